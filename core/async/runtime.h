@@ -19,8 +19,9 @@ asio::thread_pool& blocking_pool();
 template <class F>
 auto run_blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  co_return co_await asio::co_spawn(
-      blocking_pool(), [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); }, use_awaitable);
+  // Named: g++ 12 destroys a capturing lambda temporary of a co_await expression twice.
+  auto call = [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); };
+  co_return co_await asio::co_spawn(blocking_pool(), std::move(call), use_awaitable);
 }
 
 /// Starts `f` on the blocking pool and does not wait for it.

@@ -6,6 +6,7 @@
 
 #include "core/diagnostics/mapping.h"
 #include "core/log.h"
+#include "core/text/json_nesting.h"
 
 namespace zephrin::core {
 namespace {
@@ -13,35 +14,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kTarget = "zephrin_core::diagnostics";
-
-// nlohmann's DOM parser and the recursive conversion of children go deeper with every level, so
-// outside input is bounded before it is parsed.
-bool nesting_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
-      case '[':
-      case '{':
-        if (++depth > limit) return false;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
-    }
-  }
-  return true;
-}
 
 const Json* member(const Json& value, const char* key) {
   if (!value.is_object()) return nullptr;
@@ -77,7 +49,7 @@ void take_compiler_message(CargoMessages& messages, const Json& message, const D
 }
 
 void take_line(CargoMessages& messages, std::string_view line, const DiagnosticContext& context) {
-  if (!nesting_within(line, kMaxCargoMessageDepth)) return;
+  if (!json_nesting_within(line, kMaxCargoMessageDepth)) return;
   const Json message = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return;
   const Json* reason = member(message, "reason");

@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <iterator>
+#include <fstream>
 
 namespace zephrin::core {
 namespace {
@@ -136,6 +138,14 @@ std::string short_hash(std::string_view text) {
     out.push_back(kHex[digest[i] & 0x0f]);
   }
   return out;
+}
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace zephrin::core

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ enum class WriteOutcome { Changed, Unchanged };
 /// thread; a rename that keeps failing is tried 20 times, 10 ms apart. Safe to call from several
 /// threads and processes at once.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+/// The whole file as bytes; none when it cannot be opened or read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
 /// Writes with `write_file_atomic` only when the file's bytes differ from `bytes` (or it cannot be
 /// read), so unchanged files keep their times and cargo's change detection stays quiet.

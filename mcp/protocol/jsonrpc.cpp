@@ -2,34 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace zephrin::mcp::jsonrpc {
+#include "core/text/json_nesting.h"
 
-bool nesting_within(std::string_view text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
-      case '[':
-      case '{':
-        if (++depth > max_depth) return false;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
-    }
-  }
-  return true;
-}
+namespace zephrin::mcp::jsonrpc {
 
 bool is_valid_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
 
@@ -62,7 +37,7 @@ Message classify(Json value) {
 }
 
 Line parse_line(std::string_view text, std::size_t max_depth) {
-  if (!nesting_within(text, max_depth))
+  if (!core::json_nesting_within(text, max_depth))
     return ParseFailure{fmt::format("Parse error: JSON nested deeper than {} levels", max_depth)};
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return ParseFailure{"Parse error: the line is not valid JSON"};

@@ -71,10 +71,6 @@ struct Batch {
 };
 using Line = std::variant<Message, Batch, ParseFailure>;
 
-/// True when no array or object in `text` nests deeper than `max_depth` (strings are skipped, so
-/// brackets inside them do not count). Linear, no recursion.
-bool nesting_within(std::string_view text, std::size_t max_depth);
-
 /// Reads one line. Blank lines are not passed here.
 Line parse_line(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
 

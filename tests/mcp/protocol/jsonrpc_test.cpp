@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/json_nesting.h"
+
 #include "mcp/protocol/versions.h"
 
 namespace zephrin::mcp {
@@ -25,7 +27,7 @@ TEST(JsonRpcNesting, CountsBracketsOutsideStringsOnly) {
       {std::string(1'000'000, '[') + std::string(1'000'000, ']'), 256, false},
       {"]]]]][", 1, true},  // unbalanced closers never go below zero
   };
-  for (const auto& c : cases) EXPECT_EQ(jsonrpc::nesting_within(c.text, c.max), c.within) << c.text.substr(0, 40);
+  for (const auto& c : cases) EXPECT_EQ(core::json_nesting_within(c.text, c.max), c.within) << c.text.substr(0, 40);
 }
 
 TEST(JsonRpcClassify, SortsMessagesAndKeepsReadableIds) {
