@@ -23,10 +23,7 @@ void AsyncMutex::Guard::unlock() {
       state->queue.pop_front();
     }
   }
-  if (next) {
-    next->registration.reset();
-    finish(next, true);
-  }
+  if (next) finish(next, true);
 }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
@@ -36,40 +33,58 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   return Guard(state_);
 }
 
+namespace {
+
+// Takes `waiter` out of the queue and completes it with false, unless it was granted already.
+template <typename State, typename Waiter, typename Finish>
+void withdraw_waiter(const std::shared_ptr<State>& state, const std::weak_ptr<Waiter>& weak, Finish finish) {
+  auto w = weak.lock();
+  if (!w) return;
+  {
+    std::lock_guard lock(state->mutex);
+    auto it = std::find(state->queue.begin(), state->queue.end(), w);
+    if (it == state->queue.end()) return;  // granted, or not queued yet
+    state->queue.erase(it);
+  }
+  finish(w, false);
+}
+
+}  // namespace
+
 awaitable<std::optional<AsyncMutex::Guard>> AsyncMutex::lock(const CancellationToken& token) {
   if (token.is_cancelled()) co_return std::nullopt;
   if (auto guard = try_lock()) co_return guard;
 
   auto executor = co_await asio::this_coro::executor;
   auto state = state_;
-  bool granted = co_await asio::async_initiate<decltype(use_awaitable), void(bool)>(
-      [&](auto handler) {
-        auto waiter = std::make_shared<Waiter>();
-        waiter->executor = executor;
-        waiter->handler.emplace(std::move(handler));
-        {
-          std::lock_guard lock(state->mutex);
-          if (!state->locked) {  // released meanwhile
-            state->locked = true;
-            finish(waiter, true);
-            return;
-          }
-          state->queue.push_back(waiter);
-        }
-        std::weak_ptr<Waiter> weak = waiter;
-        waiter->registration = token.on_cancel([state, weak] {
-          auto w = weak.lock();
-          if (!w) return;
-          {
-            std::lock_guard lock(state->mutex);
-            auto it = std::find(state->queue.begin(), state->queue.end(), w);
-            if (it == state->queue.end()) return;  // already granted
-            state->queue.erase(it);
-          }
-          finish(w, false);
-        });
-      },
-      use_awaitable);
+  auto waiter = std::make_shared<Waiter>();
+  waiter->executor = executor;
+  const std::weak_ptr<Waiter> weak = waiter;
+  // Registered before the waiter is queued: once it is queued, a grant on another thread may resume
+  // this coroutine at any moment. A cancellation that comes before the queueing is caught below.
+  waiter->registration = token.on_cancel([state, weak] { withdraw_waiter(state, weak, &AsyncMutex::finish); });
+
+  // Once the handler is queued this object may be destroyed by a completion on another thread, so its
+  // captures are copied to the stack first. Named: g++ 12 destroys lambda temporaries of a co_await
+  // expression twice.
+  auto initiation = [state, waiter, token](auto handler) {
+    const auto queue_state = state;
+    const auto queued = waiter;
+    const CancellationToken watched = token;
+    {
+      std::lock_guard lock(queue_state->mutex);
+      queued->handler.emplace(std::move(handler));
+      if (!queue_state->locked) {  // released meanwhile
+        queue_state->locked = true;
+        finish(queued, true);
+        return;
+      }
+      queue_state->queue.push_back(queued);
+    }
+    if (watched.is_cancelled()) withdraw_waiter(queue_state, std::weak_ptr<Waiter>(queued), &AsyncMutex::finish);
+  };
+  bool granted = co_await asio::async_initiate<decltype(use_awaitable), void(bool)>(initiation, use_awaitable);
+  waiter->registration.reset();
   if (!granted) co_return std::nullopt;
   co_return Guard(state);
 }

@@ -80,6 +80,9 @@ struct CancelWait {
   std::mutex mutex;
   std::optional<asio::any_completion_handler<void()>> handler;
   Executor executor;
+  // Owned here rather than by the coroutine frame: the frame may end on another thread while the
+  // initiation is still registering.
+  CancelRegistration registration;
 
   void complete() {
     std::optional<asio::any_completion_handler<void()>> h;
@@ -91,27 +94,45 @@ struct CancelWait {
   }
 };
 
+// Starts a wait. Once the handler is stored, a completion on another thread may resume the awaiting
+// coroutine and destroy this object, so everything it needs afterwards is copied to the stack first.
+struct StartCancelWait {
+  std::shared_ptr<CancelWait> wait;
+  CancellationToken token;
+
+  template <typename Handler>
+  void operator()(Handler handler) const {
+    const std::shared_ptr<CancelWait> pending = wait;
+    const CancellationToken watched = token;
+    {
+      std::lock_guard lock(pending->mutex);
+      pending->handler.emplace(std::move(handler));
+      // The type-erased handler owns the slot from here on, so the hook goes on its slot.
+      auto slot = pending->handler->get_cancellation_slot();
+      if (slot.is_connected()) {
+        slot.assign([pending](asio::cancellation_type) { pending->complete(); });
+      }
+    }
+    std::weak_ptr<CancelWait> weak = pending;
+    CancelRegistration registration = watched.on_cancel([weak] {
+      if (auto w = weak.lock()) w->complete();
+    });
+    std::lock_guard lock(pending->mutex);
+    pending->registration = std::move(registration);
+  }
+};
+
 }  // namespace
 
 awaitable<void> CancellationToken::cancelled() const {
   auto executor = co_await asio::this_coro::executor;
   auto wait = std::make_shared<CancelWait>();
   wait->executor = executor;
-  CancelRegistration registration;
-  co_await asio::async_initiate<decltype(use_awaitable), void()>(
-      [&](auto handler) {
-        {
-          std::lock_guard lock(wait->mutex);
-          wait->handler.emplace(std::move(handler));
-          // The type-erased handler owns the slot from here on, so the hook goes on its slot.
-          auto slot = wait->handler->get_cancellation_slot();
-          if (slot.is_connected()) {
-            slot.assign([wait](asio::cancellation_type) { wait->complete(); });
-          }
-        }
-        registration = on_cancel([wait] { wait->complete(); });
-      },
-      use_awaitable);
+  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  StartCancelWait start{wait, *this};
+  co_await asio::async_initiate<decltype(use_awaitable), void()>(start, use_awaitable);
+  std::lock_guard lock(wait->mutex);
+  wait->registration.reset();
 }
 
 }  // namespace zephrin::core::async

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/async/strand.h"
+
 namespace zephrin::core::async {
 
 void Event::set() const {
@@ -62,12 +64,20 @@ awaitable<void> Event::wait() const {
       use_awaitable);
 }
 
-awaitable<bool> Event::wait(const CancellationToken& token) const {
+namespace {
+
+awaitable<bool> wait_or_cancel(Event event, CancellationToken token) {
   using namespace asio::experimental::awaitable_operators;
+  auto result = co_await (event.wait() || token.cancelled());
+  co_return result.index() == 0 || event.is_set();
+}
+
+}  // namespace
+
+awaitable<bool> Event::wait(const CancellationToken& token) const {
   if (is_set()) co_return true;
   if (token.is_cancelled()) co_return false;
-  auto result = co_await (wait() || token.cancelled());
-  co_return result.index() == 0 || is_set();
+  co_return co_await on_own_strand(wait_or_cancel(*this, token));
 }
 
 }  // namespace zephrin::core::async

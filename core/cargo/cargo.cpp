@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/ansi/ansi.h"
+#include "core/async/strand.h"
 #include "core/cargo/pipe_lines.h"
 #include "core/diagnostics/patterns.h"
 #include "core/diagnostics/re2_match.h"
@@ -104,9 +105,11 @@ async::awaitable<std::uint32_t> wait_job_drained(const platform::Job& job) {
   co_return active ? *active : 0;
 }
 
-async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const DiagnosticContext& context,
-                                                      const RunEventSink& sink,
-                                                      const async::CancellationToken& cancel) {
+namespace {
+
+async::awaitable<Result<CargoOutcome>> run_cargo_once_on_strand(const CargoJob& job, const DiagnosticContext& context,
+                                                               const RunEventSink& sink,
+                                                               const async::CancellationToken& cancel) {
   using namespace asio::experimental::awaitable_operators;
   const auto start = std::chrono::steady_clock::now();
   auto started = platform::spawn_in_job(make_cargo_command(job));
@@ -142,6 +145,14 @@ async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const
   }
   outcome.elapsed = std::chrono::steady_clock::now() - start;
   co_return outcome;
+}
+
+}  // namespace
+
+async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const DiagnosticContext& context,
+                                                      const RunEventSink& sink,
+                                                      const async::CancellationToken& cancel) {
+  co_return co_await async::on_own_strand(run_cargo_once_on_strand(job, context, sink, cancel));
 }
 
 async::awaitable<bool> query_msvc_host(const Toolchain& toolchain) {

@@ -1,5 +1,6 @@
 #include "core/cargo/pipe_lines.h"
 
+#include "core/async/strand.h"
 #include "core/text/utf8.h"
 
 #include <array>
@@ -75,10 +76,8 @@ async::awaitable<void> readable(stream_descriptor& descriptor) {
   co_await descriptor.async_wait(stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
 }
 
-}  // namespace
-
-async::awaitable<bool> read_pipe_lines(platform::Fd out, platform::Fd err, const LineHandler& on_out,
-                                       const LineHandler& on_err, const async::CancellationToken& cancel) {
+async::awaitable<bool> read_lines_on_strand(platform::Fd out, platform::Fd err, const LineHandler& on_out,
+                                            const LineHandler& on_err, const async::CancellationToken& cancel) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   PipeReader readers[2];
@@ -102,6 +101,14 @@ async::awaitable<bool> read_pipe_lines(platform::Fd out, platform::Fd err, const
       if (!readers[i].done) read_available(readers[i], *handlers[i]);
   }
   co_return true;
+}
+
+}  // namespace
+
+async::awaitable<bool> read_pipe_lines(platform::Fd out, platform::Fd err, const LineHandler& on_out,
+                                       const LineHandler& on_err, const async::CancellationToken& cancel) {
+  co_return co_await async::on_own_strand(
+      read_lines_on_strand(std::move(out), std::move(err), on_out, on_err, cancel));
 }
 
 }  // namespace zephrin::core

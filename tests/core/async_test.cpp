@@ -122,6 +122,33 @@ TEST(AsyncMutex, AlreadyCancelledTokenNeverTakesTheLock) {
   EXPECT_TRUE(m.try_lock());
 }
 
+// Grants, withdrawals and token waits racing on many threads: every wait must end exactly once, and
+// nothing may touch a waiter's coroutine frame after another thread resumed it.
+TEST(AsyncMutex, WaitsRacingCancellationOnManyThreadsAllEnd) {
+  Runtime rt(8);
+  AsyncMutex m;
+  constexpr int kWaiters = 2000;
+  std::atomic<int> ended{0}, granted{0};
+  std::vector<CancellationToken> tokens(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) {
+    asio::co_spawn(rt.executor(), [&, i]() -> awaitable<void> {
+      CancellationToken token = tokens[i];
+      if (i % 6 == 0) {  // even: its token is cancelled below
+        Event never_set;
+        (void)co_await never_set.wait(token);  // races the token on a strand of its own
+      }
+      if (auto guard = co_await m.lock(token)) ++granted;
+      ++ended;
+    }, asio::detached);
+    if (i % 2 == 1) tokens[i - 1].cancel();  // from this thread, while the waiter may be queueing
+  }
+  for (int i = 1; i < kWaiters; i += 4) tokens[i].cancel();
+  for (int i = 0; i < 2000 && ended < kWaiters; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ended.load(), kWaiters);
+  EXPECT_GT(granted.load(), 0);
+  EXPECT_TRUE(m.try_lock());
+}
+
 TEST(OneShotAndOnce, ValuesArriveOnceAndInitRunsOnce) {
   Runtime rt(4);
   OneShot<int> shot;
