@@ -1,0 +1,108 @@
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "core/output/pumps.h"
+
+namespace zephrin::core {
+namespace {
+
+namespace asio = async::asio;
+
+constexpr std::size_t kStderrReadSize = 0x4000;
+constexpr auto kPartialLineDelay = std::chrono::milliseconds(100);
+// One endless line without pauses is handed on in pieces of about this size (held text is decoded
+// text, so any cut is at a character boundary).
+constexpr std::size_t kHeldTextLimit = 0x10000;
+
+/// What the read loop and its flush timer share; both run on one strand.
+struct StderrState {
+  std::shared_ptr<PanicSlot> panic_slot;
+  SharedCapture capture;
+  RunEventSink sink;
+  DiagnosticContext context;
+  std::string utf8_tail;
+  std::string held;
+  /// Bumped by every completed read, so a timer armed before it does nothing.
+  std::uint64_t generation = 0;
+};
+
+void flush_stderr_text(StderrState& state, std::string text) {
+  if (text.empty()) return;
+  auto mapped = find_script_panic(text, state.context.bin_name, state.context.script_lines,
+                                  state.context.display_name);
+  if (mapped.panic && state.panic_slot) state.panic_slot->store_first(std::move(*mapped.panic));
+  if (state.capture) {
+    std::lock_guard lock(state.capture->mutex);
+    capture_push_text(*state.capture, OutputStream::Stderr, mapped.text);
+  }
+  send_event(state.sink, RunEvent{RunEvent::Stderr{std::move(mapped.text)}});
+}
+
+void flush_held(StderrState& state) {
+  std::string text = std::move(state.held);
+  state.held.clear();
+  flush_stderr_text(state, std::move(text));
+}
+
+// The read stays outstanding while the held partial line is flushed by a timer: cancelling a read
+// to make room for a flush could lose the bytes it had already taken.
+async::awaitable<void> stderr_loop(int fd, std::shared_ptr<FirstOutputCell> first_output,
+                                   std::shared_ptr<StderrState> state) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor stream(executor);
+  asio::steady_timer timer(executor);
+  async::error_code ec;
+  if (fd >= 0) stream.assign(fd, ec);
+  std::vector<char> buffer(kStderrReadSize);
+  for (;;) {
+    const std::size_t n = co_await stream.async_read_some(asio::buffer(buffer),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+    ++state->generation;
+    timer.cancel();
+    if (ec || n == 0) break;  // a read error ends the stream like its end does
+    if (first_output) first_output->set(std::chrono::steady_clock::now());
+    state->held += decode_output_chunk(state->utf8_tail, std::string_view(buffer.data(), n));
+    if (const auto feed = state->held.rfind('\n'); feed != std::string::npos) {
+      std::string rest = state->held.substr(feed + 1);
+      state->held.resize(feed + 1);
+      flush_held(*state);
+      state->held = std::move(rest);
+    }
+    if (state->held.size() >= kHeldTextLimit) flush_held(*state);
+    if (!state->held.empty()) {
+      timer.expires_after(kPartialLineDelay);
+      timer.async_wait([state, armed = state->generation](const async::error_code& wait_ec) {
+        if (wait_ec || armed != state->generation) return;
+        flush_held(*state);
+      });
+    }
+  }
+  state->held += flush_output_tail(state->utf8_tail);
+  flush_held(*state);
+}
+
+}  // namespace
+
+async::awaitable<void> pump_stderr(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output,
+                                   std::shared_ptr<PanicSlot> panic_slot, SharedCapture capture,
+                                   RunEventSink sink, DiagnosticContext context) {
+  try {
+    auto state = std::make_shared<StderrState>();
+    state->panic_slot = std::move(panic_slot);
+    state->capture = std::move(capture);
+    state->sink = std::move(sink);
+    state->context = std::move(context);
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    const int fd = pipe.release();
+    auto loop = stderr_loop(fd, std::move(first_output), std::move(state));
+    co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
+  } catch (const std::exception& e) {
+    // Only exhaustion can get here (allocation); the pump ends as at the end of its stream.
+    log::warn("zephrin_core::engine", "stderr pump stopped", {log::field("error", e.what())});
+  }
+}
+
+}  // namespace zephrin::core

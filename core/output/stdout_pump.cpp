@@ -1,0 +1,83 @@
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "core/output/frame_scan.h"
+#include "core/output/pumps.h"
+
+namespace zephrin::core {
+namespace {
+
+constexpr std::size_t kStdoutReadSize = 0x10000;
+// A finished large frame leaves a large buffer behind; give it back rather than keep it for the run.
+constexpr std::size_t kKeptBufferCapacity = 0x100000;
+
+void map_test_text(std::vector<StdoutItem>& items, const std::optional<DiagnosticContext>& context) {
+  if (!context) return;
+  for (auto& item : items) {
+    if (auto* text = std::get_if<StdoutItem::Text>(&item.value)) {
+      text->text = find_script_panic(text->text, context->bin_name, context->script_lines,
+                                     context->display_name)
+                       .text;
+    }
+  }
+}
+
+void deliver(std::vector<StdoutItem>& items, const RunEventSink& sink, const SharedCapture& capture) {
+  for (auto& item : items) {
+    if (capture) {
+      std::lock_guard lock(capture->mutex);
+      // Without a listener the item itself goes into the capture, not a copy of it.
+      const bool listened = sink && *sink;
+      if (auto* text = std::get_if<StdoutItem::Text>(&item.value)) {
+        if (listened) capture_push_text(*capture, OutputStream::Stdout, text->text);
+        else capture_push_owned_text(*capture, OutputStream::Stdout, std::move(text->text));
+      } else {
+        auto& record = std::get<StdoutItem::Record>(item.value).record;
+        capture_push_record(*capture, listened ? record : std::move(record));
+      }
+    }
+    send_event(sink, RunEvent{RunEvent::Stdout{std::move(item)}});
+  }
+  items.clear();
+}
+
+}  // namespace
+
+async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output,
+                                   RunEventSink sink, SharedCapture capture,
+                                   std::optional<DiagnosticContext> test_context) {
+  try {
+    namespace asio = async::asio;
+    auto executor = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor stream(executor);
+    async::error_code ec;
+    if (pipe.valid()) stream.assign(pipe.release(), ec);
+    FrameScanState state;
+    std::vector<StdoutItem> items;
+    const auto read_buffer = std::make_unique_for_overwrite<char[]>(kStdoutReadSize);
+    for (;;) {
+      const std::size_t n = co_await stream.async_read_some(asio::buffer(read_buffer.get(), kStdoutReadSize),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || n == 0) break;  // a read error ends the stream like its end does
+      if (first_output) first_output->set(std::chrono::steady_clock::now());
+      scan_frames(state, std::string_view(read_buffer.get(), n), items);
+      if (state.buffer.empty() && state.buffer.capacity() > kKeptBufferCapacity) {
+        std::string().swap(state.buffer);
+      }
+      map_test_text(items, test_context);
+      deliver(items, sink, capture);
+    }
+    finish_frames(state, items);
+    map_test_text(items, test_context);
+    deliver(items, sink, capture);
+  } catch (const std::exception& e) {
+    // Only exhaustion can get here (allocation); the pump ends as at the end of its stream.
+    log::warn("zephrin_core::engine", "stdout pump stopped", {log::field("error", e.what())});
+  }
+}
+
+}  // namespace zephrin::core
