@@ -1,0 +1,61 @@
+// Running a script's built program in a job of its own: arguments, environment, working folder and
+// standard input from the request, both output pumps, the time limit and cancellation, and clearing
+// up whatever the program left behind.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/async/asio.h"
+#include "core/async/cancellation.h"
+#include "core/diagnostics/panic.h"
+#include "core/engine/engine.h"
+#include "core/engine/run_request.h"
+#include "core/output/capture.h"
+
+namespace zephrin::core {
+
+/// How the program's process ended.
+struct ProcessEnd {
+  struct Exited {
+    bool operator==(const Exited&) const = default;
+  };
+  struct Cancelled {
+    bool operator==(const Cancelled&) const = default;
+  };
+  struct TimedOut {
+    bool operator==(const TimedOut&) const = default;
+  };
+  /// Starting the process or waiting for it failed.
+  struct Error {
+    std::string text;
+    bool operator==(const Error&) const = default;
+  };
+
+  std::variant<Exited, Cancelled, TimedOut, Error> value;
+  bool operator==(const ProcessEnd&) const = default;
+};
+
+struct ProcessOutcome {
+  std::optional<std::uint64_t> peak_memory_bytes;
+  std::optional<ScriptPanic> panic;
+  ProcessEnd end{ProcessEnd::Exited{}};
+  /// Only when `end` is Exited and the code could be read.
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::chrono::steady_clock::time_point> first_output_at;
+  std::uint32_t leftover_processes = 0;
+};
+
+/// Starts `executable` for `request` in a new job, feeds its input, pumps its output into `capture`
+/// and `sink`, and ends it on exit, time limit or cancellation. Never fails as a call.
+async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request,
+                                                  const std::filesystem::path& executable,
+                                                  const std::string& bin_name, RunEventSink sink,
+                                                  SharedCapture capture, async::CancellationToken cancel,
+                                                  std::uint32_t script_lines);
+
+}  // namespace zephrin::core
