@@ -1,0 +1,148 @@
+#include "core/engine/check.h"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/runtime.h"
+#include "core/cargo/cargo.h"
+#include "core/crate_sets/crate_sets.h"
+#include "core/metrics/metrics.h"
+#include "core/script/header.h"
+#include "core/script/wrap.h"
+#include "core/toolchain/toolchain.h"
+
+namespace zephrin::core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ScriptDiagnostic engine_diagnostic(std::string message) {
+  ScriptDiagnostic d;
+  d.source = DiagnosticSource::Engine;
+  d.level = Severity::Error;
+  d.message = std::move(message);
+  return d;
+}
+
+/// Ends the check's registration on every way out, so a check that stops early never leaves its
+/// name registered for a later job to cancel.
+class JobRegistration {
+ public:
+  JobRegistration(Engine& engine, std::string key, const async::CancellationToken& parent)
+      : engine_(engine), key_(std::move(key)), job_(engine.register_job(key_, parent)) {}
+  JobRegistration(const JobRegistration&) = delete;
+  JobRegistration& operator=(const JobRegistration&) = delete;
+  ~JobRegistration() { finish(); }
+
+  const async::CancellationToken& token() const { return job_.token; }
+  void finish() {
+    if (std::exchange(active_, false)) engine_.finish_job(key_, job_.generation);
+  }
+
+ private:
+  Engine& engine_;
+  std::string key_;
+  RegisteredJob job_;
+  bool active_ = true;
+};
+
+async::awaitable<CheckReport> check_script(Engine& engine, const std::string& name, const std::string& display_name,
+                                           const std::string& code, const async::CancellationToken& cancel,
+                                           bool clippy) {
+  CheckReport report;
+  const Toolchain toolchain = resolve_toolchain(engine);
+  if (!path_is_file(toolchain.cargo)) {
+    report.diagnostics.push_back(engine_diagnostic("cargo was not found"));
+    co_return report;
+  }
+
+  const AnalysedScript analysed = analyse_script(engine, name, code);
+  if (!analysed.wrapped) {
+    const HeaderError& error = analysed.wrapped.error();
+    ScriptDiagnostic d = engine_diagnostic(error.message);
+    DiagnosticSpan span;
+    span.line_start = span.line_end = error.line;
+    span.col_start = span.col_end = 1;
+    span.primary = true;
+    d.spans.push_back(std::move(span));
+    report.diagnostics.push_back(std::move(d));
+    co_return report;
+  }
+  const WrappedScript& wrapped = *analysed.wrapped;
+
+  auto prepare = [&engine, &name, &wrapped] { return prepare_crate_set(engine, name, wrapped.header); };
+  const Result<CrateSet> set = co_await async::run_blocking(std::move(prepare));
+  if (!set) {
+    report.diagnostics.push_back(engine_diagnostic(set.error().text()));
+    co_return report;
+  }
+
+  JobRegistration job(engine, name + "#check", cancel);
+  auto guard = co_await engine.build_lock().lock(job.token());
+  if (!guard) {
+    report.cancelled = true;
+    co_return report;
+  }
+
+  auto write_bin = [&engine, &name, &set, &wrapped] { return write_script_bin(engine, name, *set, wrapped.main_rs); };
+  const Result<std::string> bin = co_await async::run_blocking(std::move(write_bin));
+  if (!bin) {
+    report.diagnostics.push_back(engine_diagnostic(bin.error().text()));
+    co_return report;
+  }
+
+  const DiagnosticContext context{.bin_name = *bin, .display_name = display_name, .script_lines = wrapped.line_count};
+  const Result<CargoOutcome> outcome =
+      co_await run_cargo(engine, toolchain, set->folder, *bin, context, nullptr, job.token(),
+                         clippy ? CargoCommand::Clippy : CargoCommand::Check, false);
+  job.finish();
+
+  if (!outcome) {
+    report.diagnostics.push_back(engine_diagnostic("cargo failed to start: " + outcome.error().text()));
+    co_return report;
+  }
+
+  report.diagnostics = outcome->messages.diagnostics;
+  const bool succeeded = build_succeeded(*outcome);
+  if (!outcome->cancelled && !succeeded) {
+    bool has_error = false;
+    for (const auto& d : report.diagnostics) has_error = has_error || d.level == Severity::Error;
+    if (!has_error) {
+      const std::vector<ScriptLine> header_lines = split_lines(code, wrapped.header.header_lines);
+      if (auto summary = summarize_cargo_error(outcome->stderr_text, header_lines)) {
+        report.diagnostics.push_back(std::move(*summary));
+      }
+    }
+  }
+
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  extra["clippy"] = clippy;
+  record_metric(engine.home(), "check", std::chrono::duration<double, std::milli>(outcome->elapsed).count(),
+                std::move(extra));
+
+  report.ok = !outcome->cancelled && succeeded;
+  report.cancelled = outcome->cancelled;
+  co_return report;
+}
+
+}  // namespace
+
+async::awaitable<CheckReport> run_check(Engine& engine, std::string name, std::string display_name,
+                                        std::string code, async::CancellationToken cancel, bool clippy) {
+  const auto start = Clock::now();
+  CheckReport report;
+  try {
+    report = co_await check_script(engine, name, display_name, code, cancel, clippy);
+  } catch (const std::exception& e) {
+    // The check never fails as a call; what escaped the steps becomes its diagnostic.
+    report = CheckReport{};
+    report.diagnostics.push_back(engine_diagnostic(e.what()));
+  }
+  report.elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  co_return report;
+}
+
+}  // namespace zephrin::core
