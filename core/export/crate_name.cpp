@@ -1,0 +1,58 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/export/export.h"
+
+namespace zephrin::core {
+namespace {
+
+/// The last normal component of a POSIX path: empty pieces and "." are skipped as path readers do,
+/// so "a/b/" and "a/b/." both end in "b". None when nothing is left or the path ends in "..".
+std::optional<std::string_view> last_component(std::string_view path) {
+  std::optional<std::string_view> last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view piece = path.substr(start, end - start);
+    if (!piece.empty() && piece != ".") last = piece;
+    start = end + 1;
+  }
+  if (last && *last == "..") return std::nullopt;
+  return last;
+}
+
+std::string_view file_stem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  // A leading dot belongs to the name (".hidden"), it does not start an extension.
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+}  // namespace
+
+std::string crate_name_from(std::string_view name) {
+  const auto component = last_component(name);
+  const std::string_view stem = component ? file_stem(*component) : name;
+
+  // Every byte that is not an ASCII letter or digit becomes a separator; since runs of separators
+  // collapse, a multi-byte character gives the same result as one hyphen would.
+  std::string out;
+  bool pending_hyphen = false;
+  for (char c : stem) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit) {
+      pending_hyphen = true;
+      continue;
+    }
+    if (pending_hyphen && !out.empty()) out += '-';
+    pending_hyphen = false;
+    out += letter && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out.insert(0, "script-");
+  return out;
+}
+
+}  // namespace zephrin::core

@@ -1,0 +1,269 @@
+// The release build's failure paths, cancellation and per-name ordering, against a stand-in cargo
+// that the test steers (the real one cannot be made to hang or to fail on cue).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/runtime.h"
+#include "core/engine/engine.h"
+#include "core/export/export.h"
+#include "tests/support/temp_dir.h"
+
+namespace zephrin::core {
+namespace {
+
+namespace asio = async::asio;
+namespace fs = std::filesystem;
+using BuildResult = std::expected<fs::path, std::string>;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// What the stand-in does is read from <cargo home>/mode when it starts; every start appends
+// "{working folder}|{CARGO_TARGET_DIR}|{arguments}" to <cargo home>/starts.
+constexpr std::string_view kFakeCargo = R"sh(#!/bin/sh
+root=$(dirname "$0")/..
+printf '%s|%s|%s\n' "$(pwd)" "$CARGO_TARGET_DIR" "$*" >> "$root/starts"
+case "$(cat "$root/mode")" in
+  hang)
+    echo $$ >> "$root/pids"
+    sleep 300 &
+    echo $! >> "$root/pids"
+    wait ;;
+  fail)
+    printf 'error: bad \377 byte\n  --> src/main.rs:3:5\n' >&2
+    exit 101 ;;
+  silent-fail)
+    exit 3 ;;
+  no-program)
+    exit 0 ;;
+  build)
+    while [ ! -e "$root/go" ]; do sleep 0.02; done
+    marker=$(grep -o 'marker_[a-z]*' src/main.rs | head -n 1)
+    mkdir -p "$CARGO_TARGET_DIR/release"
+    program="$CARGO_TARGET_DIR/release/$(basename "$(pwd)")"
+    printf '#!/bin/sh\necho %s\n' "$marker" > "$program"
+    chmod 755 "$program" ;;
+esac
+)sh";
+
+/// A home whose cargo is the stand-in.
+struct FakeCargoHome {
+  TempDir dir;
+  fs::path cargo_home = dir / "cargo-home";
+  fs::path home = dir / "home";
+  test::ScopedEnv env{"CARGO_HOME", cargo_home.string()};
+  Engine engine{home, Settings{}};
+
+  explicit FakeCargoHome(std::string_view mode) {
+    write_file(cargo_home / "bin" / "cargo", kFakeCargo);
+    fs::permissions(cargo_home / "bin" / "cargo", fs::perms::owner_all);
+    write_file(cargo_home / "mode", mode);
+  }
+  std::vector<std::string> lines(const std::string& file) const {
+    std::vector<std::string> out;
+    std::ifstream in(cargo_home / file);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+};
+
+std::string output_of(const fs::path& program) {
+  std::string out;
+  FILE* pipe = ::popen(("'" + program.string() + "'").c_str(), "r");
+  if (!pipe) return "(could not start)";
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+/// Alive means present in /proc and not a zombie.
+bool process_alive(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+/// Waits for `condition` in 10 ms steps; false when it is still not met after a minute.
+async::awaitable<bool> eventually(std::function<bool()> condition) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int round = 0; round < 6000; ++round) {
+    if (condition()) co_return true;
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return condition();
+}
+
+/// Starts a build beside the caller; its result lands in the returned slot.
+std::shared_ptr<std::optional<BuildResult>> start_build(const asio::any_io_executor& executor, Engine& engine,
+                                                        std::string name, std::string script, fs::path destination,
+                                                        async::CancellationToken cancel) {
+  auto slot = std::make_shared<std::optional<BuildResult>>();
+  asio::co_spawn(executor,
+                 build_script_exe(engine, std::move(name), std::move(script), std::move(destination), cancel),
+                 [slot](std::exception_ptr, BuildResult result) { *slot = std::move(result); });
+  return slot;
+}
+
+BuildResult build_now(Engine& engine, const std::string& name, const fs::path& destination,
+                      async::CancellationToken cancel = {}, std::string script = "let marker_now = 1;\n") {
+  async::Runtime runtime(1);
+  return runtime.block_on(build_script_exe(engine, name, std::move(script), destination, cancel));
+}
+
+TEST(BuildScriptExeFake, FailedBuildsReturnCargosErrorText) {
+  const struct {
+    std::string mode;
+    std::function<std::string(const FakeCargoHome&)> expected;
+  } cases[] = {
+      {"fail", [](const FakeCargoHome&) { return "error: bad \xEF\xBF\xBD byte\n  --> src/main.rs:3:5\n"; }},
+      {"silent-fail", [](const FakeCargoHome&) { return "cargo exited with code 3"; }},
+      {"no-program",
+       [](const FakeCargoHome& f) {
+         return "copying " + (f.home / "target" / "release" / "fake-fail").string() +
+                ": No such file or directory (os error 2)";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakeCargoHome f(c.mode);
+    const fs::path destination = f.dir / "bin" / "app";
+    auto built = build_now(f.engine, "Fake Fail", destination);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(), c.expected(f));
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(fs::exists(f.home / "exports" / "fake-fail" / "Cargo.toml"));
+    // The command of the release build.
+    const fs::path exports = f.home / "exports" / "fake-fail";
+    EXPECT_EQ(f.lines("starts"), std::vector<std::string>{exports.string() + "|" + (f.home / "target").string() +
+                                                          "|build --release --color=never"});
+  }
+}
+
+TEST(BuildScriptExeFake, CancellingEndsEveryProcessOfTheBuild) {
+  FakeCargoHome f("hang");
+  const fs::path destination = f.dir / "app";
+  async::Runtime runtime(2);
+  async::CancellationToken cancel;
+  std::vector<std::string> pids;
+  auto result = runtime.block_on([&]() -> async::awaitable<BuildResult> {
+    auto executor = co_await asio::this_coro::executor;
+    auto slot = start_build(executor, f.engine, "fake-hang", "println!(\"x\");\n", destination, cancel);
+    const bool started = co_await eventually([&] { return f.lines("pids").size() == 2; });
+    pids = f.lines("pids");
+    if (!started) co_return std::unexpected("the stand-in never started its child");
+    for (const auto& pid : pids) EXPECT_TRUE(process_alive(pid)) << pid;
+    cancel.cancel();
+    co_await eventually([&] { return slot->has_value(); });
+    if (!slot->has_value()) co_return std::unexpected("the build did not end after the cancellation");
+    co_return **slot;
+  }());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled");
+  for (const auto& pid : pids) EXPECT_FALSE(process_alive(pid)) << pid << " outlived the cancelled build";
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_TRUE(fs::exists(f.home / "exports" / "fake-hang" / "src" / "main.rs"));
+
+  // Cancelled before it starts, nothing is built either.
+  async::CancellationToken already;
+  already.cancel();
+  EXPECT_EQ(build_now(f.engine, "fake-hang", destination, already), BuildResult(std::unexpected("cancelled")));
+}
+
+TEST(BuildScriptExeFake, BuildsOfOneNameTakeTurnsAndEachGetsItsOwnProgram) {
+  FakeCargoHome f("build");
+  const fs::path main_rs = f.home / "exports" / "fake-twin" / "src" / "main.rs";
+  async::Runtime runtime(1);  // one thread: a build runs only where the test yields
+  async::CancellationToken cancel_beta;
+  std::shared_ptr<std::optional<BuildResult>> alpha, beta, gamma;
+  std::string sources_while_alpha_builds;
+  std::size_t starts_while_alpha_builds = 0;
+  runtime.block_on([&]() -> async::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    alpha = start_build(executor, f.engine, "Fake Twin", "let marker_alpha = 1;\n", f.dir / "alpha", {});
+    EXPECT_TRUE(co_await eventually([&] { return f.lines("starts").size() == 1; }));
+
+    beta = start_build(executor, f.engine, "fake-twin", "let marker_beta = 2;\n", f.dir / "beta", cancel_beta);
+    gamma = start_build(executor, f.engine, "fake twin.rs", "let marker_gamma = 3;\n", f.dir / "gamma", {});
+    for (int i = 0; i < 50; ++i) co_await asio::post(executor, asio::use_awaitable);
+    sources_while_alpha_builds = read_file(main_rs);
+    starts_while_alpha_builds = f.lines("starts").size();
+
+    cancel_beta.cancel();
+    EXPECT_TRUE(co_await eventually([&] { return beta->has_value(); }));
+    write_file(f.cargo_home / "go", "");
+    EXPECT_TRUE(co_await eventually([&] { return alpha->has_value() && gamma->has_value(); }));
+  }());
+  // Had beta or gamma passed the lock, it would have exported over the sources alpha's cargo reads.
+  EXPECT_NE(sources_while_alpha_builds.find("marker_alpha"), std::string::npos) << sources_while_alpha_builds;
+  EXPECT_EQ(starts_while_alpha_builds, 1u);
+
+  ASSERT_TRUE(alpha->has_value() && beta->has_value() && gamma->has_value());
+  EXPECT_EQ(**beta, BuildResult(std::unexpected("cancelled")));
+  ASSERT_TRUE(**alpha) << (*alpha)->error();
+  ASSERT_TRUE(**gamma) << (*gamma)->error();
+  EXPECT_EQ(***alpha, f.dir / "alpha");
+  EXPECT_EQ(f.lines("starts").size(), 2u);
+  EXPECT_EQ(output_of(f.dir / "alpha"), "marker_alpha\n");
+  EXPECT_EQ(output_of(f.dir / "gamma"), "marker_gamma\n");
+  EXPECT_FALSE(fs::exists(f.dir / "beta"));
+}
+
+TEST(BuildScriptExeFake, DestinationFolders) {
+  FakeCargoHome f("build");
+  write_file(f.cargo_home / "go", "");
+
+  // Missing parent folders are made; the copy keeps the program runnable and replaces an old file.
+  const fs::path nested = f.dir / "out" / "deeper" / "tool";
+  ASSERT_EQ(build_now(f.engine, "fake-dest", nested), BuildResult(nested));
+  EXPECT_EQ(output_of(nested), "marker_now\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(nested.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+  // A new program replaces the file by rename: whoever has the old one open still reads it whole.
+  std::ifstream old_program(nested, std::ios::binary);
+  ASSERT_EQ(build_now(f.engine, "fake-dest", nested, {}, "let marker_again = 1;\n"), BuildResult(nested));
+  EXPECT_EQ(output_of(nested), "marker_again\n");
+  const std::string old_text((std::istreambuf_iterator<char>(old_program)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(old_text, "#!/bin/sh\necho marker_now\n");
+
+  // A bare file name lands in the current folder, and nothing else is created.
+  const fs::path cwd = fs::current_path();
+  const fs::path here = f.dir / "here";
+  fs::create_directories(here);
+  fs::current_path(here);
+  auto bare = build_now(f.engine, "fake-dest", "app", {}, "let marker_bare = 1;\n");
+  fs::current_path(cwd);
+  ASSERT_EQ(bare, BuildResult(fs::path("app")));
+  EXPECT_EQ(output_of(here / "app"), "marker_bare\n");
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(here)) entries.push_back(entry.path().filename());
+  EXPECT_EQ(entries, std::vector<fs::path>{"app"});
+
+  // A folder in the way fails the copy and leaves no temporary file beside it.
+  const fs::path occupied = f.dir / "occupied";
+  fs::create_directories(occupied / "inside");
+  auto blocked = build_now(f.engine, "fake-dest", occupied);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("copying " + (f.home / "target" / "release" / "fake-dest").string() + ": "))
+      << blocked.error();
+  std::size_t beside = 0;
+  for (const auto& entry : fs::directory_iterator(f.dir.path())) beside += entry.path().filename().string().ends_with(".tmp");
+  EXPECT_EQ(beside, 0u);
+}
+
+}  // namespace
+}  // namespace zephrin::core

@@ -1,0 +1,104 @@
+// An exported package and the release build, with the real cargo against Debian's packaged crates.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/async/runtime.h"
+#include "core/export/export.h"
+#include "tests/core/crate_sets/cargo_command.h"
+#include "tests/support/rust_test_home.h"
+
+namespace zephrin::core {
+namespace {
+
+namespace asio = async::asio;
+namespace fs = std::filesystem;
+using BuildResult = std::expected<fs::path, std::string>;
+
+std::string output_of(const fs::path& program) {
+  std::string out;
+  FILE* pipe = ::popen(test::shell_quoted(program.string()).c_str(), "r");
+  if (!pipe) return "(could not start)";
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+/// One home for every case: the release builds of all cases then share their compiled crates.
+class ExportCargo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { rust_ = new test::RustTestHome(); }
+  static void TearDownTestSuite() {
+    delete rust_;
+    rust_ = nullptr;
+  }
+  static test::RustTestHome* rust_;
+};
+test::RustTestHome* ExportCargo::rust_ = nullptr;
+
+TEST_F(ExportCargo, ExportedPackageRunsWithPlainCargo) {
+  // The dump helper is used as a script gets it: through the prelude the wrapper imports.
+  const std::string script =
+      "//! ```cargo\n"
+      "//! [dependencies]\n"
+      "//! serde_json = \"1\"\n"
+      "//! ```\n"
+      "#[derive(Serialize)]\n"
+      "struct Point { x: i32, y: i32 }\n"
+      "let p = Point { x: 3, y: 4 };\n"
+      "dump!(p, \"the point\");\n"
+      "println!(\"json {}\", serde_json::to_string(&p)?);\n";
+  auto engine = rust_->make_engine();
+  const fs::path folder = rust_->temp().path() / "packages" / "export-plain-run";
+  auto exported = export_script_project(*engine, "export-plain-run", script, folder);
+  ASSERT_TRUE(exported) << exported.error();
+
+  // cargo alone, in the package folder; the shared target folder only saves compiling the crates.
+  auto ran = test::run_cargo(folder, "run --quiet", test::shared_test_target());
+  ASSERT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_NE(ran.output.find("the point"), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find("json {\"x\":3,\"y\":4}\n"), std::string::npos) << ran.output;
+  EXPECT_EQ(ran.output.find('\x1e'), std::string::npos) << "framed output outside Zephrin";
+}
+
+TEST_F(ExportCargo, ReleaseBuildsOfOneNameEachDeliverTheirOwnProgram) {
+  auto engine = rust_->make_engine();
+  const fs::path out = rust_->temp().path() / "programs";
+  const fs::path first = out / "not" / "yet" / "there" / "alpha";
+  const fs::path second = out / "beta";
+  async::Runtime runtime(2);
+  auto [a, b] = runtime.block_on([&]() -> async::awaitable<std::tuple<BuildResult, BuildResult>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto alpha = build_script_exe(*engine, "exe-twin", "println!(\"from alpha\");\n", first, {});
+    auto beta = build_script_exe(*engine, "exe twin", "println!(\"from beta\");\n", second, {});
+    co_return co_await (std::move(alpha) && std::move(beta));
+  }());
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(*a, first);
+  EXPECT_EQ(*b, second);
+  EXPECT_EQ(output_of(first), "from alpha\n");
+  EXPECT_EQ(output_of(second), "from beta\n");
+}
+
+TEST_F(ExportCargo, FailedReleaseBuildReturnsCargosErrors) {
+  auto engine = rust_->make_engine();
+  const fs::path destination = rust_->temp().path() / "broken-program";
+  async::Runtime runtime(1);
+  auto built =
+      runtime.block_on(build_script_exe(*engine, "exe-broken", "let n: u32 = \"text\";\n", destination, {}));
+  ASSERT_FALSE(built);
+  EXPECT_NE(built.error().find("error[E0308]"), std::string::npos) << built.error();
+  EXPECT_NE(built.error().find("src/main.rs"), std::string::npos) << built.error();
+  EXPECT_EQ(built.error().find("\x1b["), std::string::npos) << "colours were asked to be off";
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_TRUE(fs::exists(rust_->home() / "exports" / "exe-broken" / "Cargo.toml"));
+}
+
+}  // namespace
+}  // namespace zephrin::core

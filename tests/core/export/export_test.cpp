@@ -1,0 +1,262 @@
+// Package names, the folder copy and the files an export writes; no cargo runs here.
+#include "core/export/export.h"
+
+#include <gtest/gtest.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/dump/dump_crate.h"
+#include "core/engine/engine.h"
+#include "core/script/header.h"
+#include "core/script/wrap.h"
+#include "tests/support/temp_dir.h"
+
+namespace zephrin::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+TEST(CrateNameFrom, MapsNamesAndPaths) {
+  const struct {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"/work/My Script.rs", "my-script"},
+      {"42.rs", "script-42"},
+      {"!!!", "script-"},
+      {"x--y", "x-y"},
+      {".hidden", "hidden"},         // a leading dot is not an extension
+      {".hidden.rs", "hidden"},
+      {"a.b.c", "a-b"},              // only the last extension goes
+      {"", "script-"},
+      {"..", "script-"},
+      {"/", "script-"},
+      {"a/..", "a"},                 // ends in "..": the whole text is mapped
+      {"/work/tools/", "tools"},     // a trailing slash still names the folder
+      {"/work/tools/.", "tools"},
+      {"Build_App", "build-app"},
+      {"-lead-and-trail-", "lead-and-trail"},
+      {"caf\xc3\xa9 cr\xc3\xa8me", "caf-cr-me"},  // non-ASCII letters are separators
+      {"bad\xff" "byte", "bad-byte"},
+      {"back\\slash.rs", "back-slash"},        // a backslash is part of the file name here
+      {"7up", "script-7up"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crate_name_from(c.name), c.expected) << "name: " << c.name;
+}
+
+TEST(CopyFolderTree, CopiesNestedFilesAndReplacesSameNames) {
+  TempDir dir;
+  const fs::path source = dir / "source";
+  write_file(source / "top.txt", "new top");
+  write_file(source / "a" / "b" / "deep.txt", "deep");
+  fs::create_directories(source / "empty");
+  write_file(dir / "outside.txt", "through a link");
+  fs::create_symlink(dir / "outside.txt", source / "link.txt");
+  const fs::path destination = dir / "out" / "nested";
+  write_file(destination / "top.txt", "old top that is longer");
+  write_file(destination / "extra.txt", "mine");
+
+  ASSERT_TRUE(copy_folder_tree(source, destination));
+  EXPECT_EQ(files_below(destination), (std::map<std::string, std::string>{{"a/b/deep.txt", "deep"},
+                                                                           {"extra.txt", "mine"},
+                                                                           {"link.txt", "through a link"},
+                                                                           {"top.txt", "new top"}}));
+  EXPECT_TRUE(fs::is_directory(destination / "empty"));
+  EXPECT_FALSE(fs::is_symlink(destination / "link.txt"));
+}
+
+TEST(CopyFolderTree, ReportsWhatCannotBeCopied) {
+  TempDir dir;
+  auto missing = copy_folder_tree(dir / "missing", dir / "out");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_code, ENOENT);
+
+  // A link to a folder is not followed, so a link back up cannot make the copy endless.
+  const fs::path looped = dir / "looped";
+  write_file(looped / "file.txt", "x");
+  fs::create_directory_symlink(looped, looped / "self");
+  EXPECT_FALSE(copy_folder_tree(looped, dir / "looped-out"));
+
+  // A pipe is not read: copying it would wait for a writer forever.
+  const fs::path piped = dir / "piped";
+  fs::create_directories(piped);
+  ASSERT_EQ(::mkfifo((piped / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(copy_folder_tree(piped, dir / "piped-out"));
+}
+
+/// An engine over a fresh home, and a folder to export into.
+struct ExportFixture {
+  TempDir dir;
+  fs::path home = dir / "home";
+  fs::path destination = dir / "exported" / "my-tool";
+  Engine engine{home, Settings{}};
+};
+
+const std::string kHeaderScript =
+    "//! ```cargo\n"
+    "//! [dependencies]\n"
+    "//! my-lib = { path = \"../lib\" }\n"
+    "//! serde = \"1.0.100\"\n"
+    "//! \"odd name\" = \"2\"\n"
+    "//! ```\n"
+    "let marker_line_seven = 7;\n"
+    "println!(\"{}\", marker_line_seven);\n";
+
+TEST(ExportScriptProject, WritesTheManifestByteForByte) {
+  const struct {
+    std::string label;
+    std::string script;
+    std::string dependencies;
+  } cases[] = {
+      {"no header", "println!(\"hi\");\n",
+       "serde = { features = [\"derive\"], version = \"1\" }\n"
+       "zephrin-dump = { path = \"zephrin-dump\" }\n"},
+      // Relative paths stay as written; a script's serde replaces the built-in one.
+      {"header", kHeaderScript,
+       "my-lib = { path = \"../lib\" }\n"
+       "\"odd name\" = \"2\"\n"
+       "serde = \"1.0.100\"\n"
+       "zephrin-dump = { path = \"zephrin-dump\" }\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExportFixture f;
+    auto exported = export_script_project(f.engine, "My Tool", c.script, f.destination);
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(exported->folder, f.destination);
+    EXPECT_EQ(read_file(f.destination / "Cargo.toml"),
+              "[package]\n"
+              "name = \"my-tool\"\n"
+              "version = \"0.1.0\"\n"
+              "edition = \"2024\"\n"
+              "\n"
+              "[workspace]\n"
+              "\n"
+              "[dependencies]\n" +
+                  c.dependencies +
+                  "\n"
+                  "[lints.rust]\n"
+                  "unused = \"allow\"\n"
+                  "redundant_semicolons = \"allow\"\n");
+  }
+}
+
+TEST(ExportScriptProject, WritesMainSourceGitignoreAndDumpCrate) {
+  ExportFixture f;
+  ASSERT_TRUE(export_script_project(f.engine, "/work/My Tool.rs", kHeaderScript, f.destination));
+
+  const std::string main_rs = read_file(f.destination / "src" / "main.rs");
+  const auto wrapped = wrap_script(kHeaderScript, std::nullopt);
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(main_rs,
+            "// Exported from Zephrin (/work/My Tool.rs). Script line N is line N + 2 of this file.\n" +
+                wrapped->main_rs);
+  // The comment's promise: script line 7 is line 9.
+  const auto lines = lines_of(main_rs);
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_NE(lines[8].find("marker_line_seven = 7"), std::string::npos) << main_rs;
+
+  EXPECT_EQ(read_file(f.destination / ".gitignore"), "/target\n");
+
+  std::map<std::string, std::string> expected_dump;
+  for (const auto& file : dump_crate_files()) expected_dump[std::string(file.relative_path)] = std::string(file.text);
+  EXPECT_EQ(files_below(f.destination / "zephrin-dump"), expected_dump);
+
+  std::map<std::string, std::string> all = files_below(f.destination);
+  std::vector<std::string> top;
+  for (const auto& [path, text] : all)
+    if (!path.starts_with("zephrin-dump/")) top.push_back(path);
+  EXPECT_EQ(top, (std::vector<std::string>{".gitignore", "Cargo.toml", "src/main.rs"}));
+}
+
+TEST(ExportScriptProject, PastesSettingsAndNamesAsValuesOnly) {
+  // An edition holding a quote and a line break stays one TOML string rather than adding keys.
+  Settings settings;
+  settings.edition = "2021\"\n[profile.release]\nopt-level = 0\n#";
+  TempDir dir;
+  Engine engine(dir / "home", settings);
+  // A line break in the name must not end the comment and turn the rest into code.
+  ASSERT_TRUE(export_script_project(engine, "one\nfn main() {}\r//", "let a = 1;\n", dir / "out"));
+
+  auto manifest = toml::parse_file((dir / "out" / "Cargo.toml").string());
+  ASSERT_TRUE(manifest) << manifest.error().description();
+  EXPECT_EQ(manifest.table()["package"]["edition"].value<std::string>(), settings.edition);
+  EXPECT_EQ(manifest.table()["package"]["name"].value<std::string>(), "one-fn-main");
+  EXPECT_FALSE(manifest.table().contains("profile"));
+
+  const auto lines = lines_of(read_file(dir / "out" / "src" / "main.rs"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "// Exported from Zephrin (one fn main() {} //). Script line N is line N + 2 of this file.");
+  EXPECT_NE(lines[2].find("let a = 1;"), std::string::npos);
+}
+
+TEST(ExportScriptProject, ExportingAgainRewritesOwnFilesAndKeepsOthers) {
+  ExportFixture f;
+  ASSERT_TRUE(export_script_project(f.engine, "tool", "println!(\"first\");\n", f.destination));
+  write_file(f.destination / "notes.txt", "keep me");
+  write_file(f.destination / "src" / "extra.rs", "// keep me too\n");
+  write_file(f.destination / "zephrin-dump" / "src" / "lib.rs", "// edited by hand\n");
+
+  ASSERT_TRUE(export_script_project(f.engine, "tool", kHeaderScript, f.destination));
+  EXPECT_NE(read_file(f.destination / "Cargo.toml").find("my-lib = { path = \"../lib\" }"), std::string::npos);
+  EXPECT_NE(read_file(f.destination / "src" / "main.rs").find("marker_line_seven"), std::string::npos);
+  EXPECT_EQ(read_file(f.destination / "src" / "main.rs").find("first"), std::string::npos);
+  EXPECT_EQ(read_file(f.destination / "notes.txt"), "keep me");
+  EXPECT_EQ(read_file(f.destination / "src" / "extra.rs"), "// keep me too\n");
+  // The dump crate copy is the crate again, not the edited file.
+  EXPECT_NE(read_file(f.destination / "zephrin-dump" / "src" / "lib.rs"), "// edited by hand\n");
+}
+
+TEST(ExportScriptProject, UnreadableHeaderFailsBeforeAnythingIsWritten) {
+  const std::string script =
+      "//! ```cargo\n"
+      "//! [dependencies]\n"
+      "//! serde = \"1\"\n"
+      "println!(\"no closing fence\");\n";
+  const auto header = parse_script_header(script);
+  ASSERT_FALSE(header);
+
+  ExportFixture f;
+  auto exported = export_script_project(f.engine, "tool", script, f.destination);
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), header.error().text());
+  EXPECT_TRUE(exported.error().starts_with("line ")) << exported.error();
+  EXPECT_FALSE(fs::exists(f.destination));
+  EXPECT_FALSE(fs::exists(f.home / "dump"));
+}
+
+TEST(ExportScriptProject, ReportsAFolderThatCannotBeWritten) {
+  ExportFixture f;
+  write_file(f.dir / "blocker", "a file where a folder should be");
+  auto exported = export_script_project(f.engine, "tool", "let a = 1;\n", f.dir / "blocker" / "pkg");
+  ASSERT_FALSE(exported);
+  EXPECT_TRUE(exported.error().starts_with("copying zephrin-dump: ")) << exported.error();
+}
+
+}  // namespace
+}  // namespace zephrin::core
