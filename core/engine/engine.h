@@ -15,6 +15,8 @@
 #include "core/async/async_mutex.h"
 #include "core/async/cancellation.h"
 #include "core/async/once.h"
+#include "core/engine/run_report.h"
+#include "core/engine/run_request.h"
 #include "core/settings/settings.h"
 
 namespace zephrin::core {
@@ -42,6 +44,10 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   const std::filesystem::path& home() const { return home_; }
+
+  /// Runs a script under the request's job name: registers it as a child of `parent` (cancelling a
+  /// run still registered under the name), runs the pipeline, finishes the registration. Never fails.
+  async::awaitable<RunReport> run(RunRequest request, async::CancellationToken parent, RunEventSink sink);
 
   /// A full copy of the settings, taken under the settings lock.
   Settings settings_snapshot() const;

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
+#include "core/async/runtime.h"
 #include "core/crate_sets/bin_names.h"
 #include "core/fsutil/fsutil.h"
 #include "core/log.h"
@@ -17,13 +20,40 @@
 namespace zephrin::core {
 namespace {
 
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// Copies still running in this process. A program that exits while one runs would lose it, or leave
+// its temporary file behind, so the exit path waits for the count to reach zero.
+struct PendingCopies {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t count = 0;
+};
+
+PendingCopies& pending_copies() {
+  static PendingCopies pending;
+  return pending;
 }
+
+/// Ends one pending copy, however the copy ended.
+class PendingCopy {
+ public:
+  PendingCopy() {
+    std::lock_guard lock(pending_copies().mutex);
+    ++pending_copies().count;
+  }
+  PendingCopy(PendingCopy&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+  PendingCopy(const PendingCopy&) = delete;
+  PendingCopy& operator=(const PendingCopy&) = delete;
+  PendingCopy& operator=(PendingCopy&&) = delete;
+  ~PendingCopy() {
+    if (!active_) return;
+    PendingCopies& pending = pending_copies();
+    std::lock_guard lock(pending.mutex);
+    if (--pending.count == 0) pending.idle.notify_all();
+  }
+
+ private:
+  bool active_ = true;
+};
 
 }  // namespace
 
@@ -73,7 +103,7 @@ void snapshot_history_blocking(std::filesystem::path home, std::string script_na
             [](const HistoryEntry& a, const HistoryEntry& b) { return a.stem > b.stem; });
 
   if (!entries.empty()) {
-    auto newest = read_bytes(entries.front().path);
+    auto newest = read_file_bytes(entries.front().path);
     if (newest && short_hash(*newest) == short_hash(text)) return;
   }
 
@@ -88,6 +118,24 @@ void snapshot_history_blocking(std::filesystem::path home, std::string script_na
     std::error_code ignored;
     std::filesystem::remove(entries[i].path, ignored);
   }
+}
+
+void start_history_copy(std::filesystem::path home, std::string script_name, std::string text) {
+  PendingCopy pending;
+  async::spawn_blocking([pending = std::move(pending), home = std::move(home), name = std::move(script_name),
+                         text = std::move(text)]() mutable {
+    try {
+      snapshot_history_blocking(std::move(home), std::move(name), std::move(text));
+    } catch (const std::exception& e) {
+      log::warn("zephrin_core::engine", fmt::format("history snapshot failed: {}", e.what()));
+    }
+  });
+}
+
+void wait_for_history_copies() {
+  PendingCopies& pending = pending_copies();
+  std::unique_lock lock(pending.mutex);
+  pending.idle.wait(lock, [&] { return pending.count == 0; });
 }
 
 }  // namespace zephrin::core

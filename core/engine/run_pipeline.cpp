@@ -1,0 +1,331 @@
+#include "core/engine/run_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/async/runtime.h"
+#include "core/cargo/cargo.h"
+#include "core/crate_sets/crate_sets.h"
+#include "core/engine/history.h"
+#include "core/engine/prewarm.h"
+#include "core/engine/run_built_script.h"
+#include "core/log.h"
+#include "core/metrics/metrics.h"
+#include "core/output/capture.h"
+#include "core/script/header.h"
+#include "core/script/wrap.h"
+#include "core/text/white_space.h"
+#include "core/toolchain/toolchain.h"
+
+namespace zephrin::core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "zephrin_core::engine";
+constexpr std::string_view kRustupAddress = "https://rustup.rs";
+
+// Seconds times 1000 plus the nanoseconds over a million, as the reports and metrics count.
+double to_ms(Clock::duration elapsed) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  return static_cast<double>(ns / 1'000'000'000) * 1000.0 + static_cast<double>(ns % 1'000'000'000) / 1'000'000.0;
+}
+
+double ms_since(Clock::time_point start) { return to_ms(Clock::now() - start); }
+
+RunReport fresh_report(RunStatus status) {
+  RunReport report;
+  report.status = std::move(status);
+  return report;
+}
+
+RunReport fresh_error(std::string text) { return fresh_report(RunStatus{RunStatus::Error{std::move(text)}}); }
+
+RunReport ended(RunReport report, RunStatus status, Clock::time_point start) {
+  report.status = std::move(status);
+  report.total_ms = ms_since(start);
+  return report;
+}
+
+ScriptDiagnostic header_error_diagnostic(const HeaderError& error) {
+  ScriptDiagnostic diagnostic;
+  diagnostic.source = DiagnosticSource::Engine;
+  diagnostic.level = Severity::Error;
+  diagnostic.message = error.message;
+  DiagnosticSpan span;
+  span.line_start = error.line;
+  span.col_start = 1;
+  span.line_end = error.line;
+  span.col_end = 1;
+  span.primary = true;
+  diagnostic.spans.push_back(std::move(span));
+  return diagnostic;
+}
+
+void add_leftovers(RunReport& report, std::uint32_t count) {
+  const std::uint64_t sum = std::uint64_t{report.leftover_processes} + count;
+  report.leftover_processes = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
+}
+
+bool lies_in_script(const ScriptDiagnostic& diagnostic) { return !diagnostic.generated; }
+
+// The harness prints its result lines on standard output; records and standard error are not its.
+std::string stdout_text(OutputCapture& capture) {
+  std::lock_guard lock(capture.mutex);
+  std::string text;
+  for (const CapturedSegment& segment : capture.segments) {
+    if (const auto* piece = std::get_if<CapturedSegment::Text>(&segment.value);
+        piece && piece->stream == OutputStream::Stdout) {
+      text += piece->text;
+    }
+  }
+  return text;
+}
+
+RunStatus status_of(const ProcessOutcome& outcome) {
+  struct Visitor {
+    const ProcessOutcome& outcome;
+    RunStatus operator()(const ProcessEnd::Exited&) const {
+      if (outcome.exit_code == 0) return RunStatus{RunStatus::Success{}};
+      return RunStatus{RunStatus::Failed{}};
+    }
+    RunStatus operator()(const ProcessEnd::Cancelled&) const { return RunStatus{RunStatus::Cancelled{}}; }
+    RunStatus operator()(const ProcessEnd::TimedOut&) const { return RunStatus{RunStatus::TimedOut{}}; }
+    RunStatus operator()(const ProcessEnd::Error& error) const {
+      return RunStatus{RunStatus::Error{fmt::format("could not start the script: {}", error.text)}};
+    }
+  };
+  return std::visit(Visitor{outcome}, outcome.end.value);
+}
+
+nlohmann::ordered_json metric_number(const std::optional<double>& ms) {
+  if (ms && std::isfinite(*ms)) return *ms;
+  return nullptr;
+}
+
+void record_run_metrics(const Engine& engine, const RunRequest& request, const RunReport& report,
+                        const CrateSet& set) {
+  nlohmann::ordered_json total = nlohmann::ordered_json::object();
+  total["build_ms"] = metric_number(report.build_ms);
+  total["run_ms"] = metric_number(report.run_ms);
+  total["first_output_ms"] = metric_number(report.first_output_ms);
+  total["prepare_ms"] = metric_number(report.prepare_crates_ms);
+  total["status"] = run_status_debug_text(report.status);
+  total["release"] = request.release;
+  record_metric(engine.home(), "run.total", report.total_ms, std::move(total));
+
+  if (report.first_output_ms) {
+    nlohmann::ordered_json first = nlohmann::ordered_json::object();
+    first["crates"] = dependency_names(set.key.dependencies).size();
+    record_metric(engine.home(), "run.first_output", *report.first_output_ms, std::move(first));
+  }
+  if (report.build_ms) {
+    record_metric(engine.home(), "run.build", *report.build_ms, nlohmann::ordered_json::object());
+  }
+}
+
+async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request, async::CancellationToken job,
+                                      RunEventSink sink) {
+  const Clock::time_point start = Clock::now();
+
+  const Toolchain toolchain = resolve_toolchain(engine);
+  if (!path_is_file(toolchain.cargo)) {
+    co_return fresh_error(fmt::format("cargo was not found. Install Rust with rustup ({}) and restart Zephrin.",
+                                      kRustupAddress));
+  }
+
+  const std::optional<std::string> script_name = request.name;
+  AnalysedScript analysed = analyse_script(engine, script_name, request.code);
+  if (!analysed.wrapped) {
+    RunReport report = fresh_report(RunStatus{RunStatus::CompileError{}});
+    report.diagnostics.push_back(header_error_diagnostic(analysed.wrapped.error()));
+    co_return report;
+  }
+  const WrappedScript& wrapped = *analysed.wrapped;
+
+  RunReport report;
+  report.mode = wrapped.mode;
+
+  // Nobody waits for the copy; only the program's exit path does.
+  if (request.history) start_history_copy(engine.home(), request.name, request.code);
+
+  // File work goes to the blocking pool, off the runtime's threads.
+  auto prepare = [&engine, &script_name, &wrapped] { return prepare_crate_set(engine, script_name, wrapped.header); };
+  Result<CrateSet> prepared = co_await async::run_blocking(std::move(prepare));
+  if (!prepared) {
+    co_return fresh_error(fmt::format("could not write the build workspace: {}", prepared.error().text()));
+  }
+  const CrateSet& set = *prepared;
+
+  const std::vector<ScriptLine> header_lines = split_lines(request.code, wrapped.header.header_lines);
+
+  // The guard gives the lock back on every way out until the program is built.
+  std::optional<async::AsyncMutex::Guard> build_lock = co_await engine.build_lock().lock(job);
+  if (!build_lock) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
+
+  auto write_bin = [&engine, &request, &set, &wrapped] {
+    return write_script_bin(engine, request.name, set, wrapped.main_rs);
+  };
+  Result<std::string> bin = co_await async::run_blocking(std::move(write_bin));
+  if (!bin) co_return fresh_error(fmt::format("could not write the script: {}", bin.error().text()));
+
+  const Clock::time_point warm_start = Clock::now();
+  WarmUpResult warm = co_await prewarm_build_workspace(sink, engine, toolchain, set, job, request.release);
+  if (const auto* error = std::get_if<Error>(&warm)) {
+    co_return fresh_error(fmt::format("cargo failed to start: {}", error->text()));
+  }
+  if (const auto* outcome = std::get_if<CargoOutcome>(&warm)) {
+    report.prepare_crates_ms = ms_since(warm_start);
+    report.build_log += outcome->stderr_text;
+    add_leftovers(report, outcome->leftover_processes);
+    if (outcome->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
+    if (!build_succeeded(*outcome)) {
+      if (auto summary = summarize_cargo_error(outcome->stderr_text, header_lines)) {
+        report.diagnostics.push_back(std::move(*summary));
+      }
+      if (report.diagnostics.empty()) report.diagnostics.push_back(crate_build_failed_diagnostic());
+      co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
+    }
+  }
+  send_event(sink, RunEvent{RunEvent::Stage{RunStage{RunStage::Building{}}}});
+
+  const DiagnosticContext context{.bin_name = *bin, .display_name = request.file_name,
+                                  .script_lines = wrapped.line_count};
+  const CargoCommand command = request.test ? CargoCommand::Test : CargoCommand::Build;
+  Result<CargoOutcome> built =
+      co_await run_cargo(engine, toolchain, set.folder, *bin, context, sink, job, command, request.release);
+  if (!built) co_return fresh_error(fmt::format("cargo failed to start: {}", built.error().text()));
+  report.build_ms = to_ms(built->elapsed);
+  report.build_log += built->stderr_text;
+  add_leftovers(report, built->leftover_processes);
+  for (ScriptDiagnostic& diagnostic : built->messages.diagnostics) report.diagnostics.push_back(std::move(diagnostic));
+  if (built->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
+  if (!build_succeeded(*built)) {
+    // cargo's own summary only helps when nothing points into the script's own code.
+    if (std::none_of(report.diagnostics.begin(), report.diagnostics.end(), lies_in_script)) {
+      if (auto summary = summarize_cargo_error(built->stderr_text, header_lines)) {
+        report.diagnostics.push_back(std::move(*summary));
+      }
+    }
+    co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
+  }
+  if (!built->messages.executable) {
+    RunStatus no_executable{RunStatus::Error{"cargo reported success but no executable"}};
+    co_return finish_run_report(std::move(report), std::move(no_executable), start);
+  }
+  const std::filesystem::path executable = *built->messages.executable;
+
+  // The program runs outside the lock.
+  build_lock.reset();
+
+  const Clock::time_point run_start = Clock::now();
+  SharedCapture capture = new_output_capture(request.capture || request.test);
+  ProcessOutcome ran =
+      co_await run_built_script(engine, request, executable, *bin, sink, capture, job, wrapped.line_count);
+  report.run_ms = ms_since(run_start);
+  if (ran.first_output_at) report.first_output_ms = to_ms(*ran.first_output_at - start);
+  report.peak_memory_bytes = ran.peak_memory_bytes;
+  report.exit_code = ran.exit_code;
+  report.panic = std::move(ran.panic);
+  add_leftovers(report, ran.leftover_processes);
+
+  if (request.test && capture) {
+    report.tests = parse_test_summary(stdout_text(*capture));
+    if (report.tests->cases.empty()) log::debug(kTarget, "no test lines in the harness output");
+  }
+
+  if (request.capture && capture) report.output = take_captured_output(std::move(capture));
+  capture.reset();
+
+  report.status = status_of(ran);
+  report.total_ms = ms_since(start);
+
+  record_run_metrics(engine, request, report, set);
+  co_return report;
+}
+
+/// Takes the job out of the registry however the pipeline ends, also when its task is dropped.
+class JobRegistration {
+ public:
+  JobRegistration(Engine& engine, std::string name, std::uint64_t generation)
+      : engine_(engine), name_(std::move(name)), generation_(generation) {}
+  JobRegistration(const JobRegistration&) = delete;
+  JobRegistration& operator=(const JobRegistration&) = delete;
+  ~JobRegistration() { engine_.finish_job(name_, generation_); }
+
+ private:
+  Engine& engine_;
+  std::string name_;
+  std::uint64_t generation_;
+};
+
+}  // namespace
+
+ScriptDiagnostic crate_build_failed_diagnostic() {
+  ScriptDiagnostic diagnostic;
+  diagnostic.source = DiagnosticSource::Engine;
+  diagnostic.level = Severity::Error;
+  diagnostic.message = "building the crates failed; see the build log";
+  return diagnostic;
+}
+
+RunReport finish_run_report(RunReport report, RunStatus status, std::chrono::steady_clock::time_point start) {
+  return ended(std::move(report), std::move(status), start);
+}
+
+TestSummary parse_test_summary(std::string_view harness_output) {
+  TestSummary summary;
+  constexpr std::string_view kPrefix = "test ";
+  constexpr std::string_view kSeparator = " ... ";
+  while (!harness_output.empty()) {
+    const std::size_t end = harness_output.find('\n');
+    std::string_view line = harness_output.substr(0, end);
+    harness_output.remove_prefix(end == std::string_view::npos ? harness_output.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+
+    if (!line.starts_with(kPrefix)) continue;
+    line.remove_prefix(kPrefix.size());
+    const std::size_t at = line.find(kSeparator);
+    if (at == std::string_view::npos) continue;
+    const std::string_view name = text::trim_unicode_white_space(line.substr(0, at));
+    const std::string_view result = text::trim_unicode_white_space(line.substr(at + kSeparator.size()));
+    if (result == "ok") {
+      ++summary.passed;
+    } else if (result == "FAILED") {
+      ++summary.failed;
+    } else if (result.starts_with("ignored")) {
+      ++summary.ignored;
+    } else {
+      continue;
+    }
+    summary.cases.push_back(TestCase{std::string(name), std::string(result)});
+  }
+  return summary;
+}
+
+async::awaitable<RunReport> run_pipeline(Engine& engine, const RunRequest& request, async::CancellationToken job,
+                                         RunEventSink sink) {
+  try {
+    co_return co_await run_steps(engine, request, std::move(job), std::move(sink));
+  } catch (const std::exception& e) {
+    // Nothing below is meant to throw; should something (memory, say), the run still ends as a value.
+    log::error(kTarget, "run failed unexpectedly", {log::field("error", e.what())});
+    co_return fresh_error(fmt::format("the run failed unexpectedly: {}", e.what()));
+  }
+}
+
+async::awaitable<RunReport> Engine::run(RunRequest request, async::CancellationToken parent, RunEventSink sink) {
+  const RegisteredJob job = register_job(request.name, parent);
+  const JobRegistration registration(*this, request.name, job.generation);
+  co_return co_await run_pipeline(*this, request, job.token, std::move(sink));
+}
+
+}  // namespace zephrin::core

@@ -1,0 +1,628 @@
+// Whole runs through Engine::run with the real cargo: every script mode, dump records, panics, the
+// test harness, header and compile errors, time limit, cancellation and replacement by name, standard
+// input, warm sets, metrics lines and history copies. One engine home serves every case; each case
+// uses script names of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/async/runtime.h"
+#include "core/engine/history.h"
+#include "core/engine/run_pipeline.h"
+#include "core/log.h"
+#include "core/metrics/metrics.h"
+#include "core/platform/process.h"
+#include "tests/support/rust_test_home.h"
+
+namespace zephrin::core {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+constexpr const char* kTokioHeader =
+    "//! ```cargo\n//! [dependencies]\n//! tokio = { version = \"1\", features = [\"full\"] }\n//! ```\n";
+constexpr const char* kSerdeJsonHeader = "//! ```cargo\n//! [dependencies]\n//! serde_json = \"1\"\n//! ```\n";
+
+/// Every event a run sent, safe to call from the pump threads.
+struct EventLog {
+  std::mutex mutex;
+  std::vector<RunEvent> events;
+  std::function<void(const RunEvent&)> hook;
+
+  std::vector<RunEvent> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+// The log is shared with the sink: a pump may outlive the run that started it.
+RunEventSink sink_into(const std::shared_ptr<EventLog>& log) {
+  return std::make_shared<const std::function<void(RunEvent)>>([log](RunEvent event) {
+    if (log->hook) log->hook(event);
+    std::lock_guard lock(log->mutex);
+    log->events.push_back(std::move(event));
+  });
+}
+
+template <class Stage>
+std::ptrdiff_t stage_index(const std::vector<RunEvent>& events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (const auto* stage = std::get_if<RunEvent::Stage>(&events[i].value);
+        stage && std::holds_alternative<Stage>(stage->stage.value)) {
+      return static_cast<std::ptrdiff_t>(i);
+    }
+  }
+  return -1;
+}
+
+std::string stdout_of(const RunReport& report) {
+  std::string text;
+  if (!report.output) return text;
+  for (const auto& segment : report.output->segments) {
+    if (const auto* piece = std::get_if<CapturedSegment::Text>(&segment.value);
+        piece && piece->stream == OutputStream::Stdout) {
+      text += piece->text;
+    }
+  }
+  return text;
+}
+
+std::string describe(const RunReport& report) {
+  std::string text = run_status_debug_text(report.status) + "\n" + report.build_log;
+  for (const auto& d : report.diagnostics) text += "diagnostic: " + d.message + "\n";
+  if (report.output) {
+    for (const auto& segment : report.output->segments) {
+      if (const auto* piece = std::get_if<CapturedSegment::Text>(&segment.value)) text += piece->text;
+    }
+  }
+  return text;
+}
+
+// Bins are shared by every home of the build tree, so this program's names carry its own prefix.
+std::string script_name(std::string_view name) { return "pipeline_" + std::string(name); }
+
+RunRequest request(std::string_view name, std::string code) {
+  RunRequest r;
+  r.name = script_name(name);
+  r.file_name = "script.rs";
+  r.code = std::move(code);
+  r.capture = true;
+  return r;
+}
+
+/// Live (not zombie) processes whose command line is exactly `argv`.
+std::size_t live_processes_with(const std::vector<std::string>& argv) {
+  std::string wanted;
+  for (const auto& arg : argv) wanted += arg + '\0';
+  std::size_t found = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (text != wanted) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string stat_text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = stat_text.rfind(')');
+    if (close != std::string::npos && close + 2 < stat_text.size() && stat_text[close + 2] == 'Z') continue;
+    ++found;
+  }
+  return found;
+}
+
+/// Keeps the messages of the engine's log events, for the events a run must log.
+class LogCapture final : public log::Sink {
+ public:
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void write(log::Level level, std::string_view target, std::string_view message,
+             std::initializer_list<log::Field>) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(fmt::format("{} {} {}", static_cast<int>(level), target, message));
+  }
+  std::size_t count(const std::string& line) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  struct Shared {
+    test::RustTestHome home;
+    std::shared_ptr<Engine> engine = home.make_engine();
+    async::Runtime runtime{2};
+  };
+
+  static void SetUpTestSuite() {
+    platform::ignore_sigpipe();
+    log_ = std::make_shared<LogCapture>();
+    log::install_sink(log_);
+    shared_ = new Shared();
+  }
+  static void TearDownTestSuite() {
+    wait_for_history_copies();
+    delete shared_;
+    shared_ = nullptr;
+  }
+
+  static Engine& engine() { return *shared_->engine; }
+  static const fs::path& home() { return shared_->home.home(); }
+
+  static RunReport run(RunRequest r, RunEventSink sink = nullptr, async::CancellationToken parent = {}) {
+    return shared_->runtime.block_on(engine().run(std::move(r), std::move(parent), std::move(sink)));
+  }
+
+  /// Starts a run on the runtime without waiting for it.
+  static std::future<RunReport> start(RunRequest r, RunEventSink sink = nullptr) {
+    return async::asio::co_spawn(shared_->runtime.io(),
+                                 engine().run(std::move(r), async::CancellationToken(), std::move(sink)),
+                                 async::asio::use_future);
+  }
+
+  static std::vector<json> metric_lines() {
+    std::vector<json> lines;
+    for (const auto& file : list_metrics_files(home())) {
+      std::ifstream in(file);
+      for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    }
+    return lines;
+  }
+
+  /// The lines a run added, without the warm-up builds' own.
+  static std::vector<json> run_lines_since(std::size_t before) {
+    std::vector<json> lines = metric_lines();
+    std::vector<json> added;
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      if (lines[i]["event"] != "prewarm.build") added.push_back(lines[i]);
+    }
+    return added;
+  }
+
+  static inline Shared* shared_ = nullptr;
+  static inline std::shared_ptr<LogCapture> log_;
+};
+
+std::vector<std::string> keys_of(const json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST_F(PipelineTest, EachScriptModeRunsAndLeavesItsMetrics) {
+  struct Case {
+    const char* name;
+    std::string code;
+    ScriptMode mode;
+    RunStatus status;
+    std::int32_t exit_code;
+    const char* stdout_text;
+    std::size_t crates;
+  };
+  const std::vector<Case> cases = {
+      {"modes_statements", "let n: i32 = \"5\".parse::<i32>()?;\nprintln!(\"n+1={}\", n + 1);\n",
+       ScriptMode::Statements, RunStatus{RunStatus::Success{}}, 0, "n+1=6\n", 1},
+      // `?` on a failed parse leaves main with the error: exit code 1.
+      {"modes_question_fails", "println!(\"first\");\nlet n: i32 = \"x\".parse::<i32>()?;\nprintln!(\"{}\", n);\n",
+       ScriptMode::Statements, RunStatus{RunStatus::Failed{}}, 1, "first\n", 1},
+      {"modes_program", "fn main() {\n    println!(\"program mode\");\n}\n", ScriptMode::Program,
+       RunStatus{RunStatus::Success{}}, 0, "program mode\n", 1},
+      {"modes_async",
+       std::string(kTokioHeader) +
+           "tokio::time::sleep(std::time::Duration::from_millis(5)).await;\nprintln!(\"async mode\");\n",
+       ScriptMode::Async, RunStatus{RunStatus::Success{}}, 0, "async mode\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = metric_lines().size();
+    const RunReport report = run(request(c.name, c.code));
+    ASSERT_EQ(report.status, c.status) << describe(report);
+    EXPECT_EQ(report.mode, c.mode);
+    EXPECT_EQ(report.exit_code, c.exit_code);
+    EXPECT_EQ(stdout_of(report), c.stdout_text);
+    ASSERT_TRUE(report.build_ms && report.run_ms && report.first_output_ms);
+    EXPECT_GE(report.total_ms, *report.build_ms + *report.run_ms);
+    EXPECT_FALSE(report.tests);
+    EXPECT_TRUE(report.peak_memory_bytes);
+
+    const std::vector<json> lines = run_lines_since(before);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["event"], "run.total");
+    EXPECT_EQ(keys_of(lines[0]), (std::vector<std::string>{"ts", "event", "ms", "build_ms", "run_ms", "first_output_ms",
+                                                          "prepare_ms", "status", "release"}));
+    EXPECT_EQ(lines[0]["status"], run_status_debug_text(c.status));
+    EXPECT_EQ(lines[0]["release"], false);
+    EXPECT_EQ(lines[0]["build_ms"], *report.build_ms);
+    EXPECT_EQ(lines[0]["prepare_ms"].is_null(), !report.prepare_crates_ms);
+    EXPECT_EQ(lines[1]["event"], "run.first_output");
+    EXPECT_EQ(lines[1]["crates"], c.crates);
+    EXPECT_EQ(lines[2]["event"], "run.build");
+    EXPECT_EQ(keys_of(lines[2]), (std::vector<std::string>{"ts", "event", "ms"}));
+  }
+}
+
+TEST_F(PipelineTest, SilentProgramHasNoFirstOutput) {
+  const std::size_t before = metric_lines().size();
+  const RunReport report = run(request("silent", "let quiet = 1 + 1;\nassert_eq!(quiet, 2);\n"));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::Success{}}) << describe(report);
+  EXPECT_FALSE(report.first_output_ms);
+  ASSERT_TRUE(report.output);
+  EXPECT_TRUE(report.output->segments.empty());
+  const std::vector<json> lines = run_lines_since(before);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["event"], "run.total");
+  EXPECT_TRUE(lines[0]["first_output_ms"].is_null());
+  EXPECT_EQ(lines[1]["event"], "run.build");
+}
+
+TEST_F(PipelineTest, WarmSetSkipsPreparationButStillAnnouncesTheBuild) {
+  const std::string code = std::string(kSerdeJsonHeader) + "println!(\"{}\", serde_json::json!({\"a\": 1}));\n";
+
+  auto cold_log = std::make_shared<EventLog>();
+  const RunReport cold = run(request("warm_first", code), sink_into(cold_log));
+  ASSERT_EQ(cold.status, RunStatus{RunStatus::Success{}}) << describe(cold);
+  EXPECT_TRUE(cold.prepare_crates_ms);
+  EXPECT_EQ(stdout_of(cold), "{\"a\":1}\n");
+  const auto cold_events = cold_log->snapshot();
+  const auto preparing = stage_index<RunStage::PreparingCrates>(cold_events);
+  ASSERT_GE(preparing, 0);
+  EXPECT_EQ(std::get<RunStage::PreparingCrates>(std::get<RunEvent::Stage>(cold_events[preparing].value).stage.value)
+                .dependency_names,
+            (std::vector<std::string>{"serde", "serde_json"}));
+  EXPECT_LT(preparing, stage_index<RunStage::Building>(cold_events));
+  EXPECT_LT(stage_index<RunStage::Building>(cold_events), stage_index<RunStage::Started>(cold_events));
+
+  auto warm_log = std::make_shared<EventLog>();
+  const RunReport warm = run(request("warm_second", code), sink_into(warm_log));
+  ASSERT_EQ(warm.status, RunStatus{RunStatus::Success{}}) << describe(warm);
+  EXPECT_FALSE(warm.prepare_crates_ms);
+  const auto warm_events = warm_log->snapshot();
+  EXPECT_EQ(stage_index<RunStage::PreparingCrates>(warm_events), -1);
+  EXPECT_GE(stage_index<RunStage::Building>(warm_events), 0);
+  EXPECT_LT(stage_index<RunStage::Building>(warm_events), stage_index<RunStage::Started>(warm_events));
+}
+
+TEST_F(PipelineTest, DumpRecordsArriveInOrderBetweenTheText) {
+  auto log = std::make_shared<EventLog>();
+  const RunReport report = run(request("dump_order",
+                                       "println!(\"before\");\nlet v = vec![1, 2, 3];\ndump!(v, \"numbers\");\n"
+                                       "println!(\"after\");\n"),
+                               sink_into(log));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::Success{}}) << describe(report);
+  ASSERT_TRUE(report.output);
+  const auto& segments = report.output->segments;
+  ASSERT_EQ(segments.size(), 3u) << describe(report);
+  EXPECT_EQ(segments[0], (CapturedSegment{CapturedSegment::Text{OutputStream::Stdout, "before\n"}}));
+  const auto* record = std::get_if<CapturedSegment::Record>(&segments[1].value);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->record["kind"], "dump");
+  EXPECT_EQ(record->record["title"], "numbers");
+  EXPECT_EQ(record->record["value"], json::array({1, 2, 3}));
+  EXPECT_EQ(segments[2], (CapturedSegment{CapturedSegment::Text{OutputStream::Stdout, "after\n"}}));
+
+  // The sink sees the same stream: text, then the record, then text.
+  std::vector<std::string> kinds;
+  for (const auto& event : log->snapshot()) {
+    if (const auto* out = std::get_if<RunEvent::Stdout>(&event.value)) {
+      if (const auto* text = std::get_if<StdoutItem::Text>(&out->item.value)) {
+        kinds.push_back("text:" + text->text);
+      } else {
+        kinds.push_back("record:" + std::get<StdoutItem::Record>(out->item.value).record["title"].get<std::string>());
+      }
+    }
+  }
+  std::string joined;
+  for (const auto& k : kinds) joined += k;
+  EXPECT_EQ(joined, "text:before\nrecord:numberstext:after\n");
+}
+
+TEST_F(PipelineTest, PanicIsReportedAtItsScriptLine) {
+  const RunReport report =
+      run(request("panic_line",
+                  "let v: Vec<i32> = Vec::new();\nprintln!(\"{}\", v.len());\npanic!(\"boom at three\");\n"));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::Failed{}}) << describe(report);
+  EXPECT_EQ(report.exit_code, 101);
+  ASSERT_TRUE(report.panic) << describe(report);
+  EXPECT_EQ(report.panic->line, 3u);
+  EXPECT_EQ(report.panic->message, "boom at three");
+}
+
+TEST_F(PipelineTest, TestModeTurnsHarnessOutputIntoResults) {
+  const std::string code =
+      "#[cfg(test)]\nmod tests {\n    #[test]\n    fn passes() {}\n    #[test]\n    fn fails() {\n"
+      "        assert_eq!(1, 2);\n    }\n    #[test]\n    #[ignore = \"needs the network\"]\n    fn skipped() {}\n}\n";
+  const TestSummary expected{.cases = {{"tests::fails", "FAILED"},
+                                       {"tests::passes", "ok"},
+                                       {"tests::skipped", "ignored, needs the network"}},
+                             .passed = 1,
+                             .failed = 1,
+                             .ignored = 1};
+  for (const bool capture : {true, false}) {
+    SCOPED_TRACE(capture ? "captured" : "not captured");
+    RunRequest r = request("test_mode", code);
+    r.test = true;
+    r.capture = capture;
+    r.args = {"--test-threads=1"};
+    const RunReport report = run(std::move(r));
+    ASSERT_EQ(report.status, RunStatus{RunStatus::Failed{}}) << describe(report);
+    ASSERT_TRUE(report.tests) << describe(report);
+    EXPECT_EQ(*report.tests, expected);
+    EXPECT_EQ(report.output.has_value(), capture);
+  }
+}
+
+TEST_F(PipelineTest, TestModeWithoutTestLinesGivesAnEmptySummary) {
+  const std::string no_test_lines = fmt::format("{} {} {}", static_cast<int>(log::Level::Debug),
+                                                "zephrin_core::engine", "no test lines in the harness output");
+  const std::size_t logged_before = log_->count(no_test_lines);
+  RunRequest r = request("test_mode_empty", "fn helper() -> u32 {\n    7\n}\n");
+  r.test = true;
+  const RunReport report = run(std::move(r));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::Success{}}) << describe(report);
+  EXPECT_EQ(report.tests, TestSummary{});
+  EXPECT_NE(stdout_of(report).find("running 0 tests"), std::string::npos) << describe(report);
+  EXPECT_EQ(log_->count(no_test_lines), logged_before + 1);
+}
+
+TEST_F(PipelineTest, HeaderErrorStopsBeforeAnythingElse) {
+  const std::size_t before = metric_lines().size();
+  RunRequest r = request("header_error", "//! ```cargo\n//! [dependencies]\nfn main() {}\n");
+  r.history = true;
+  const RunReport report = run(std::move(r));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::CompileError{}});
+  ASSERT_EQ(report.diagnostics.size(), 1u);
+  const ScriptDiagnostic& d = report.diagnostics[0];
+  EXPECT_EQ(d.source, DiagnosticSource::Engine);
+  EXPECT_EQ(d.level, Severity::Error);
+  ASSERT_EQ(d.spans.size(), 1u);
+  DiagnosticSpan at_fence;
+  at_fence.line_start = at_fence.col_start = at_fence.line_end = at_fence.col_end = 1;
+  at_fence.primary = true;
+  EXPECT_EQ(d.spans[0], at_fence);
+  EXPECT_FALSE(report.mode);
+  EXPECT_EQ(report.total_ms, 0.0);
+  EXPECT_EQ(metric_lines().size(), before);
+  wait_for_history_copies();
+  EXPECT_FALSE(fs::exists(history_folder(home(), script_name("header_error"))));
+}
+
+TEST_F(PipelineTest, CompileErrorInTheScriptMapsToItsLine) {
+  const std::size_t before = metric_lines().size();
+  const RunReport report =
+      run(request("compile_error", "let a = 1;\nlet b: u32 = \"two\";\nprintln!(\"{} {}\", a, b);\n"));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::CompileError{}}) << describe(report);
+  EXPECT_EQ(report.mode, ScriptMode::Statements);
+  EXPECT_GT(report.total_ms, 0.0);
+  EXPECT_TRUE(report.build_ms);
+  EXPECT_FALSE(report.run_ms);
+  EXPECT_FALSE(report.build_log.empty());
+  const auto mismatch = std::find_if(report.diagnostics.begin(), report.diagnostics.end(),
+                                     [](const ScriptDiagnostic& d) { return d.code == "E0308"; });
+  ASSERT_NE(mismatch, report.diagnostics.end()) << describe(report);
+  ASSERT_FALSE(mismatch->spans.empty());
+  EXPECT_EQ(mismatch->spans[0].line_start, 2u);
+  // An error in the script's own code needs no summary from cargo.
+  EXPECT_TRUE(std::none_of(report.diagnostics.begin(), report.diagnostics.end(),
+                           [](const ScriptDiagnostic& d) { return d.source == DiagnosticSource::Engine; }));
+  EXPECT_TRUE(run_lines_since(before).empty());
+}
+
+TEST_F(PipelineTest, CratesThatCannotBuildEndAsCompileErrorAtTheWarmUp) {
+  const std::size_t before = metric_lines().size();
+  const RunReport report = run(request(
+      "crates_fail",
+      "//! ```cargo\n//! [dependencies]\n//! no_such_crate_anywhere = \"1\"\n//! ```\nprintln!(\"x\");\n"));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::CompileError{}}) << describe(report);
+  EXPECT_TRUE(report.prepare_crates_ms);
+  EXPECT_FALSE(report.build_ms);
+  EXPECT_FALSE(report.build_log.empty());
+  ASSERT_FALSE(report.diagnostics.empty());
+  EXPECT_EQ(report.diagnostics[0].source, DiagnosticSource::Engine);
+  EXPECT_EQ(metric_lines().size(), before);
+}
+
+TEST_F(PipelineTest, TimeLimitEndsTheScriptAndWhatItStarted) {
+  const std::vector<std::string> child = {"sleep", "4242.25"};
+  RunRequest r = request("time_limit",
+                         "let _child = std::process::Command::new(\"sleep\").arg(\"4242.25\").spawn()?;\n"
+                         "println!(\"started\");\n"
+                         "loop {\n    std::thread::sleep(std::time::Duration::from_millis(20));\n}\n");
+  r.timeout = std::chrono::milliseconds(1500);
+  const RunReport report = run(std::move(r));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::TimedOut{}}) << describe(report);
+  EXPECT_FALSE(report.exit_code);
+  EXPECT_EQ(stdout_of(report), "started\n");
+  EXPECT_EQ(live_processes_with(child), 0u);
+}
+
+TEST_F(PipelineTest, CancellingTheParentEndsTheRun) {
+  async::CancellationToken parent;
+  auto log = std::make_shared<EventLog>();
+  log->hook = [parent](const RunEvent& event) {
+    if (std::holds_alternative<RunEvent::Stdout>(event.value)) parent.cancel();
+  };
+  const RunReport report = run(request("cancel_mid_run",
+                                       "println!(\"running\");\n"
+                                       "loop {\n    std::thread::sleep(std::time::Duration::from_millis(20));\n}\n"),
+                               sink_into(log), parent);
+  ASSERT_EQ(report.status, RunStatus{RunStatus::Cancelled{}}) << describe(report);
+  EXPECT_FALSE(report.exit_code);
+  EXPECT_TRUE(report.run_ms);
+}
+
+TEST_F(PipelineTest, SecondRunUnderTheSameNameCancelsARunningFirst) {
+  auto started = std::make_shared<std::promise<void>>();
+  auto log = std::make_shared<EventLog>();
+  log->hook = [started, once = std::make_shared<std::once_flag>()](const RunEvent& event) {
+    if (std::holds_alternative<RunEvent::Stdout>(event.value)) std::call_once(*once, [&] { started->set_value(); });
+  };
+  auto first = start(request("replaced_running",
+                             "println!(\"first\");\n"
+                             "loop {\n    std::thread::sleep(std::time::Duration::from_millis(20));\n}\n"),
+                     sink_into(log));
+  ASSERT_EQ(started->get_future().wait_for(std::chrono::minutes(5)), std::future_status::ready);
+
+  const RunReport second = run(request("replaced_running", "println!(\"second\");\n"));
+  ASSERT_EQ(first.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  const RunReport first_report = first.get();
+  EXPECT_EQ(first_report.status, RunStatus{RunStatus::Cancelled{}}) << describe(first_report);
+  EXPECT_EQ(second.status, RunStatus{RunStatus::Success{}}) << describe(second);
+  EXPECT_EQ(stdout_of(second), "second\n");
+}
+
+TEST_F(PipelineTest, SecondRunUnderTheSameNameCancelsAFirstWaitingForTheLock) {
+  std::optional<async::AsyncMutex::Guard> held = engine().build_lock().try_lock();
+  ASSERT_TRUE(held);
+
+  // The history copy is handed over before the lock is asked for: once it is there, the first run is
+  // registered and cannot get past the lock we hold.
+  RunRequest waiting = request("replaced_waiting", "println!(\"first\");\n");
+  waiting.history = true;
+  auto first = start(std::move(waiting));
+  const fs::path folder = history_folder(home(), script_name("replaced_waiting"));
+  for (int i = 0; i < 6000 && list_history_files(folder).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(list_history_files(folder).empty());
+
+  auto second = start(request("replaced_waiting", "println!(\"second\");\n"));
+  ASSERT_EQ(first.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  const RunReport first_report = first.get();
+  EXPECT_EQ(first_report.status, RunStatus{RunStatus::Cancelled{}});
+  EXPECT_EQ(first_report.mode, ScriptMode::Statements);
+  EXPECT_FALSE(first_report.build_ms);
+
+  held.reset();
+  const RunReport second_report = second.get();
+  EXPECT_EQ(second_report.status, RunStatus{RunStatus::Success{}}) << describe(second_report);
+  EXPECT_EQ(stdout_of(second_report), "second\n");
+}
+
+TEST_F(PipelineTest, StandardInputGivenEmptyOrAbsent) {
+  const std::string code =
+      "use std::io::Read;\nlet mut input = String::new();\nstd::io::stdin().read_to_string(&mut input)?;\n"
+      "let source = std::fs::read_link(\"/proc/self/fd/0\")?;\n"
+      "println!(\"{}|{}\", source.display().to_string().starts_with(\"pipe:\"), input);\n";
+  struct Case {
+    const char* label;
+    std::optional<std::string> stdin_text;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"given", "hello\nworld", "true|hello\nworld\n"},
+      {"empty", "", "true|\n"},
+      {"absent", std::nullopt, "false|\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunRequest r = request("stdin_kinds", code);
+    r.stdin_text = c.stdin_text;
+    const RunReport report = run(std::move(r));
+    ASSERT_EQ(report.status, RunStatus{RunStatus::Success{}}) << describe(report);
+    EXPECT_EQ(stdout_of(report), c.expected);
+  }
+}
+
+TEST_F(PipelineTest, MissingCargoIsAnErrorWithTheInstallHint) {
+  const test::TempDir empty;
+  const test::ScopedEnv cargo_home("CARGO_HOME", empty.path().string());
+  const test::ScopedEnv path("PATH", empty.path().string());
+  const RunReport report = run(request("no_cargo", "println!(\"x\");\n"));
+  EXPECT_EQ(report.status,
+            (RunStatus{RunStatus::Error{
+                "cargo was not found. Install Rust with rustup (https://rustup.rs) and restart Zephrin."}}));
+  EXPECT_FALSE(report.mode);
+  EXPECT_EQ(report.total_ms, 0.0);
+}
+
+TEST_F(PipelineTest, HistoryCopiesCanBeWaitedFor) {
+  // Many copies at once, so that some are still queued on the pool when the wait starts.
+  constexpr int kCopies = 24;
+  for (int i = 0; i < kCopies; ++i) {
+    start_history_copy(home(), script_name("waited_" + std::to_string(i)), "let copy = " + std::to_string(i) + ";\n");
+  }
+  wait_for_history_copies();
+  for (int i = 0; i < kCopies; ++i) {
+    const fs::path folder = history_folder(home(), script_name("waited_" + std::to_string(i)));
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u) << folder;  // the copy, and no temporary file beside it
+    EXPECT_EQ(files[0].extension(), ".rs");
+    EXPECT_EQ(test::read_file(files[0]), "let copy = " + std::to_string(i) + ";\n");
+  }
+
+  // A run that asks for a copy leaves the script's own text, not the generated source.
+  const std::string code = "println!(\"kept\");\n";
+  RunRequest r = request("history_run", code);
+  r.history = true;
+  ASSERT_EQ(run(std::move(r)).status, RunStatus{RunStatus::Success{}});
+  wait_for_history_copies();
+  const auto entries = list_history_files(history_folder(home(), script_name("history_run")));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(test::read_file(entries[0].path), code);
+}
+
+TEST(RunStatusDebugText, QuotesAndEscapesTheErrorText) {
+  const std::vector<std::pair<RunStatus, std::string>> cases = {
+      {RunStatus{RunStatus::Success{}}, "Success"},
+      {RunStatus{RunStatus::Failed{}}, "Failed"},
+      {RunStatus{RunStatus::CompileError{}}, "CompileError"},
+      {RunStatus{RunStatus::Cancelled{}}, "Cancelled"},
+      {RunStatus{RunStatus::TimedOut{}}, "TimedOut"},
+      {RunStatus{RunStatus::Error{"plain"}}, "Error(\"plain\")"},
+      {RunStatus{RunStatus::Error{"say \"hi\" C:\\x"}}, "Error(\"say \\\"hi\\\" C:\\\\x\")"},
+      {RunStatus{RunStatus::Error{"a\nb\rc\td"}}, "Error(\"a\\nb\\rc\\td\")"},
+      {RunStatus{RunStatus::Error{std::string("nul\0bell\x07" "esc\x1b", 13)}},
+       "Error(\"nul\\0bell\\u{7}esc\\u{1b}\")"},
+      {RunStatus{RunStatus::Error{"del\x7f c1\xc2\x85 keep \xc3\xa9 \xe2\x86\x92 '"}},
+       "Error(\"del\\u{7f} c1\\u{85} keep \xc3\xa9 \xe2\x86\x92 '\")"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(run_status_debug_text(status), text);
+}
+
+TEST(ParseTestSummary, CountsOnlyWellFormedResultLines) {
+  const std::string output =
+      "\nrunning 6 tests\n"
+      "test a::one ... ok\n"
+      "test a::two ... FAILED\r\n"
+      "test slow ... ignored, needs the network\n"
+      "test plain_ignored ... ignored\n"
+      "test  spaced   ...   ok  \n"
+      "test no_separator ok\n"
+      "test bench_case ... bench:  10 ns/iter\n"
+      "test lowercase ... failed\n"
+      "  test indented ... ok\n"
+      "test result: FAILED. 2 passed; 1 failed; 2 ignored; 0 measured; 0 filtered out\n"
+      "test last ... ok";
+  const TestSummary summary = parse_test_summary(output);
+  const std::vector<TestCase> expected = {{"a::one", "ok"},
+                                          {"a::two", "FAILED"},
+                                          {"slow", "ignored, needs the network"},
+                                          {"plain_ignored", "ignored"},
+                                          {"spaced", "ok"},
+                                          {"last", "ok"}};
+  EXPECT_EQ(summary.cases, expected);
+  EXPECT_EQ(summary.passed, 3u);
+  EXPECT_EQ(summary.failed, 1u);
+  EXPECT_EQ(summary.ignored, 2u);
+  EXPECT_EQ(parse_test_summary("nothing to see\n"), TestSummary{});
+}
+
+}  // namespace
+}  // namespace zephrin::core
