@@ -1,18 +1,51 @@
-#include <cstdio>
-#include <cstring>
+#include <pthread.h>
 
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/error_chain.h"
+#include "cli/run_cli.h"
+#include "core/async/runtime.h"
 #include "core/platform/process.h"
 #include "core/platform/watchdog.h"
-#include "core/version.h"
+
+namespace {
+
+int report_error(const zephrin::cli::ErrorChain& error) {
+  const std::string text = "Error: " + zephrin::cli::format_error_chain(error) + "\n";
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)std::fflush(stderr);
+  return 1;
+}
+
+/// Builds the runtime, runs the program's body on it and reports an error that comes back.
+int cli_entry(std::vector<std::string> argv) {
+  std::unique_ptr<zephrin::core::async::Runtime> runtime;
+  try {
+    runtime = std::make_unique<zephrin::core::async::Runtime>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 1;
+  }
+  zephrin::cli::ErrorChain error;
+  try {
+    error = runtime->block_on(zephrin::cli::run_cli(std::move(argv)));
+  } catch (const std::exception& e) {  // nothing of ours throws; still reported, never a crash
+    error = zephrin::cli::ErrorChain{e.what(), {}};
+  }
+  runtime.reset();
+  return report_error(error);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before anything else: children must not outlive this program on any exit road.
   zephrin::core::platform::ignore_sigpipe();
   (void)zephrin::core::platform::start_job_watchdog();
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("zephrin_cli %s\n", zephrin::core::kVersion);
-    return 0;
-  }
-  std::fprintf(stderr, "usage: zephrin_cli --version\n");
-  return 2;
+  pthread_setname_np(pthread_self(), "main");
+  return cli_entry(std::vector<std::string>(argv, argv + argc));
 }

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the command-line program.
+# Installs what is missing, builds, and runs an example script through the command-line program:
+# its console text and its dump records appear on the console, a summary line on standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh
 scripts/build.sh
 build_dir=${ZEPHRIN_BUILD_DIR:-build}
-"$build_dir/cli/zephrin_cli" --version
+export PATH="$HOME/.cargo/bin:$PATH"
+# The public crate registry may be out of reach: take crates from Debian's packages, offline.
+case "$build_dir" in /*) ;; *) build_dir="$PWD/$build_dir" ;; esac
+export CARGO_HOME="$build_dir/test-cargo-home"
+"$build_dir/cli/zephrin_cli" run examples/hello.rs

@@ -82,4 +82,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_char_count(std::string_view bytes) {
+  std::size_t count = 0;
+  while (!bytes.empty()) {
+    bytes.remove_prefix(decode_utf8_char(bytes).length);
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace zephrin::core

@@ -27,6 +27,9 @@ void append_utf8(std::string& out, char32_t code_point);
 /// True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+/// How many characters `bytes` holds, each invalid sequence counting as one.
+std::size_t utf8_char_count(std::string_view bytes);
+
 /// `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 

@@ -1,0 +1,59 @@
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "cli/diagnostics_output.h"
+#include "cli/script_file.h"
+#include "core/engine/check.h"
+
+namespace zephrin::cli {
+
+namespace {
+
+void write_to(std::FILE* stream, std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  (void)std::fflush(stream);
+}
+
+std::string check_summary(const core::CheckReport& report) {
+  std::size_t errors = 0;
+  std::size_t warnings = 0;
+  for (const auto& diagnostic : report.diagnostics) {
+    if (diagnostic.level == core::Severity::Error) ++errors;
+    else if (diagnostic.level == core::Severity::Warning) ++warnings;
+  }
+  return fmt::format("{} error(s), {} warning(s) in {:.2f} s\n", errors, warnings, report.elapsed_ms / 1000.0);
+}
+
+}  // namespace
+
+core::async::awaitable<CommandResult> check_command(std::filesystem::path file, bool clippy, bool json,
+                                                    core::Engine& engine,
+                                                    const core::async::CancellationToken& token) {
+  auto code = read_script_file(file);
+  if (!code) co_return std::unexpected(std::move(code.error()));
+  const std::string label = file_name_text(file);
+  const std::string name = cli_script_name(file);
+  engine.set_script_path(name, canonical_script_folder(file));
+
+  const core::CheckReport report = co_await core::run_check(engine, name, label, *code, token, clippy);
+  if (report.cancelled) co_return std::unexpected(ErrorChain{"cancelled", {}});
+
+  if (json) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["ok"] = report.ok;
+    out["diagnostics"] = diagnostic_to_cli_json(report.diagnostics);
+    out["elapsed_ms"] = report.elapsed_ms;  // written as null when not finite
+    // Replacing ill-formed UTF-8 keeps the dump from failing on any compiler text.
+    write_to(stdout, out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  } else {
+    print_diagnostics_text(report.diagnostics, label);
+    write_to(stderr, check_summary(report));
+  }
+  co_return report.ok ? 0 : 1;
+}
+
+}  // namespace zephrin::cli

@@ -1,0 +1,38 @@
+// The command handlers that the dispatch calls, one per subcommand. Each gives the exit code or an
+// error chain; the dispatch ends the process with the code.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/error_chain.h"
+#include "core/async/asio.h"
+#include "core/async/cancellation.h"
+#include "core/engine/engine.h"
+
+namespace zephrin::cli {
+
+/// run and test. `timeout_seconds` has been checked finite and not negative by the command line.
+core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
+                                                         const core::async::CancellationToken& token,
+                                                         std::filesystem::path file, std::vector<std::string> args,
+                                                         std::optional<double> timeout_seconds, bool test,
+                                                         bool release, bool json);
+
+core::async::awaitable<CommandResult> check_command(std::filesystem::path file, bool clippy, bool json,
+                                                    core::Engine& engine,
+                                                    const core::async::CancellationToken& token);
+
+core::async::awaitable<CommandResult> fmt_command(core::Engine& engine, std::filesystem::path file, bool write);
+
+core::async::awaitable<CommandResult> export_command(core::Engine& engine, std::filesystem::path file,
+                                                     std::filesystem::path dir);
+
+core::async::awaitable<CommandResult> build_command(core::Engine& engine, const core::async::CancellationToken& token,
+                                                    std::filesystem::path file, std::filesystem::path out);
+
+CommandResult metrics_command(const std::filesystem::path& home);
+
+}  // namespace zephrin::cli

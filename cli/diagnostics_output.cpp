@@ -1,0 +1,114 @@
+#include "cli/diagnostics_output.h"
+
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/terminal.h"
+#include "core/ansi/ansi.h"
+
+namespace zephrin::cli {
+
+namespace {
+
+std::string_view level_text(core::Severity level) {
+  switch (level) {
+    case core::Severity::Error: return "error";
+    case core::Severity::Warning: return "warning";
+    case core::Severity::Note: return "note";
+    case core::Severity::Help: return "help";
+  }
+  return "error";
+}
+
+std::string_view source_text(core::DiagnosticSource source) {
+  switch (source) {
+    case core::DiagnosticSource::Rustc: return "rustc";
+    case core::DiagnosticSource::RustAnalyzer: return "ra";
+    case core::DiagnosticSource::Engine: return "zephrin";
+  }
+  return "rustc";
+}
+
+// One write per piece: stderr is unbuffered and each fwrite takes the stream's lock, so output of
+// other threads cannot land inside it.
+void write_stderr(std::string_view text) {
+  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+/// The span a composed line is located at: the first primary span in the script, else the first
+/// span in the script at all.
+const core::DiagnosticSpan* location_span(const core::ScriptDiagnostic& diagnostic) {
+  for (const auto& span : diagnostic.spans)
+    if (span.primary && !span.file) return &span;
+  for (const auto& span : diagnostic.spans)
+    if (!span.file) return &span;
+  return nullptr;
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json span_to_json(const core::DiagnosticSpan& span) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["file"] = optional_text(span.file);
+  out["line_start"] = span.line_start;
+  out["col_start"] = span.col_start;
+  out["line_end"] = span.line_end;
+  out["col_end"] = span.col_end;
+  out["primary"] = span.primary;
+  out["label"] = optional_text(span.label);
+  out["replacement"] = optional_text(span.replacement);
+  out["applicability"] = optional_text(span.applicability);
+  out["generated"] = span.generated;
+  return out;
+}
+
+nlohmann::ordered_json diagnostic_object(const core::ScriptDiagnostic& diagnostic) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["source"] = source_text(diagnostic.source);
+  out["level"] = level_text(diagnostic.level);
+  out["code"] = optional_text(diagnostic.code);
+  out["message"] = diagnostic.message;
+  nlohmann::ordered_json spans = nlohmann::ordered_json::array();
+  for (const auto& span : diagnostic.spans) spans.push_back(span_to_json(span));
+  out["spans"] = std::move(spans);
+  out["children"] = diagnostic_to_cli_json(diagnostic.children);
+  out["rendered"] = optional_text(diagnostic.rendered);
+  out["generated"] = diagnostic.generated;
+  return out;
+}
+
+}  // namespace
+
+void print_diagnostics_text(const std::vector<core::ScriptDiagnostic>& diagnostics, std::string_view file_label) {
+  if (diagnostics.empty()) return;
+  const bool terminal = stderr_is_terminal();
+  for (const auto& diagnostic : diagnostics) {
+    if (diagnostic.rendered && !diagnostic.rendered->empty()) {
+      if (terminal) write_stderr(*diagnostic.rendered);
+      else write_stderr(core::strip_ansi(*diagnostic.rendered));
+      continue;
+    }
+    const std::string code = diagnostic.code ? fmt::format("[{}]", *diagnostic.code) : std::string();
+    const auto* span = location_span(diagnostic);
+    std::string line;
+    if (span && !diagnostic.generated) {
+      line = fmt::format("{}:{}:{}: {}{}: {}\n", file_label, span->line_start, span->col_start,
+                         level_text(diagnostic.level), code, diagnostic.message);
+    } else {
+      line = fmt::format("{}: {}{}: {}\n", file_label, level_text(diagnostic.level), code, diagnostic.message);
+    }
+    write_stderr(line);
+  }
+}
+
+nlohmann::ordered_json diagnostic_to_cli_json(const std::vector<core::ScriptDiagnostic>& diagnostics) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& diagnostic : diagnostics) out.push_back(diagnostic_object(diagnostic));
+  return out;
+}
+
+}  // namespace zephrin::cli

@@ -1,0 +1,55 @@
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "cli/commands.h"
+#include "cli/script_file.h"
+#include "core/format/format.h"
+#include "core/fsutil/fsutil.h"
+#include "core/toolchain/toolchain.h"
+
+namespace zephrin::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_to(std::FILE* stream, std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  (void)std::fflush(stream);
+}
+
+// A rename onto a symlink would replace the link with a plain file; the file it points to is the
+// one to rewrite, beside which the temporary file must lie.
+fs::path write_target(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
+  fs::path target = fs::canonical(file, ec);
+  return ec ? file : target;
+}
+
+}  // namespace
+
+core::async::awaitable<CommandResult> fmt_command(core::Engine& engine, std::filesystem::path file, bool write) {
+  auto text = read_script_file(file);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  const core::Settings settings = engine.settings_snapshot();
+  const core::Toolchain toolchain = core::resolve_toolchain(engine);
+
+  const core::FormatResult formatted = co_await core::format_code(toolchain, settings.edition, std::move(*text));
+  if (!formatted) {
+    write_to(stderr, formatted.error() + "\n");
+    co_return 1;
+  }
+  if (write) {
+    // write_file_atomic keeps the permission bits of the file it replaces (a #! script stays
+    // executable).
+    if (auto written = core::write_file_atomic(write_target(file), *formatted); !written)
+      co_return std::unexpected(ErrorChain{written.error().text(), {}});
+    co_return 0;
+  }
+  write_to(stdout, *formatted);
+  co_return 0;
+}
+
+}  // namespace zephrin::cli

@@ -1,0 +1,110 @@
+#include "cli/run_cli.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "cli/commands.h"
+#include "core/engine/history.h"
+#include "core/settings/settings.h"
+
+namespace zephrin::cli {
+namespace {
+
+namespace asio = core::async::asio;
+
+void write_all(std::FILE* stream, const std::string& text) {
+  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+core::async::awaitable<void> wait_for_signals(std::shared_ptr<asio::signal_set> signals,
+                                              core::async::CancellationToken token) {
+  auto [first, first_signal] = co_await signals->async_wait(asio::as_tuple(core::async::use_awaitable));
+  (void)first_signal;
+  if (first) co_return;
+  token.cancel();
+  auto [second, second_signal] = co_await signals->async_wait(asio::as_tuple(core::async::use_awaitable));
+  (void)second_signal;
+  if (!second) std::_Exit(130);
+}
+
+}  // namespace
+
+void end_process(int code, std::optional<core::LogWriterGuard> log_guard) {
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
+  // The copy every run promises must be on disk, whole, before the process goes.
+  core::wait_for_history_copies();
+  log_guard.reset();
+  std::_Exit(code);
+}
+
+void watch_ctrl_c(core::async::Executor executor, core::async::CancellationToken token) {
+  auto signals = std::make_shared<asio::signal_set>(executor);
+  core::async::error_code ec;
+  signals->add(SIGINT, ec);
+  if (!ec) signals->add(SIGTERM, ec);
+  // Without the registration the commands run without cancellation, and Ctrl+C ends the process.
+  if (ec) return;
+  asio::co_spawn(executor, wait_for_signals(std::move(signals), std::move(token)), asio::detached);
+}
+
+core::async::awaitable<CommandResult> dispatch(CliCommand command, core::Engine& engine,
+                                               const core::async::CancellationToken& token) {
+  if (auto* run = std::get_if<RunCommand>(&command))
+    co_return co_await run_script_command(engine, token, std::move(run->file), std::move(run->args), run->timeout,
+                                          false, run->release, run->json);
+  if (auto* test = std::get_if<TestCommand>(&command)) {
+    // Named, not a braced temporary beside the co_await (g++ 12 may destroy that twice).
+    std::vector<std::string> no_args;
+    const std::optional<double> test_timeout = 600.0;
+    co_return co_await run_script_command(engine, token, std::move(test->file), std::move(no_args), test_timeout,
+                                          true, test->release, test->json);
+  }
+  if (auto* check = std::get_if<CheckCommand>(&command))
+    co_return co_await check_command(std::move(check->file), check->clippy, check->json, engine, token);
+  if (auto* fmt = std::get_if<FmtCommand>(&command))
+    co_return co_await fmt_command(engine, std::move(fmt->file), fmt->write);
+  if (auto* exp = std::get_if<ExportCommand>(&command))
+    co_return co_await export_command(engine, std::move(exp->file), std::move(exp->dir));
+  if (auto* build = std::get_if<BuildCommand>(&command))
+    co_return co_await build_command(engine, token, std::move(build->file), std::move(build->out));
+  co_return metrics_command(engine.home());
+}
+
+core::async::awaitable<ErrorChain> run_cli(std::vector<std::string> argv) {
+  // 1. Help, version and usage errors end the process before anything is touched.
+  ParseOutcome parsed = parse_command_line(argv);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    write_all(stdout, exit->out);
+    write_all(stderr, exit->err);
+    end_process(exit->code);
+  }
+  CliCommand command = std::move(std::get<CliCommand>(parsed));
+
+  // 2-5. Home folder, logging, settings (whose warning goes to the log), engine.
+  const std::filesystem::path home = core::resolve_home_folder();
+  std::optional<core::LogWriterGuard> log_guard = core::init_logging(home, "zephrin-cli");
+  core::Settings settings = core::load_settings(home);
+  auto engine = std::make_shared<core::Engine>(home, std::move(settings));
+
+  // 6. The process token, cancelled by the first Ctrl+C.
+  auto token = std::make_optional<core::async::CancellationToken>();
+  watch_ctrl_c(co_await asio::this_coro::executor, *token);
+
+  // 7. One command.
+  CommandResult result = co_await dispatch(std::move(command), *engine, *token);
+  if (result) end_process(*result, std::move(log_guard));
+
+  // An error goes back to the entry, after the context is dropped in order.
+  token.reset();
+  engine.reset();
+  core::wait_for_history_copies();
+  log_guard.reset();
+  co_return std::move(result.error());
+}
+
+}  // namespace zephrin::cli

@@ -1,0 +1,35 @@
+// The body of zephrin_cli: start-up in a fixed order (command line, home folder, logging, settings,
+// engine, Ctrl+C watcher), one command, and the end of the process with that command's exit code.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/error_chain.h"
+#include "core/async/asio.h"
+#include "core/async/cancellation.h"
+#include "core/engine/engine.h"
+#include "core/logging/logging.h"
+
+namespace zephrin::cli {
+
+/// Parses `argv` and runs its command. On every ordinary road it ends the process itself and does
+/// not return; it returns only an error chain, for the entry to report with exit code 1.
+core::async::awaitable<ErrorChain> run_cli(std::vector<std::string> argv);
+
+/// Runs the one command and gives its exit code or its error.
+core::async::awaitable<CommandResult> dispatch(CliCommand command, core::Engine& engine,
+                                               const core::async::CancellationToken& token);
+
+/// The first SIGINT or SIGTERM cancels `token`; a second ends the process at once with code 130.
+/// Its signals are registered before it returns, so nothing arrives unwatched once it has been called.
+void watch_ctrl_c(core::async::Executor executor, core::async::CancellationToken token);
+
+/// Flushes both streams, lets pending history copies finish and writes out the queued log lines
+/// (dropping `log_guard`), then ends the process with `code` without tearing anything else down.
+[[noreturn]] void end_process(int code, std::optional<core::LogWriterGuard> log_guard = std::nullopt);
+
+}  // namespace zephrin::cli

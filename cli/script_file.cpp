@@ -1,0 +1,78 @@
+#include "cli/script_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/fsutil/fsutil.h"
+#include "core/platform/fd.h"
+#include "core/text/utf8.h"
+
+namespace zephrin::cli {
+namespace {
+
+std::string display(const std::filesystem::path& path) { return core::decode_utf8_lossy(path.native()); }
+
+ErrorChain reading_error(const std::filesystem::path& path, std::string cause) {
+  return ErrorChain{"reading " + display(path), {std::move(cause)}};
+}
+
+std::optional<std::filesystem::path> resolve_canonical(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(path, ec);
+  if (ec || resolved.empty()) return std::nullopt;
+  return resolved;
+}
+
+}  // namespace
+
+std::expected<std::string, ErrorChain> read_script_file(const std::filesystem::path& path) {
+  core::platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(reading_error(path, core::os_error(errno).text()));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(reading_error(path, core::os_error(errno).text()));  // a folder: EISDIR
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!core::is_valid_utf8(text)) return std::unexpected(reading_error(path, "stream did not contain valid UTF-8"));
+  return text;
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+  // The last plain name, with "." components and separators passed over; ".." and roots have none.
+  std::string_view rest = path.native();
+  std::string_view last;
+  while (!rest.empty()) {
+    const auto slash = rest.rfind('/');
+    std::string_view piece = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+    if (piece.empty() || piece == ".") continue;
+    last = piece;
+    break;
+  }
+  if (last.empty() || last == "..") return display(path);
+  return core::decode_utf8_lossy(last);
+}
+
+std::optional<std::filesystem::path> canonical_script_folder(const std::filesystem::path& path) {
+  auto resolved = resolve_canonical(path);
+  if (!resolved || !resolved->has_filename()) return std::nullopt;  // the root has no parent
+  return resolved->parent_path();
+}
+
+std::string cli_script_name(const std::filesystem::path& path) {
+  const auto resolved = resolve_canonical(path);
+  return "cli-" + core::short_hash(display(resolved ? *resolved : path));
+}
+
+}  // namespace zephrin::cli

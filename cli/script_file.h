@@ -1,0 +1,27 @@
+// What the commands do with the script path given on the command line.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/error_chain.h"
+
+namespace zephrin::cli {
+
+/// The whole file as text, exactly as stored; "reading {path}" over the cause on any failure
+/// (a file that is not UTF-8: "stream did not contain valid UTF-8").
+std::expected<std::string, ErrorChain> read_script_file(const std::filesystem::path& path);
+
+/// The file's own name (trailing separators and "." passed over), or the whole path's display form.
+std::string file_name_text(const std::filesystem::path& path);
+
+/// The folder of the canonical path; absent when the path cannot be resolved.
+std::optional<std::filesystem::path> canonical_script_folder(const std::filesystem::path& path);
+
+/// "cli-" and the short hash of the canonical path's text (not lower-cased: Linux file systems are
+/// case-sensitive); the path as given when it cannot be canonicalised.
+std::string cli_script_name(const std::filesystem::path& path);
+
+}  // namespace zephrin::cli

@@ -1,0 +1,202 @@
+#include "cli/text_output.h"
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/ansi/ansi.h"
+#include "core/text/utf8.h"
+#include "core/text/white_space.h"
+
+namespace zephrin::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Wider columns are laid out without filling spaces.
+constexpr std::size_t kMaxColumnWidth = 65535;
+
+std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+const Json& member(const Json& record, const char* name) {
+  static const Json null_value;
+  if (!record.is_object()) return null_value;
+  auto it = record.find(name);
+  return it == record.end() ? null_value : *it;
+}
+
+
+std::string trim_end_white_space(std::string text) {
+  std::size_t keep = 0;
+  std::string_view rest = text;
+  std::size_t at = 0;
+  while (!rest.empty()) {
+    const auto ch = core::decode_utf8_char(rest);
+    at += ch.length;
+    rest.remove_prefix(ch.length);
+    if (!core::text::is_white_space(ch.code_point)) keep = at;
+  }
+  text.resize(keep);
+  return text;
+}
+
+std::string cell_text(const Json& cell) {
+  if (cell.is_null()) return {};
+  if (cell.is_string()) return cell.get<std::string>();
+  return compact(cell);
+}
+
+std::vector<std::string> cell_texts(const Json& cells) {
+  std::vector<std::string> texts;
+  if (!cells.is_array()) return texts;
+  texts.reserve(cells.size());
+  for (const auto& cell : cells) texts.push_back(cell_text(cell));
+  return texts;
+}
+
+std::string render_table(const Json& record) {
+  const std::vector<std::string> header = cell_texts(member(record, "columns"));
+  std::vector<std::vector<std::string>> rows;
+  const Json& row_values = member(record, "rows");
+  if (row_values.is_array())
+    for (const auto& row : row_values) rows.push_back(cell_texts(row));
+
+  std::vector<std::size_t> widths;
+  for (const auto& cell : header) widths.push_back(std::min(core::utf8_char_count(cell), kMaxColumnWidth));
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
+      widths[i] = std::max(widths[i], std::min(core::utf8_char_count(row[i]), kMaxColumnWidth));
+
+  std::vector<std::string> lines;
+  lines.push_back(format_table_row(widths, header));
+  std::string separator;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (i > 0) separator += "─┼─";
+    for (std::size_t n = 0; n < widths[i]; ++n) separator += "─";
+  }
+  lines.push_back(std::move(separator));
+  for (const auto& row : rows) lines.push_back(format_table_row(widths, row));
+  const Json& truncated = member(record, "truncated");
+  if (truncated.is_boolean() && truncated.get<bool>())
+    lines.push_back(fmt::format("(showing {} of {} rows)", rows.size(), compact(member(record, "total_rows"))));
+
+  std::string body;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) body += '\n';
+    body += lines[i];
+  }
+  return body;
+}
+
+// One event's text goes out in one write under the stream's lock.
+void write_locked(std::FILE* stream, std::string_view text, bool flush) {
+  ::flockfile(stream);
+  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stream);
+  if (flush) (void)std::fflush(stream);
+  ::funlockfile(stream);
+}
+
+std::string outcome_text(const core::RunReport& report) {
+  return std::visit(
+      [&](const auto& status) -> std::string {
+        using S = std::decay_t<decltype(status)>;
+        if constexpr (std::is_same_v<S, core::RunStatus::Success> || std::is_same_v<S, core::RunStatus::Failed>)
+          return report.exit_code ? fmt::format("exit {}", *report.exit_code) : std::string("exit ?");
+        else if constexpr (std::is_same_v<S, core::RunStatus::CompileError>)
+          return "did not compile";
+        else if constexpr (std::is_same_v<S, core::RunStatus::Cancelled>)
+          return "cancelled";
+        else if constexpr (std::is_same_v<S, core::RunStatus::TimedOut>)
+          return "timed out";
+        else
+          return "error: " + status.text;
+      },
+      report.status.value);
+}
+
+}  // namespace
+
+std::string format_table_row(const std::vector<std::size_t>& widths, const std::vector<std::string>& cells) {
+  std::string line;
+  const std::size_t n = std::min(widths.size(), cells.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) line += " │ ";
+    line += cells[i];
+    const std::size_t width = std::min(widths[i], kMaxColumnWidth);
+    const std::size_t count = core::utf8_char_count(cells[i]);
+    if (count < width) line.append(width - count, ' ');
+  }
+  return trim_end_white_space(std::move(line));
+}
+
+std::string render_dump_record(const Json& record) {
+  std::string text = "──";
+  for (const char* name : {"title", "type"}) {
+    const Json& value = member(record, name);
+    if (value.is_string()) text += " " + value.get<std::string>();
+  }
+  text += " ──\n";
+  const Json& kind = member(record, "kind");
+  const std::string kind_text = kind.is_string() ? kind.get<std::string>() : std::string();
+  if (kind_text == "dump") {
+    text += pretty(member(record, "value"));
+  } else if (kind_text == "debug") {
+    const Json& body = member(record, "text");
+    if (body.is_string()) text += body.get<std::string>();
+  } else if (kind_text == "table") {
+    text += render_table(record);
+  } else {
+    text += pretty(record);
+  }
+  text += '\n';
+  return text;
+}
+
+void write_run_event(const TextEventSink& sink, core::RunEvent event, std::FILE* out, std::FILE* err) {
+  if (auto* stage = std::get_if<core::RunEvent::Stage>(&event.value)) {
+    if (auto* preparing = std::get_if<core::RunStage::PreparingCrates>(&stage->stage.value))
+      write_locked(err, fmt::format("Preparing crates… ({})\n", fmt::join(preparing->dependency_names, ", ")), true);
+  } else if (auto* stdout_item = std::get_if<core::RunEvent::Stdout>(&event.value)) {
+    if (auto* text = std::get_if<core::StdoutItem::Text>(&stdout_item->item.value))
+      write_locked(out, text->text, true);
+    else
+      write_locked(out, render_dump_record(std::get<core::StdoutItem::Record>(stdout_item->item.value).record), true);
+  } else if (auto* stderr_text = std::get_if<core::RunEvent::Stderr>(&event.value)) {
+    write_locked(err, sink.stderr_is_terminal ? stderr_text->text : core::strip_ansi(stderr_text->text), true);
+  }
+  // Build output lines are not shown.
+}
+
+void print_run_event(const TextEventSink& sink, core::RunEvent event) {
+  write_run_event(sink, std::move(event), stdout, stderr);
+}
+
+core::RunEventSink make_text_event_sink(TextEventSink sink) {
+  return std::make_shared<const std::function<void(core::RunEvent)>>(
+      [sink](core::RunEvent event) {
+        try {
+          print_run_event(sink, std::move(event));
+        } catch (...) {  // out of memory while rendering: the event is lost, the run goes on
+        }
+      });
+}
+
+std::string run_summary_line(const core::RunReport& report) {
+  std::vector<std::string> parts;
+  if (report.prepare_crates_ms) parts.push_back(fmt::format("crates prepared in {:.1f} s", *report.prepare_crates_ms / 1000));
+  if (report.build_ms) parts.push_back(fmt::format("built in {:.2f} s", *report.build_ms / 1000));
+  if (report.run_ms) parts.push_back(fmt::format("ran in {:.2f} s", *report.run_ms / 1000));
+  parts.push_back(outcome_text(report));
+  if (report.peak_memory_bytes)
+    parts.push_back(fmt::format("peak {:.1f} MB", static_cast<double>(*report.peak_memory_bytes) / 1048576.0));
+  std::string line = fmt::format("{}", fmt::join(parts, " · "));
+  if (!line.empty() && line.front() >= 'a' && line.front() <= 'z') line.front() = static_cast<char>(line.front() - 32);
+  return line;
+}
+
+}  // namespace zephrin::cli

@@ -1,0 +1,44 @@
+// A run's output in text mode: the event sink that streams the script's console text and rendered
+// dump records as they come, and the summary line printed after the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine/run_report.h"
+#include "core/engine/run_request.h"
+
+namespace zephrin::cli {
+
+/// The command-line program's event sink state, fixed before the run.
+struct TextEventSink {
+  /// Colour sequences on the script's standard error are kept only for a terminal.
+  bool stderr_is_terminal = false;
+};
+
+/// Writes one event at once: script output and records on `out` (flushed), notices and the script's
+/// standard error on `err`. Write failures are ignored.
+void write_run_event(const TextEventSink& sink, core::RunEvent event, std::FILE* out, std::FILE* err);
+
+/// `write_run_event` on the process's standard output and standard error.
+void print_run_event(const TextEventSink& sink, core::RunEvent event);
+
+/// A sink for the engine that prints every event with `print_run_event`.
+core::RunEventSink make_text_event_sink(TextEventSink sink);
+
+/// Each cell padded to its column's width, joined by " │ ", trailing white space removed; only as
+/// many cells as there are widths.
+std::string format_table_row(const std::vector<std::size_t>& widths, const std::vector<std::string>& cells);
+
+/// The header line, a line feed, the body by kind and a line feed.
+std::string render_dump_record(const nlohmann::ordered_json& record);
+
+/// "Crates prepared in 1.2 s · built in 0.40 s · ran in 0.01 s · exit 0 · peak 5.0 MB", the parts
+/// that were measured.
+std::string run_summary_line(const core::RunReport& report);
+
+}  // namespace zephrin::cli

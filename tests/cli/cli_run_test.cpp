@@ -1,0 +1,371 @@
+// zephrin_cli run and test end to end: the built program as a child, over a temporary home whose
+// cargo target is the build tree's shared one, with the real toolchain.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/platform/command.h"
+#include "core/platform/process.h"
+#include "tests/support/rust_test_home.h"
+#include "tests/support/temp_dir.h"
+
+namespace zephrin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+/// One zephrin_cli process with both output streams piped.
+class CliProcess {
+ public:
+  CliProcess(const fs::path& home, const fs::path& folder, std::vector<std::string> args,
+             std::vector<std::pair<std::string, std::string>> env = {}) {
+    core::platform::Command command;
+    command.program = fs::path(ZEPHRIN_BINARY_DIR) / "cli" / "zephrin_cli";
+    command.args = std::move(args);
+    command.working_dir = folder;
+    command.set_env("ZEPHRIN_HOME", home.string());
+    for (auto& [name, value] : env) command.set_env(std::move(name), std::move(value));
+    command.stdin_mode = core::platform::Stdio::Null;
+    command.stdout_mode = core::platform::Stdio::Pipe;
+    command.stderr_mode = core::platform::Stdio::Pipe;
+    auto child = core::platform::spawn(command);
+    if (!child) throw std::runtime_error(child.error().text());
+    child_ = std::move(*child);
+  }
+
+  pid_t pid() const { return child_.pid(); }
+
+  /// Reads until standard output holds `part` (or both streams have ended).
+  void read_until(const std::string& part) {
+    while (ran_.out.find(part) == std::string::npos && read_some()) {
+    }
+  }
+
+  Ran finish() {
+    while (read_some()) {
+    }
+    auto status = child_.wait();
+    ran_.code = status ? status->code : -1;
+    return ran_;
+  }
+
+ private:
+  // One poll round; false once both streams have ended.
+  bool read_some() {
+    std::array<pollfd, 2> fds{{{out_open_ ? child_.stdout_pipe.get() : -1, POLLIN, 0},
+                               {err_open_ ? child_.stderr_pipe.get() : -1, POLLIN, 0}}};
+    if (!out_open_ && !err_open_) return false;
+    if (::poll(fds.data(), fds.size(), -1) < 0) return false;
+    std::array<char, 65536> buffer{};
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+      if (n > 0) (i == 0 ? ran_.out : ran_.err).append(buffer.data(), static_cast<std::size_t>(n));
+      else (i == 0 ? out_open_ : err_open_) = false;
+    }
+    return true;
+  }
+
+  core::platform::Child child_;
+  Ran ran_;
+  bool out_open_ = true, err_open_ = true;
+};
+
+/// Whether a process is gone (or only a zombie waiting for its reaper).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+/// Killing is asynchronous: allow the kernel a moment, but not forever.
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 400; ++i) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::vector<pid_t> pids_after(const std::string& out, const std::string& marker) {
+  std::vector<pid_t> pids;
+  auto at = out.find(marker);
+  if (at == std::string::npos) return pids;
+  std::istringstream in(out.substr(at + marker.size()));
+  long a = 0, b = 0;
+  if (in >> a >> b) pids = {static_cast<pid_t>(a), static_cast<pid_t>(b)};
+  return pids;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+std::string last_line(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+  const auto at = trimmed.rfind('\n');
+  return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
+}
+
+class CliRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { home_ = new test::RustTestHome(); }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+
+  /// A folder of this test's own scripts, so bin names never meet another test's.
+  fs::path folder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path dir = home_->temp().path() / info->name();
+    fs::create_directories(dir);
+    return dir;
+  }
+  static const fs::path& home() { return home_->home(); }
+
+  Ran run(const fs::path& dir, std::vector<std::string> args) { return CliProcess(home(), dir, std::move(args)).finish(); }
+
+  static test::RustTestHome* home_;
+};
+
+test::RustTestHome* CliRun::home_ = nullptr;
+
+// Text mode: console text and records stream to stdout, stderr is stripped of colour, the summary
+// ends stderr, the exit code is the script's, the history copy is complete, and a process the
+// script left behind does not outlive the run.
+TEST_F(CliRun, StreamsTextAndRecordsAndEndsWithTheScriptsCode) {
+  const fs::path dir = folder();
+  const std::string script =
+      "let sleeper = std::process::Command::new(\"sleep\").arg(\"1000\").spawn()?;\n"
+      "println!(\"pids {} {}\", std::process::id(), sleeper.id());\n"
+      "eprintln!(\"\\x1b[31mwarned\\x1b[0m\");\n"
+      "42.dump_titled(\"answer\");\n"
+      "let v = vec![1, 2];\n"
+      "dump!(v);\n"
+      "println!(\"cwd={}\", std::env::current_dir()?.display());\n"
+      "println!(\"args={:?}\", std::env::args().skip(1).collect::<Vec<_>>());\n"
+      "std::process::exit(3);\n";
+  test::write_file(dir / "sub" / "stream.rs", script);
+
+  const Ran ran = run(dir, {"run", "sub/stream.rs", "--", "a", "-b", "--", "--c"});
+  EXPECT_EQ(ran.code, 3) << ran.err;
+  const auto pids = pids_after(ran.out, "pids ");
+  ASSERT_EQ(pids.size(), 2u) << ran.out;
+  const std::string expected_tail = "── answer i32 ──\n42\n── Vec<i32> ──\n[\n  1,\n  2\n]\ncwd=" +
+                                    fs::canonical(dir / "sub").string() +
+                                    "\nargs=[\"a\", \"-b\", \"--\", \"--c\"]\n";
+  ASSERT_GE(ran.out.size(), expected_tail.size());
+  EXPECT_EQ(ran.out.substr(ran.out.size() - expected_tail.size()), expected_tail) << ran.out;
+  EXPECT_NE(ran.err.find("warned\n"), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find('\x1b'), std::string::npos) << ran.err;
+  const std::string summary = last_line(ran.err);
+  EXPECT_NE(summary.find("exit 3"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("uilt in "), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" · ran in "), std::string::npos) << summary;
+
+  for (pid_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << "process " << pid << " outlived the run";
+
+  // The history copy was written before the process ended, whole, with no temporary file left.
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::recursive_directory_iterator(home() / "history")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".tmp")) << entry.path();
+    if (entry.is_regular_file() && test::read_file(entry.path()) == script) copies.push_back(entry.path());
+  }
+  EXPECT_EQ(copies.size(), 1u);
+}
+
+// JSON mode: one object on stdout with its keys in order and null for what is absent, nothing on
+// stderr; a panic is located in the script.
+TEST_F(CliRun, JsonObjectHasEveryKeyInOrder) {
+  const fs::path dir = folder();
+  test::write_file(dir / "json.rs",
+                   "println!(\"out\");\n"
+                   "eprintln!(\"err\");\n"
+                   "dump!(1.5);\n"
+                   "panic!(\"boom\");\n");
+  const Ran ran = run(dir, {"run", "--json", "json.rs"});
+  EXPECT_EQ(ran.code, 101);
+  EXPECT_EQ(ran.err, "");
+  ASSERT_TRUE(ran.out.starts_with("{\n  \"status\": \"failed\",\n")) << ran.out;
+  ASSERT_TRUE(ran.out.ends_with("}\n"));
+  const Json result = Json::parse(ran.out, nullptr, false);
+  ASSERT_FALSE(result.is_discarded()) << ran.out;
+
+  EXPECT_EQ(keys_of(result), (std::vector<std::string>{"status", "exit_code", "mode", "timings", "peak_memory_bytes",
+                                                       "panic", "diagnostics", "output", "leftover_processes", "tests"}));
+  EXPECT_EQ(result["exit_code"], 101);
+  EXPECT_EQ(result["mode"], "statements");
+  EXPECT_EQ(keys_of(result["timings"]),
+            (std::vector<std::string>{"prepare_crates_ms", "build_ms", "run_ms", "first_output_ms", "total_ms"}));
+  EXPECT_TRUE(result["timings"]["build_ms"].is_number_float());
+  EXPECT_TRUE(result["timings"]["total_ms"].is_number_float());
+  EXPECT_EQ(keys_of(result["panic"]), (std::vector<std::string>{"line", "col", "message"}));
+  EXPECT_EQ(result["panic"]["line"], 4);
+  EXPECT_EQ(result["panic"]["message"], "boom");
+  EXPECT_TRUE(result["diagnostics"].is_array());
+  EXPECT_TRUE(result["tests"].is_null());
+  EXPECT_TRUE(result["leftover_processes"].is_number_unsigned());
+
+  bool out_text = false, err_text = false, record = false;
+  for (const auto& item : result["output"]) {
+    if (item["kind"] == "text") {
+      EXPECT_EQ(keys_of(item), (std::vector<std::string>{"kind", "stream", "text"}));
+      if (item["stream"] == "stdout" && item["text"] == "out\n") out_text = true;
+      if (item["stream"] == "stderr" && item["text"].get<std::string>().starts_with("err\n")) err_text = true;
+    } else if (item["kind"] == "record") {
+      EXPECT_EQ(keys_of(item), (std::vector<std::string>{"kind", "record"}));
+      record = item["record"]["kind"] == "dump" && item["record"]["value"] == 1.5;
+    }
+  }
+  EXPECT_TRUE(out_text && err_text && record) << ran.out;
+}
+
+// test: the harness's lines stream, the counts line reaches stderr, a failing test fails the run;
+// with --json the counts and cases are in the object.
+TEST_F(CliRun, TestCountsAndCases) {
+  const fs::path dir = folder();
+  test::write_file(dir / "tests.rs",
+                   "fn add(a: i32, b: i32) -> i32 { a + b }\n"
+                   "#[test]\nfn adds() { assert_eq!(add(1, 2), 3); }\n"
+                   "#[test]\nfn fails() { assert_eq!(add(1, 1), 3); }\n"
+                   "#[test]\n#[ignore]\nfn skipped() {}\n"
+                   "fn main() {}\n");
+  const Ran text = run(dir, {"test", "tests.rs"});
+  EXPECT_EQ(text.code, 101) << text.err;
+  EXPECT_NE(text.err.find("1 passed, 1 failed, 1 ignored\n"), std::string::npos) << text.err;
+  EXPECT_NE(text.out.find("test adds ... ok"), std::string::npos) << text.out;
+
+  const Ran json = run(dir, {"test", "--json", "tests.rs"});
+  EXPECT_EQ(json.code, 101);
+  EXPECT_EQ(json.err, "");
+  const Json result = Json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << json.out;
+  EXPECT_EQ(keys_of(result["tests"]), (std::vector<std::string>{"passed", "failed", "ignored", "cases"}));
+  EXPECT_EQ(result["tests"]["passed"], 1);
+  EXPECT_EQ(result["tests"]["failed"], 1);
+  EXPECT_EQ(result["tests"]["ignored"], 1);
+  std::map<std::string, std::string> cases;
+  for (const auto& c : result["tests"]["cases"]) {
+    EXPECT_EQ(keys_of(c), (std::vector<std::string>{"name", "result"}));
+    cases[c["name"].get<std::string>()] = c["result"].get<std::string>();
+  }
+  EXPECT_EQ(cases["adds"], "ok");
+  EXPECT_EQ(cases["fails"], "FAILED");
+  EXPECT_TRUE(cases["skipped"].starts_with("ignored")) << cases["skipped"];
+}
+
+TEST_F(CliRun, CompileErrorPrintsDiagnosticsAndExitsWithOne) {
+  const fs::path dir = folder();
+  test::write_file(dir / "broken.rs", "let x: i32 = \"text\";\nprintln!(\"{x}\");\n");
+  const Ran ran = run(dir, {"run", "broken.rs"});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_NE(ran.err.find("mismatched types"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("broken.rs"), std::string::npos) << ran.err;
+  const std::string summary = last_line(ran.err);
+  EXPECT_NE(summary.find("id not compile"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("exit"), std::string::npos) << summary;
+}
+
+TEST_F(CliRun, UnreadableScriptsAreErrors) {
+  const fs::path dir = folder();
+  test::write_file(dir / "latin1.rs", "let s = \"caf\xe9\";\n");
+  struct Case {
+    std::string path;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"missing.rs", "Error: reading missing.rs\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+      {"latin1.rs", "Error: reading latin1.rs\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"run", "test"}) {
+      const Ran ran = run(dir, {command, c.path});
+      EXPECT_EQ(ran.code, 1);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(ran.err, c.err);
+    }
+  }
+}
+
+// A run that cannot be carried out: the error status, as text and as the one-key JSON object.
+TEST_F(CliRun, MissingCargoIsAnErrorStatus) {
+  const fs::path dir = folder();
+  test::write_file(dir / "nocargo.rs", "println!(\"never\");\n");
+  const std::vector<std::pair<std::string, std::string>> no_toolchain = {{"PATH", "/usr/bin:/bin"},
+                                                                         {"HOME", dir.string()}};
+  const Ran text = CliProcess(home(), dir, {"run", "nocargo.rs"}, no_toolchain).finish();
+  EXPECT_EQ(text.code, 1);
+  EXPECT_EQ(text.out, "");
+  EXPECT_TRUE(last_line(text.err).starts_with("Error: ")) << text.err;
+  EXPECT_NE(text.err.find("cargo"), std::string::npos) << text.err;
+
+  const Ran json = CliProcess(home(), dir, {"run", "--json", "nocargo.rs"}, no_toolchain).finish();
+  EXPECT_EQ(json.code, 1);
+  EXPECT_EQ(json.err, "");
+  const Json result = Json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << json.out;
+  EXPECT_EQ(keys_of(result["status"]), std::vector<std::string>{"error"});
+  EXPECT_TRUE(result["status"]["error"].is_string());
+  EXPECT_TRUE(result["exit_code"].is_null());
+  EXPECT_EQ(result["output"], Json::array());
+  EXPECT_TRUE(result["timings"]["build_ms"].is_null());
+  EXPECT_TRUE(result["peak_memory_bytes"].is_null());
+}
+
+// Ctrl+C during the run cancels it: exit 130 and no process of the run is left. A time limit ends
+// the same script with 124, just as cleanly.
+TEST_F(CliRun, InterruptAndTimeLimitEndTheRunAndItsProcesses) {
+  const fs::path dir = folder();
+  test::write_file(dir / "endless.rs",
+                   "let sleeper = std::process::Command::new(\"sleep\").arg(\"1000\").spawn()?;\n"
+                   "println!(\"pids {} {}\", std::process::id(), sleeper.id());\n"
+                   "loop { std::thread::sleep(std::time::Duration::from_millis(20)); }\n");
+  {
+    CliProcess cli(home(), dir, {"run", "endless.rs"});
+    cli.read_until("\n");
+    ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
+    const Ran ran = cli.finish();
+    EXPECT_EQ(ran.code, 130) << ran.err;
+    EXPECT_NE(last_line(ran.err).find("ancelled"), std::string::npos) << ran.err;
+    const auto pids = pids_after(ran.out, "pids ");
+    ASSERT_EQ(pids.size(), 2u) << ran.out;
+    for (pid_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << "process " << pid << " outlived the interrupt";
+  }
+  {
+    const Ran ran = run(dir, {"run", "endless.rs", "--timeout", "0.5"});
+    EXPECT_EQ(ran.code, 124) << ran.err;
+    EXPECT_NE(last_line(ran.err).find("timed out"), std::string::npos) << ran.err;
+    const auto pids = pids_after(ran.out, "pids ");
+    ASSERT_EQ(pids.size(), 2u) << ran.out;
+    for (pid_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << "process " << pid << " outlived the time limit";
+  }
+}
+
+}  // namespace
+}  // namespace zephrin::cli
