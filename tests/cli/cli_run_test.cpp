@@ -367,5 +367,43 @@ TEST_F(CliRun, InterruptAndTimeLimitEndTheRunAndItsProcesses) {
   }
 }
 
+// Ctrl+C while cargo builds: run ends with 130, check and build with the error "cancelled" (exit 1),
+// and nothing of the build is left. The cargo here stands in for a long build: it starts a child,
+// says so, and waits.
+TEST_F(CliRun, InterruptDuringABuildEndsCargoAndItsChildren) {
+  const fs::path dir = folder();
+  const fs::path cargo_home = dir / "cargo-home";
+  fs::create_directories(cargo_home / "bin");
+  fs::copy_file(fs::path(ZEPHRIN_TEST_CARGO_HOME) / "config.toml", cargo_home / "config.toml");
+  const fs::path marker = dir / "cargo-started";
+  test::write_file(cargo_home / "bin" / "cargo",
+                   "#!/bin/sh\nsleep 1000 &\necho $$ $! > " + marker.string() + ".tmp\nmv " + marker.string() +
+                       ".tmp " + marker.string() + "\nwait\n");
+  fs::permissions(cargo_home / "bin" / "cargo", fs::perms::owner_all);
+  test::write_file(dir / "built.rs", "println!(\"never runs\");\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {{{"run", "built.rs"}, 130}, {{"check", "built.rs"}, 1}, {{"build", "built.rs", "out-tool"}, 1}};
+  for (const auto& c : cases) {
+    fs::remove(marker);
+    CliProcess cli(home(), dir, c.args, {{"CARGO_HOME", cargo_home.string()}});
+    for (int i = 0; i < 1200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(marker)) << c.args[0] << ": cargo never started";
+    ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
+    const Ran ran = cli.finish();
+    EXPECT_EQ(ran.code, c.code) << c.args[0] << ": " << ran.err;
+    if (c.code == 1) EXPECT_NE(ran.err.find("cancelled"), std::string::npos) << ran.err;
+    std::istringstream in(test::read_file(marker));
+    long cargo = 0, child = 0;
+    ASSERT_TRUE(in >> cargo >> child);
+    EXPECT_TRUE(ends_soon(static_cast<pid_t>(cargo))) << c.args[0] << ": cargo outlived the interrupt";
+    EXPECT_TRUE(ends_soon(static_cast<pid_t>(child))) << c.args[0] << ": cargo's child outlived the interrupt";
+    EXPECT_FALSE(fs::exists(dir / "out-tool"));
+  }
+}
+
 }  // namespace
 }  // namespace zephrin::cli
