@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zephrin::test {
 
@@ -37,5 +38,8 @@ class ScopedEnv {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// `text` cut at its line feeds (a final line feed ends the last line).
+std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace zephrin::test

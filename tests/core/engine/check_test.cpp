@@ -26,15 +26,9 @@ namespace zephrin::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test::lines_of;
 using test::read_file;
 using test::write_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // Call N appends its arguments to "calls"; with a "block" file it notes "started" and hangs until
 // its job is killed; otherwise it runs the real cargo, keeping its standard error in stderr.N.

@@ -23,15 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::LogCapture;
+using test::lines_of;
 using test::read_file;
 using test::write_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 std::vector<nlohmann::ordered_json> metrics(const fs::path& home, std::string_view event) {
   std::vector<nlohmann::ordered_json> out;

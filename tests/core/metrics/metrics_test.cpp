@@ -15,6 +15,7 @@ namespace zephrin::core {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using test::lines_of;
 using test::read_file;
 using test::write_file;
 
@@ -27,13 +28,6 @@ timespec utc(int y, int mo, int d, int h, int mi, int s, long ns = 0) {
   tm.tm_min = mi;
   tm.tm_sec = s;
   return timespec{timegm(&tm), ns};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 /// Keeps the events this process emits; installed once, as the programs install theirs.
