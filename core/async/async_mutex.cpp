@@ -26,6 +26,11 @@ void AsyncMutex::Guard::unlock() {
   if (next) finish(next, true);
 }
 
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.size();
+}
+
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   std::lock_guard lock(state_->mutex);
   if (state_->locked) return std::nullopt;

@@ -49,6 +49,9 @@ class AsyncMutex {
   /// The lock at once, or nullopt when it is held or somebody is waiting.
   std::optional<Guard> try_lock();
 
+  /// How many waits are queued now.
+  std::size_t waiting() const;
+
  private:
   struct Waiter {
     std::optional<asio::any_completion_handler<void(bool)>> handler;

@@ -100,10 +100,14 @@ TEST(AsyncMutex, GrantsInArrivalOrderAndCancelledWaitersLeaveTheQueue) {
         ++finished;
       }, asio::detached);
     }
-    std::this_thread::sleep_for(5ms);  // let each waiter queue up before the next one
+    // Each waiter is in the queue before the next one asks.
+    const std::size_t queued = static_cast<std::size_t>(i) + 1 + (i >= 2 ? 1 : 0);
+    for (int spin = 0; spin < 4000 && m.waiting() < queued; ++spin) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(m.waiting(), queued);
   }
   quitter.cancel();
-  std::this_thread::sleep_for(5ms);
+  for (int spin = 0; spin < 4000 && m.waiting() > 5; ++spin) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(m.waiting(), 5u);  // the quitter left the queue
   first.reset();
   for (int i = 0; i < 400 && finished < 6; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(finished.load(), 6);
