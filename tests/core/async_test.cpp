@@ -9,6 +9,7 @@
 #include "core/async/event.h"
 #include "core/async/once.h"
 #include "core/async/runtime.h"
+#include "core/async/strand.h"
 
 namespace zephrin::core::async {
 namespace {
@@ -54,7 +55,8 @@ TEST(CancellationToken, CanBeAwaitedAndLosesARaceQuietly) {
   using namespace asio::experimental::awaitable_operators;
   Runtime rt(2);
   CancellationToken t;
-  auto value = rt.block_on([&]() -> awaitable<int> {
+  // On a strand, as every use of the awaitable operators must be on the multi-thread runtime.
+  auto value = rt.block_on(on_own_strand([&]() -> awaitable<int> {
     // The token never fires: the timer wins and the token wait must end when `||` cancels it.
     auto r = co_await (t.cancelled() || sleep_for(10ms));
     EXPECT_EQ(r.index(), 1u);
@@ -65,7 +67,7 @@ TEST(CancellationToken, CanBeAwaitedAndLosesARaceQuietly) {
     }, asio::detached);
     co_await t.cancelled();
     co_return 7;
-  }());
+  }()));
   EXPECT_EQ(value, 7);
 }
 
