@@ -395,7 +395,9 @@ TEST_F(CliRun, InterruptDuringABuildEndsCargoAndItsChildren) {
     ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
     const Ran ran = cli.finish();
     EXPECT_EQ(ran.code, c.code) << c.args[0] << ": " << ran.err;
-    if (c.code == 1) EXPECT_NE(ran.err.find("cancelled"), std::string::npos) << ran.err;
+    if (c.code == 1) {
+      EXPECT_NE(ran.err.find("cancelled"), std::string::npos) << ran.err;
+    }
     std::istringstream in(test::read_file(marker));
     long cargo = 0, child = 0;
     ASSERT_TRUE(in >> cargo >> child);

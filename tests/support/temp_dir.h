@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ class ScopedEnv {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// The instant of a UTC calendar time, for tests that set the clock.
+timespec utc(int year, int month, int day, int hour, int minute, int second, long nanoseconds = 0);
 
 /// `text` cut at its line feeds (a final line feed ends the last line).
 std::vector<std::string> lines_of(const std::string& text);

@@ -12,7 +12,7 @@
 #include "core/async/runtime.h"
 #include "core/cargo/cargo.h"
 #include "core/log.h"
-#include "tests/core/diagnostics/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/temp_dir.h"
 

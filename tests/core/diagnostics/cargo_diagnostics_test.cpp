@@ -21,7 +21,7 @@
 #include "core/diagnostics/cargo_messages.h"
 #include "core/diagnostics/mapping.h"
 #include "core/diagnostics/suggestions.h"
-#include "tests/core/diagnostics/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include "core/diagnostics/patterns.h"
 #include "core/diagnostics/rendered.h"
 #include "core/diagnostics/suggestions.h"
-#include "tests/core/diagnostics/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace zephrin::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "tests/core/diagnostics/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

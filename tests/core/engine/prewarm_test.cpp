@@ -14,7 +14,7 @@
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
 #include "core/script/wrap.h"
-#include "tests/core/diagnostics/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/rust_test_home.h"
 #include "tests/support/temp_dir.h"
 

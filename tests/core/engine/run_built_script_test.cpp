@@ -13,7 +13,7 @@
 #include "core/async/runtime.h"
 #include "core/engine/run_built_script.h"
 #include "core/platform/process.h"
-#include "tests/core/diagnostics/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/temp_dir.h"
 

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/rust_test_home.h"
 
 namespace zephrin::core {
@@ -122,25 +123,6 @@ std::size_t live_processes_with(const std::vector<std::string>& argv) {
   return found;
 }
 
-/// Keeps the messages of the engine's log events, for the events a run must log.
-class LogCapture final : public log::Sink {
- public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view message,
-             std::initializer_list<log::Field>) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(fmt::format("{} {} {}", static_cast<int>(level), target, message));
-  }
-  std::size_t count(const std::string& line) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 class PipelineTest : public ::testing::Test {
  protected:
   struct Shared {
@@ -151,8 +133,7 @@ class PipelineTest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     platform::ignore_sigpipe();
-    log_ = std::make_shared<LogCapture>();
-    log::install_sink(log_);
+    (void)test::LogCapture::instance();  // installs the process's sink
     shared_ = new Shared();
   }
   static void TearDownTestSuite() {
@@ -195,7 +176,6 @@ class PipelineTest : public ::testing::Test {
   }
 
   static inline Shared* shared_ = nullptr;
-  static inline std::shared_ptr<LogCapture> log_;
 };
 
 std::vector<std::string> keys_of(const json& object) {
@@ -367,16 +347,20 @@ TEST_F(PipelineTest, TestModeTurnsHarnessOutputIntoResults) {
 }
 
 TEST_F(PipelineTest, TestModeWithoutTestLinesGivesAnEmptySummary) {
-  const std::string no_test_lines = fmt::format("{} {} {}", static_cast<int>(log::Level::Debug),
-                                                "zephrin_core::engine", "no test lines in the harness output");
-  const std::size_t logged_before = log_->count(no_test_lines);
+  auto& capture = test::LogCapture::instance();
+  (void)capture.take();
   RunRequest r = request("test_mode_empty", "fn helper() -> u32 {\n    7\n}\n");
   r.test = true;
   const RunReport report = run(std::move(r));
   ASSERT_EQ(report.status, RunStatus{RunStatus::Success{}}) << describe(report);
   EXPECT_EQ(report.tests, TestSummary{});
   EXPECT_NE(stdout_of(report).find("running 0 tests"), std::string::npos) << describe(report);
-  EXPECT_EQ(log_->count(no_test_lines), logged_before + 1);
+  const auto events = capture.take();
+  const auto logged = std::count_if(events.begin(), events.end(), [](const test::LoggedEvent& e) {
+    return e.level == log::Level::Debug && e.target == "zephrin_core::engine" &&
+           e.message == "no test lines in the harness output";
+  });
+  EXPECT_EQ(logged, 1);
 }
 
 TEST_F(PipelineTest, HeaderErrorStopsBeforeAnythingElse) {

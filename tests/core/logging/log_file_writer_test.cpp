@@ -13,18 +13,8 @@ namespace zephrin::core {
 namespace {
 namespace fs = std::filesystem;
 using test::read_file;
+using test::utc;
 using test::write_file;
-
-timespec utc(int y, int mo, int d, int h, int mi, int s, long ns = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return timespec{timegm(&tm), ns};
-}
 
 /// A logs folder, a clock the test moves and the complaints the writer made.
 struct WriterFixture : ::testing::Test {

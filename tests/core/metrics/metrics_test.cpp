@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {
@@ -17,49 +18,8 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using test::lines_of;
 using test::read_file;
+using test::utc;
 using test::write_file;
-
-timespec utc(int y, int mo, int d, int h, int mi, int s, long ns = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return timespec{timegm(&tm), ns};
-}
-
-/// Keeps the events this process emits; installed once, as the programs install theirs.
-class CapturingSink : public log::Sink {
- public:
-  struct Event {
-    log::Level level;
-    std::string target, message;
-  };
-  static CapturingSink& get() {
-    static std::shared_ptr<CapturingSink> sink = [] {
-      auto s = std::make_shared<CapturingSink>();
-      log::install_sink(s);
-      return s;
-    }();
-    return *sink;
-  }
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view message,
-             std::initializer_list<log::Field>) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({level, std::string(target), std::string(message)});
-  }
-  std::vector<Event> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
 
 /// Sets TZ for the life of the object and makes the C library read it again.
 class ScopedTimeZone {
@@ -201,7 +161,7 @@ TEST(RecordMetric, LinesFromManyThreadsNeverInterleave) {
 }
 
 TEST(RecordMetric, AFailedWriteIsOnlyADebugEvent) {
-  auto& sink = CapturingSink::get();
+  auto& sink = test::LogCapture::instance();
   sink.take();
   test::TempDir home;
   write_file(home / "logs", "a file where the folder should be");

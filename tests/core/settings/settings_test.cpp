@@ -12,45 +12,16 @@
 #include <vector>
 
 #include "core/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {
 namespace {
 
-struct Event {
-  log::Level level;
-  std::string target;
-  std::string message;
-  std::size_t fields;
-};
+using Event = test::LoggedEvent;
 
-class RecordingSink : public log::Sink {
- public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view message,
-             std::initializer_list<log::Field> fields) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({level, std::string(target), std::string(message), fields.size()});
-  }
-  std::vector<Event> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
-
-// The sink slot is process-wide and set once, so every test of this program shares one sink.
-RecordingSink& sink() {
-  static const std::shared_ptr<RecordingSink> s = [] {
-    auto p = std::make_shared<RecordingSink>();
-    EXPECT_TRUE(log::install_sink(p));
-    return p;
-  }();
-  return *s;
-}
+// The sink slot is process-wide and set once, so every test of this program shares one capture.
+test::LogCapture& sink() { return test::LogCapture::instance(); }
 
 constexpr std::string_view kWarnPrefix = "settings.json unreadable, using defaults: ";
 
@@ -71,7 +42,7 @@ class LoadSettings : public ::testing::Test {
     EXPECT_EQ(events[0].level, log::Level::Warn);
     EXPECT_EQ(events[0].target, "zephrin_core::settings");
     EXPECT_EQ(events[0].message, std::string(kWarnPrefix) + std::string(error));
-    EXPECT_EQ(events[0].fields, 0u);
+    EXPECT_EQ(events[0].field_count, 0u);
   }
 
   test::TempDir home_;

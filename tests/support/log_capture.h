@@ -14,6 +14,7 @@ struct LoggedEvent {
   core::log::Level level;
   std::string target;
   std::string message;
+  std::size_t field_count = 0;
 };
 
 class LogCapture : public core::log::Sink {
@@ -30,11 +31,12 @@ class LogCapture : public core::log::Sink {
 
   bool enabled(core::log::Level, std::string_view) const override { return true; }
   void write(core::log::Level level, std::string_view target, std::string_view message,
-             std::initializer_list<core::log::Field>) override {
+             std::initializer_list<core::log::Field> fields) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({level, std::string(target), std::string(message)});
+    events_.push_back({level, std::string(target), std::string(message), fields.size()});
   }
 
+  /// The events logged since the last take, which forgets them.
   std::vector<LoggedEvent> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(events_, {});
