@@ -109,7 +109,7 @@ class McpServer final : public Handler {
   awaitable<CallToolOutcome> call_tool(CallToolParams params, RequestContext) override {
     log::info(kServerLogTarget, "tools/call", {log::display("tool", params.name)});
     co_return std::unexpected(
-        ProtocolError{jsonrpc::kInvalidParams, fmt::format("unknown tool '{}'", params.name), std::nullopt});
+        jsonrpc::Error{jsonrpc::kInvalidParams, fmt::format("unknown tool '{}'", params.name), std::nullopt});
   }
 
   awaitable<void> on_initialized(InitializedContext context) override {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/async/event.h"
+#include "core/jsonrpc/message.h"
 #include "core/log.h"
 
 namespace zephrin::mcp {
@@ -37,7 +38,7 @@ class BatchReply {
       std::lock_guard lock(mutex_);
       if (answer) answers_.push_back(std::move(*answer));
       if (--pending_ > 0 || answers_.empty()) return;
-      line = jsonrpc::to_line(answers_);
+      line = jsonrpc::to_text(answers_);
     }
     writer_->post(std::move(line));
   }
@@ -53,6 +54,24 @@ class BatchReply {
 struct Reply {
   std::shared_ptr<BatchReply> batch;
 };
+
+Json result_message(const Json& id, Json result) {
+  return jsonrpc::to_json(jsonrpc::Response{jsonrpc::Id{id}, std::move(result)});
+}
+
+Json error_message(const Json& id, int code, std::string_view message, std::optional<Json> data = std::nullopt) {
+  return jsonrpc::to_json(jsonrpc::ErrorResponse{jsonrpc::Id{id}, jsonrpc::Error{code, std::string(message), std::move(data)}});
+}
+
+Json notification_message(std::string_view method, Json params = nullptr) {
+  return jsonrpc::to_json(jsonrpc::Notification{std::string(method), std::move(params)});
+}
+
+/// An invalid message is answered unless it was meant as a response.
+bool answers_invalid(const jsonrpc::Message& message) {
+  auto* invalid = std::get_if<jsonrpc::Invalid>(&message);
+  return invalid && !invalid->response;
+}
 
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
@@ -160,7 +179,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(const Reply& reply, Json message);
   void send_error(const Reply& reply, const Json& id, int code, std::string_view message,
                   std::optional<Json> data = std::nullopt) {
-    send(reply, jsonrpc::error_message(id, code, message, std::move(data)));
+    send(reply, error_message(id, code, message, std::move(data)));
   }
   void mark_opened() {
     opened_.set();
@@ -192,7 +211,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 void Connection::send(const Reply& reply, Json message) {
   if (reply.batch) reply.batch->add(std::move(message));
-  else writer_->post(jsonrpc::to_line(message));
+  else writer_->post(jsonrpc::to_text(message));
 }
 
 awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
@@ -220,7 +239,7 @@ awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
       if (got->kind == InputLine::Kind::End) break;
       if (got->kind == InputLine::Kind::TooLong) {
         log::debug(kLogTarget, "over-long line discarded", {log::field("bytes", got->length)});
-        writer_->post(jsonrpc::to_line(jsonrpc::error_message(
+        writer_->post(jsonrpc::to_text(error_message(
             nullptr, jsonrpc::kParseError,
             fmt::format("Parse error: the line is longer than {} bytes", reader_->max_line_bytes()))));
       } else {
@@ -254,7 +273,7 @@ void Connection::shut_down(core::Result<QuitReason> reason) {
       Json result = Json::object();
       result["_meta"] = Json::object({{std::string(kSubscriptionIdKey), id}});
       result["resultType"] = "complete";
-      writer_->post(jsonrpc::to_line(jsonrpc::result_message(id, std::move(result))));
+      writer_->post(jsonrpc::to_text(result_message(id, std::move(result))));
     }
   }
   for (auto& token : tokens) token.cancel();
@@ -264,10 +283,10 @@ void Connection::shut_down(core::Result<QuitReason> reason) {
 
 void Connection::handle_line(const std::string& text) {
   if (is_blank(text)) return;
-  auto line = jsonrpc::parse_line(text, options_.max_depth);
+  auto line = jsonrpc::parse(text, options_.max_depth);
   if (auto* failure = std::get_if<jsonrpc::ParseFailure>(&line)) {
     log::debug(kLogTarget, "unreadable line", {log::field("error", failure->message)});
-    writer_->post(jsonrpc::to_line(jsonrpc::error_message(nullptr, jsonrpc::kParseError, failure->message)));
+    writer_->post(jsonrpc::to_text(error_message(nullptr, jsonrpc::kParseError, failure->message)));
   } else if (auto* batch = std::get_if<jsonrpc::Batch>(&line)) {
     handle_batch(std::move(*batch));
   } else {
@@ -291,7 +310,7 @@ void Connection::handle_batch(jsonrpc::Batch batch) {
     return;
   }
   std::size_t answered = std::count_if(batch.messages.begin(), batch.messages.end(), [](const auto& m) {
-    return std::holds_alternative<jsonrpc::Request>(m) || std::holds_alternative<jsonrpc::Invalid>(m);
+    return std::holds_alternative<jsonrpc::Request>(m) || answers_invalid(m);
   });
   // One extra count held until every member is dispatched, so an early answer cannot end it.
   auto collector = std::make_shared<BatchReply>(writer_, answered + 1);
@@ -305,10 +324,11 @@ void Connection::dispatch(jsonrpc::Message message, const Reply& reply) {
     handle_request(std::move(*request), reply);
   } else if (auto* notification = std::get_if<jsonrpc::Notification>(&message)) {
     handle_notification(*notification);
-  } else if (auto* invalid = std::get_if<jsonrpc::Invalid>(&message)) {
-    send_error(reply, invalid->id, jsonrpc::kInvalidRequest, invalid->message);
+  } else if (answers_invalid(message)) {
+    const auto& invalid = std::get<jsonrpc::Invalid>(message);
+    send_error(reply, invalid.id.value, jsonrpc::kInvalidRequest, invalid.message);
   }
-  // A response: we send no requests, so there is nothing it could answer.
+  // A response (or a malformed one): we send no requests, so there is nothing it could answer.
 }
 
 void Connection::handle_request(jsonrpc::Request request, const Reply& reply) {
@@ -335,7 +355,7 @@ void Connection::handle_request(jsonrpc::Request request, const Reply& reply) {
       Json data = Json::object();
       data["supported"] = stateless_versions_;
       data["requested"] = version;
-      send_error(reply, id, jsonrpc::kUnsupportedProtocolVersion,
+      send_error(reply, id, kUnsupportedProtocolVersion,
                  fmt::format("Unsupported protocol version: {}", version), std::move(data));
       return;
     }
@@ -348,7 +368,7 @@ void Connection::handle_request(jsonrpc::Request request, const Reply& reply) {
     return;
   }
   if (request.method == "ping") {  // allowed before initialize too
-    send(reply, jsonrpc::result_message(id, Json::object()));
+    send(reply, result_message(id, Json::object()));
     return;
   }
   std::string version;
@@ -394,7 +414,7 @@ void Connection::route(Era era, const std::string& version, jsonrpc::Request req
     Json result = Json::object();
     result[key] = Json::array();
     if (stateless) stamp_stateless(result, true);
-    send(reply, jsonrpc::result_message(id, std::move(result)));
+    send(reply, result_message(id, std::move(result)));
   };
   if (method == "tools/list") {
     start_tools_list(std::move(request), context_for(era, version, std::move(meta)), era, reply);
@@ -410,9 +430,9 @@ void Connection::route(Era era, const std::string& version, jsonrpc::Request req
     Json result = Json::object();
     result["completion"] = Json::object({{"values", Json::array()}});
     if (stateless) stamp_stateless(result, false);
-    send(reply, jsonrpc::result_message(id, std::move(result)));
+    send(reply, result_message(id, std::move(result)));
   } else if (method == "server/discover") {
-    send(reply, jsonrpc::result_message(id, discover_result()));
+    send(reply, result_message(id, discover_result()));
   } else {
     listen(request, version, reply);
   }
@@ -462,7 +482,7 @@ void Connection::answer_initialize(const jsonrpc::Request& request, const Reply&
     std::lock_guard lock(mutex_);
     session_ = Session{version, params, false};
   }
-  send(reply, jsonrpc::result_message(id, std::move(result)));
+  send(reply, result_message(id, std::move(result)));
   mark_opened();
 }
 
@@ -500,14 +520,14 @@ void Connection::listen(const jsonrpc::Request& request, const std::string& vers
   {
     std::lock_guard lock(mutex_);
     if (in_flight_.contains(key) || subscriptions_.contains(key)) {
-      send(reply, jsonrpc::error_message(id, jsonrpc::kInvalidRequest,
+      send(reply, error_message(id, jsonrpc::kInvalidRequest,
                                          "Invalid Request: the id is in use by a request in progress"));
       return;
     }
     if (closed_) return;
     // Queued under the lock, so no change notification can overtake the acknowledgement.
-    writer_->post(jsonrpc::to_line(
-        jsonrpc::notification_message("notifications/subscriptions/acknowledged", std::move(params))));
+    writer_->post(jsonrpc::to_text(
+        notification_message("notifications/subscriptions/acknowledged", std::move(params))));
     subscriptions_.emplace(key, Subscription{id, wants_tools});
   }
   ready_.push_back(InitializedContext{peer(), Era::Stateless, version});
@@ -517,7 +537,7 @@ void Connection::handle_notification(const jsonrpc::Notification& notification) 
   if (notification.method == "notifications/cancelled") {
     if (!notification.params.is_object()) return;
     auto request_id = notification.params.find("requestId");
-    if (request_id == notification.params.end() || !jsonrpc::is_valid_id(*request_id)) return;
+    if (request_id == notification.params.end() || !jsonrpc::is_request_id(*request_id)) return;
     std::string key = request_id->dump();
     std::optional<CancellationToken> token;
     {
@@ -621,10 +641,10 @@ awaitable<void> Connection::run_tools_list(std::shared_ptr<Connection> self, std
     ListToolsResult listed = co_await handler_->list_tools(std::move(params), std::move(context));
     Json result = to_json(listed);
     if (era == Era::Stateless) stamp_stateless(result, true);
-    answer = jsonrpc::result_message(id, std::move(result));
+    answer = result_message(id, std::move(result));
   } catch (const std::exception& e) {
     log::warn(kLogTarget, "tools/list handler failed", {log::field("error", e.what())});
-    answer = jsonrpc::error_message(id, jsonrpc::kInternalError, "Internal error");
+    answer = error_message(id, jsonrpc::kInternalError, "Internal error");
   }
   self->finish(flight, id, std::move(answer), reply);
 }
@@ -638,13 +658,13 @@ awaitable<void> Connection::run_tools_call(std::shared_ptr<Connection> self, std
     if (outcome) {
       Json result = to_json(*outcome);
       if (era == Era::Stateless) stamp_stateless(result, false);
-      answer = jsonrpc::result_message(id, std::move(result));
+      answer = result_message(id, std::move(result));
     } else {
-      answer = jsonrpc::error_message(id, outcome.error().code, outcome.error().message, outcome.error().data);
+      answer = error_message(id, outcome.error().code, outcome.error().message, outcome.error().data);
     }
   } catch (const std::exception& e) {
     log::warn(kLogTarget, "tools/call handler failed", {log::field("error", e.what())});
-    answer = jsonrpc::error_message(id, jsonrpc::kInternalError, "Internal error");
+    answer = error_message(id, jsonrpc::kInternalError, "Internal error");
   }
   self->finish(flight, id, std::move(answer), reply);
 }
@@ -664,12 +684,12 @@ awaitable<core::Result<void>> Connection::notify_tools_list_changed() {
     if (closed_ || writer_->broken()) co_return core::fail("the connection to the client is closed");
     std::vector<std::string> lines;
     if (session_ && session_->initialized)
-      lines.push_back(jsonrpc::to_line(jsonrpc::notification_message("notifications/tools/list_changed")));
+      lines.push_back(jsonrpc::to_text(notification_message("notifications/tools/list_changed")));
     for (const auto& [key, sub] : subscriptions_) {
       if (!sub.tools) continue;
       Json params = Json::object();
       params["_meta"] = Json::object({{std::string(kSubscriptionIdKey), sub.id}});
-      lines.push_back(jsonrpc::to_line(jsonrpc::notification_message("notifications/tools/list_changed", params)));
+      lines.push_back(jsonrpc::to_text(notification_message("notifications/tools/list_changed", params)));
     }
     if (lines.empty()) co_return core::Result<void>{};
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) writer_->post(std::move(lines[i]));

@@ -15,7 +15,7 @@
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
 #include "core/error.h"
-#include "mcp/protocol/jsonrpc.h"
+#include "core/jsonrpc/json.h"
 #include "mcp/protocol/transport.h"
 #include "mcp/protocol/types.h"
 #include "mcp/protocol/versions.h"
@@ -63,7 +63,7 @@ struct InitializedContext {
   std::string protocol_version;
 };
 
-using CallToolOutcome = std::expected<CallToolResult, ProtocolError>;
+using CallToolOutcome = std::expected<CallToolResult, jsonrpc::Error>;
 
 /// The server's own logic. Every request runs in a task of its own; the tasks of one connection
 /// share its strand with the reader, so they interleave at their waits but never run in parallel.

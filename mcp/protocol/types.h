@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "mcp/protocol/jsonrpc.h"
+#include "core/jsonrpc/error.h"
+#include "core/jsonrpc/json.h"
 
 namespace zephrin::mcp {
+
+namespace jsonrpc = core::jsonrpc;
+using Json = jsonrpc::Json;
 
 /// A program's name and version (`serverInfo`, `clientInfo`).
 struct Implementation {
@@ -74,13 +78,6 @@ struct CallToolResult {
   std::vector<TextContent> content;
   std::optional<Json> structured_content;
   bool is_error = false;
-};
-
-/// A JSON-RPC error answer chosen by the handler.
-struct ProtocolError {
-  int code = jsonrpc::kInternalError;
-  std::string message;
-  std::optional<Json> data;
 };
 
 Json to_json(const Implementation& v);

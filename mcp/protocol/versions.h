@@ -22,6 +22,9 @@ inline constexpr std::string_view kClientInfoKey = "io.modelcontextprotocol/clie
 inline constexpr std::string_view kServerInfoKey = "io.modelcontextprotocol/serverInfo";
 inline constexpr std::string_view kSubscriptionIdKey = "io.modelcontextprotocol/subscriptionId";
 
+/// The error code of a request naming a revision this server does not offer.
+inline constexpr int kUnsupportedProtocolVersion = -32022;
+
 /// How a connection (or one request) speaks.
 enum class Era { Handshake, Stateless };
 

@@ -149,7 +149,7 @@ class ToyServer final : public Handler {
       return r;
     }
     if (params.name == "bonus" && bonus_.load()) return structured({{"ok", true}});
-    return std::unexpected(ProtocolError{jsonrpc::kInvalidParams, fmt::format("unknown tool '{}'", params.name), {}});
+    return std::unexpected(jsonrpc::Error{jsonrpc::kInvalidParams, fmt::format("unknown tool '{}'", params.name), {}});
   }
 
   static CallToolResult whoami(const RequestContext& context) {

@@ -1,0 +1,22 @@
+// JSON values as the JSON-RPC layer keeps them (key order as received or as built), and their one
+// text form on the wire.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zephrin::core::jsonrpc {
+
+using Json = nlohmann::ordered_json;
+
+/// Peer JSON nested deeper than this is refused before it reaches the parser, whose reading and
+/// walking recurse once per level.
+inline constexpr std::size_t kDefaultMaxDepth = 256;
+
+/// Compact JSON (no newline, so it also serves as one line). Never throws: text that is not valid
+/// UTF-8 is written with replacement characters.
+std::string to_text(const Json& value);
+
+}  // namespace zephrin::core::jsonrpc
