@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/async/runtime.h"
-#include "core/output/pumps.h"
+#include "core/output/stdout_pump.h"
 #include "core/platform/fd.h"
 
 namespace {
@@ -144,7 +144,7 @@ void BM_CapturePeakMemory100MiB(benchmark::State& state) {
     pump_seconds(kMib, false, capture);
     const CapturedOutput out = take_captured_output(std::move(capture));
     const std::uint64_t peak = status_kib("VmHWM:");
-    benchmark::DoNotOptimize(out.segments.data());
+    benchmark::DoNotOptimize(out.segments.size());
     state.counters["peak_growth_MiB"] = static_cast<double>(peak - before) / 1024.0;
     state.counters["growth_to_captured"] = static_cast<double>(peak - before) * 1024.0 / (kMib * kMiB);
     state.counters["segments"] = static_cast<double>(out.segments.size());
@@ -159,15 +159,15 @@ void BM_Capture300MiBThroughTheCap(benchmark::State& state) {
     const std::uint64_t before = status_kib("VmRSS:");
     auto capture = new_output_capture(true);
     pump_seconds(kMib, true, capture);
-    const std::uint64_t total = capture->total_bytes;
-    const std::uint64_t cap = capture->cap_bytes;
+    const std::uint64_t total = capture->totals().total_bytes;
+    const std::uint64_t cap = capture->limits().cap_bytes;
     const CapturedOutput out = take_captured_output(std::move(capture));
     const std::uint64_t peak = status_kib("VmHWM:");
     std::int64_t expected = 0;
     bool in_order = true;
     for (const auto& s : out.segments) {
       if (auto* r = std::get_if<CapturedSegment::Record>(&s.value)) {
-        in_order = in_order && r->record["value"] == expected;
+        in_order = in_order && r->record.value()["value"] == expected;
         ++expected;
       }
     }

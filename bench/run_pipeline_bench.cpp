@@ -121,7 +121,7 @@ class Bench {
     for (const auto& segment : report.output->segments) {
       if (const auto* text = std::get_if<core::CapturedSegment::Text>(&segment.value)) bytes += text->text.size();
       if (const auto* record = std::get_if<core::CapturedSegment::Record>(&segment.value)) {
-        bytes += record->record.dump().size();
+        bytes += record->record.size();
       }
     }
     return bytes;
@@ -211,7 +211,7 @@ int main() {
           ++dropped_segments;
           dropped_first = dropped_first || i == 0;
         } else if (const auto* record = std::get_if<core::CapturedSegment::Record>(&segments[i].value)) {
-          marks.push_back(record->record["value"].get<std::uint64_t>());
+          marks.push_back(record->record.value()["value"].get<std::uint64_t>());
         }
       }
     }

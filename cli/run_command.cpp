@@ -7,14 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands.h"
 #include "cli/diagnostics_output.h"
+#include "cli/run_report_json.h"
 #include "cli/script_file.h"
 #include "cli/terminal.h"
 #include "cli/text_output.h"
@@ -24,8 +24,6 @@
 namespace zephrin::cli {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // The request counts in milliseconds and the runner adds the limit to a clock reading: a century
 // is beyond any run and far from overflow.
 constexpr double kMaxTimeoutMs = 100.0 * 365.25 * 24 * 3600 * 1000;
@@ -34,104 +32,6 @@ std::chrono::milliseconds timeout_duration(double seconds) {
   // Never shorter than asked; the command line has refused negative and non-finite values.
   const double ms = std::ceil(std::clamp(seconds * 1000.0, 0.0, kMaxTimeoutMs));
   return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
-}
-
-Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-
-Json status_json(const core::RunStatus& status) {
-  return std::visit(
-      [](const auto& s) -> Json {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, core::RunStatus::Success>) return "success";
-        else if constexpr (std::is_same_v<S, core::RunStatus::Failed>) return "failed";
-        else if constexpr (std::is_same_v<S, core::RunStatus::CompileError>) return "compile_error";
-        else if constexpr (std::is_same_v<S, core::RunStatus::Cancelled>) return "cancelled";
-        else if constexpr (std::is_same_v<S, core::RunStatus::TimedOut>) return "timed_out";
-        else {
-          Json error = Json::object();
-          error["error"] = s.text;
-          return error;
-        }
-      },
-      status.value);
-}
-
-Json mode_json(const std::optional<core::ScriptMode>& mode) {
-  if (!mode) return nullptr;
-  switch (*mode) {
-    case core::ScriptMode::Statements: return "statements";
-    case core::ScriptMode::Program: return "program";
-    case core::ScriptMode::Async: return "async";
-  }
-  return nullptr;
-}
-
-Json output_json(const std::optional<core::CapturedOutput>& output) {
-  Json items = Json::array();
-  if (!output) return items;
-  for (const auto& segment : output->segments) {
-    Json item = Json::object();
-    if (auto* text = std::get_if<core::CapturedSegment::Text>(&segment.value)) {
-      item["kind"] = "text";
-      item["stream"] = text->stream == core::OutputStream::Stdout ? "stdout" : "stderr";
-      item["text"] = text->text;
-    } else if (auto* record = std::get_if<core::CapturedSegment::Record>(&segment.value)) {
-      item["kind"] = "record";
-      item["record"] = record->record;
-    } else {
-      const auto& dropped = std::get<core::CapturedSegment::Dropped>(segment.value);
-      item["kind"] = "dropped";
-      item["lines"] = dropped.lines;
-      item["bytes"] = dropped.bytes;
-    }
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
-Json report_json(const core::RunReport& report) {
-  Json out = Json::object();
-  out["status"] = status_json(report.status);
-  out["exit_code"] = report.exit_code ? Json(*report.exit_code) : Json(nullptr);
-  out["mode"] = mode_json(report.mode);
-  Json timings = Json::object();
-  timings["prepare_crates_ms"] = optional_number(report.prepare_crates_ms);
-  timings["build_ms"] = optional_number(report.build_ms);
-  timings["run_ms"] = optional_number(report.run_ms);
-  timings["first_output_ms"] = optional_number(report.first_output_ms);
-  timings["total_ms"] = std::isfinite(report.total_ms) ? Json(report.total_ms) : Json(nullptr);
-  out["timings"] = std::move(timings);
-  out["peak_memory_bytes"] = report.peak_memory_bytes ? Json(*report.peak_memory_bytes) : Json(nullptr);
-  if (report.panic) {
-    Json panic = Json::object();
-    panic["line"] = report.panic->line;
-    panic["col"] = report.panic->col;
-    panic["message"] = report.panic->message;
-    out["panic"] = std::move(panic);
-  } else {
-    out["panic"] = nullptr;
-  }
-  out["diagnostics"] = diagnostic_to_cli_json(report.diagnostics);
-  out["output"] = output_json(report.output);
-  out["leftover_processes"] = report.leftover_processes;
-  if (report.tests) {
-    Json tests = Json::object();
-    tests["passed"] = report.tests->passed;
-    tests["failed"] = report.tests->failed;
-    tests["ignored"] = report.tests->ignored;
-    Json cases = Json::array();
-    for (const auto& c : report.tests->cases) {
-      Json one = Json::object();
-      one["name"] = c.name;
-      one["result"] = c.result;
-      cases.push_back(std::move(one));
-    }
-    tests["cases"] = std::move(cases);
-    out["tests"] = std::move(tests);
-  } else {
-    out["tests"] = nullptr;
-  }
-  return out;
 }
 
 int exit_code_of(const core::RunReport& report) {
@@ -184,9 +84,7 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
   core::RunReport report = co_await engine.run(std::move(request), token, sink);
 
   if (json) {
-    std::string text = report_json(report).dump(2, ' ', false, Json::error_handler_t::replace);
-    text += '\n';
-    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    write_run_report_json(report, [](std::string_view piece) { (void)std::fwrite(piece.data(), 1, piece.size(), stdout); });
     (void)std::fflush(stdout);
   } else {
     (void)std::fflush(stdout);

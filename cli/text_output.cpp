@@ -165,7 +165,7 @@ void write_run_event(const TextEventSink& sink, core::RunEvent event, std::FILE*
     if (auto* text = std::get_if<core::StdoutItem::Text>(&stdout_item->item.value))
       write_locked(out, text->text, true);
     else
-      write_locked(out, render_dump_record(std::get<core::StdoutItem::Record>(stdout_item->item.value).record), true);
+      write_locked(out, render_dump_record(std::get<core::StdoutItem::Record>(stdout_item->item.value).record.value()), true);
   } else if (auto* stderr_text = std::get_if<core::RunEvent::Stderr>(&event.value)) {
     write_locked(err, sink.stderr_is_terminal ? stderr_text->text : core::strip_ansi(stderr_text->text), true);
   }

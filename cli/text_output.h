@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/run_report.h"
-#include "core/engine/run_request.h"
+#include "core/output/run_events.h"
 
 namespace zephrin::cli {
 

@@ -17,7 +17,7 @@
 #include "core/diagnostics/context.h"
 #include "core/diagnostics/diagnostic.h"
 #include "core/engine/engine.h"
-#include "core/engine/run_request.h"
+#include "core/output/run_events.h"
 #include "core/error.h"
 #include "core/platform/command.h"
 #include "core/platform/job.h"

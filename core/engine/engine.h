@@ -17,6 +17,7 @@
 #include "core/async/once.h"
 #include "core/engine/run_report.h"
 #include "core/engine/run_request.h"
+#include "core/output/run_events.h"
 #include "core/settings/settings.h"
 
 namespace zephrin::core {

@@ -10,7 +10,7 @@
 #include "core/cargo/cargo.h"
 #include "core/crate_sets/crate_sets.h"
 #include "core/engine/engine.h"
-#include "core/engine/run_request.h"
+#include "core/output/run_events.h"
 #include "core/error.h"
 #include "core/toolchain/toolchain.h"
 

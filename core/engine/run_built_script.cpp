@@ -14,7 +14,10 @@
 #include "core/cargo/cargo.h"
 #include "core/diagnostics/context.h"
 #include "core/log.h"
-#include "core/output/pumps.h"
+#include "core/output/first_output_cell.h"
+#include "core/output/panic_slot.h"
+#include "core/output/stderr_pump.h"
+#include "core/output/stdout_pump.h"
 #include "core/platform/job.h"
 #include "core/platform/process.h"
 

@@ -16,6 +16,7 @@
 #include "core/engine/engine.h"
 #include "core/engine/run_request.h"
 #include "core/output/capture.h"
+#include "core/output/run_events.h"
 
 namespace zephrin::core {
 

@@ -78,10 +78,9 @@ void add_leftovers(RunReport& report, std::uint32_t count) {
 bool lies_in_script(const ScriptDiagnostic& diagnostic) { return !diagnostic.generated; }
 
 // The harness prints its result lines on standard output; records and standard error are not its.
-std::string stdout_text(OutputCapture& capture) {
-  std::lock_guard lock(capture.mutex);
+std::string stdout_text(const CapturedOutput& captured) {
   std::string text;
-  for (const CapturedSegment& segment : capture.segments) {
+  for (const CapturedSegment& segment : captured.segments) {
     if (const auto* piece = std::get_if<CapturedSegment::Text>(&segment.value);
         piece && piece->stream == OutputStream::Stdout) {
       text += piece->text;
@@ -237,13 +236,13 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   report.panic = std::move(ran.panic);
   add_leftovers(report, ran.leftover_processes);
 
-  if (request.test && capture) {
-    report.tests = parse_test_summary(stdout_text(*capture));
+  std::optional<CapturedOutput> captured;
+  if (capture) captured = take_captured_output(std::move(capture));
+  if (request.test && captured) {
+    report.tests = parse_test_summary(stdout_text(*captured));
     if (report.tests->cases.empty()) log::debug(kTarget, "no test lines in the harness output");
   }
-
-  if (request.capture && capture) report.output = take_captured_output(std::move(capture));
-  capture.reset();
+  if (request.capture) report.output = std::move(captured);
 
   report.status = status_of(ran);
   report.total_ms = ms_since(start);

@@ -11,6 +11,7 @@
 #include "core/engine/engine.h"
 #include "core/engine/run_report.h"
 #include "core/engine/run_request.h"
+#include "core/output/run_events.h"
 
 namespace zephrin::core {
 

@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/output/dump_record.h"
 
 namespace zephrin::core {
 
@@ -24,9 +23,9 @@ struct CapturedSegment {
     std::string text;  ///< valid UTF-8
     bool operator==(const Text&) const = default;
   };
-  /// A dump record exactly as parsed from its frame, key order kept.
+  /// A dump record as its frame held it, key order kept.
   struct Record {
-    nlohmann::ordered_json record;
+    DumpRecord record;
     bool operator==(const Record&) const = default;
   };
   /// How much console text the cap has dropped so far in this run.
@@ -40,9 +39,11 @@ struct CapturedSegment {
   bool operator==(const CapturedSegment&) const = default;
 };
 
+using CapturedSegments = std::deque<CapturedSegment>;
+
 /// What a run report keeps of a capture once the run has ended.
 struct CapturedOutput {
-  std::vector<CapturedSegment> segments;
+  CapturedSegments segments;
   std::uint64_t dropped_lines = 0;
   std::uint64_t dropped_bytes = 0;
   bool operator==(const CapturedOutput&) const = default;
@@ -51,43 +52,74 @@ struct CapturedOutput {
 inline constexpr std::uint64_t kDefaultCaptureCapBytes = 0xC800000;  // 200 MiB
 inline constexpr std::uint64_t kCaptureMergeLimit = 0x10000;          // 64 KiB
 
-/// One run's capture. The pumps and the pipeline share it; every access holds `mutex`.
-struct OutputCapture {
-  std::mutex mutex;
-  std::deque<CapturedSegment> segments;
-  /// Bytes of the text segments held plus the compact JSON length of every record held.
-  std::uint64_t total_bytes = 0;
+struct CaptureLimits {
+  /// Bytes of console text and records kept; past it the oldest console text goes.
   std::uint64_t cap_bytes = kDefaultCaptureCapBytes;
+  /// Text is appended to the last segment only while that segment is shorter than this.
+  std::uint64_t merge_limit = kCaptureMergeLimit;
+  /// The most memory the capture holds, each segment's own bookkeeping counted: past it the oldest
+  /// console text goes as well (output in many tiny pieces costs more than its bytes), and a record
+  /// that would take the records past it is counted as dropped instead of kept.
+  std::uint64_t memory_bytes = 2 * kDefaultCaptureCapBytes;
+};
+
+/// A capture's running totals.
+struct CaptureTotals {
+  /// Bytes of the text segments held plus the compact length of every record held.
+  std::uint64_t total_bytes = 0;
   std::uint64_t dropped_lines = 0;
   std::uint64_t dropped_bytes = 0;
-  std::uint64_t merge_limit = kCaptureMergeLimit;
-  /// Compact JSON bytes of the records held. Records are never dropped by the cap, so they have a
-  /// ceiling of their own (`capture_record_ceiling`); a record past it is not kept and is counted in
-  /// the dropped totals as one line of its compact length.
-  std::uint64_t record_bytes = 0;
+  /// Memory held: segments, their text storage and their records.
+  std::uint64_t held_bytes = 0;
+  bool operator==(const CaptureTotals&) const = default;
+};
+
+/// One run's capture, shared by the two pumps and the pipeline; every method takes its lock.
+class OutputCapture {
+ public:
+  explicit OutputCapture(CaptureLimits limits = {});
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+
+  /// Appends console text of one stream (merged into the last segment of that stream while it is
+  /// shorter than the merge limit), then enforces the limits. Empty text is ignored.
+  void push_text(OutputStream stream, std::string_view text);
+  /// `push_text` that takes over the storage of `text` when it starts a new segment.
+  void push_owned_text(OutputStream stream, std::string text);
+  /// Appends a record (or counts it as dropped past the memory limit), then enforces the limits.
+  void push_record(DumpRecord record);
+
+  [[nodiscard]] const CaptureLimits& limits() const { return limits_; }
+  [[nodiscard]] CaptureTotals totals() const;
+  /// Everything held, in order: one Dropped segment first once the cap has acted, then the records
+  /// and text kept.
+  [[nodiscard]] CapturedOutput copy() const;
+  /// The same as `copy`, moved out; the capture is left empty.
+  CapturedOutput take();
+
+ private:
+  void push_text_locked(OutputStream stream, std::string_view view, std::string* owned);
+  void enforce_limits();
+  [[nodiscard]] CapturedSegment dropped_marker() const;
+
+  const CaptureLimits limits_;
+  mutable std::mutex mutex_;
+  /// Records that the cap has gone past: they precede every segment of `segments_`. Kept apart so
+  /// that dropping text never moves the records before it.
+  CapturedSegments passed_records_;
+  CapturedSegments segments_;
+  bool cap_acted_ = false;
+  CaptureTotals totals_;
+  std::uint64_t record_held_bytes_ = 0;
 };
 
 using SharedCapture = std::shared_ptr<OutputCapture>;
 
-/// A new capture when `enabled`, else none.
+/// A new capture with the default limits when `enabled`, else none.
 SharedCapture new_output_capture(bool enabled);
 
-// The caller holds `capture.mutex` for each of these.
-/// Appends console text of one stream (merged into the last segment of that stream while it is
-/// shorter than the merge limit), then enforces the cap. Empty text is ignored.
-void capture_push_text(OutputCapture& capture, OutputStream stream, std::string_view text);
-/// `capture_push_text` that takes over the storage of `text` when it starts a new segment.
-void capture_push_owned_text(OutputCapture& capture, OutputStream stream, std::string&& text);
-/// Twice the cap (saturating): the most record bytes a capture keeps.
-std::uint64_t capture_record_ceiling(const OutputCapture& capture);
-/// Appends a record (or counts it as dropped past the record ceiling), then enforces the cap.
-void capture_push_record(OutputCapture& capture, nlohmann::ordered_json record);
-/// Drops the oldest text until the cap holds (or no text is left); records stay, in order, behind one
-/// leading Dropped segment.
-void capture_enforce_cap(OutputCapture& capture);
-
-/// The contents for a report: moved out when `capture` is the only reference, else copied under its
-/// lock (a pump that outlived the run may still push).
+/// The contents for a report: moved out when `capture` is the only reference, else copied (a pump
+/// that outlived the run may still push).
 CapturedOutput take_captured_output(SharedCapture capture);
 
 }  // namespace zephrin::core

@@ -2,10 +2,8 @@
 
 #include <cstring>
 #include <optional>
-#include <string_view>
 
-#include "core/output/pumps.h"
-#include "core/output/record_payload.h"
+#include "core/output/output_decode.h"
 
 namespace zephrin::core {
 namespace {
@@ -13,6 +11,8 @@ namespace {
 constexpr char kSeparator = 0x1E;
 constexpr std::string_view kTag = "ZXQ1 ";
 constexpr std::size_t kMaxLengthDigits = 10;
+// A finished large frame leaves a large buffer behind; give it back rather than keep it for the run.
+constexpr std::size_t kKeptBufferCapacity = 0x100000;
 
 void append_text(std::vector<StdoutItem>& items, std::string text) {
   if (text.empty()) return;
@@ -37,11 +37,11 @@ enum class Verdict { NotFrame, Incomplete, Frame };
 struct Candidate {
   Verdict verdict = Verdict::NotFrame;
   std::size_t length = 0;  // whole frame, when it is one
-  std::optional<nlohmann::ordered_json> record;
+  std::optional<DumpRecord> record;
 };
 
 /// Reads the frame that may start at the front of `buf` (a separator byte).
-Candidate read_candidate(std::string_view buf) {
+Candidate read_candidate(std::string_view buf, DumpRecordReader& records) {
   const std::size_t tag_avail = std::min(kTag.size(), buf.size() - 1);
   if (buf.substr(1, tag_avail) != kTag.substr(0, tag_avail)) return Candidate{};
   if (buf.size() < 1 + kTag.size()) return {Verdict::Incomplete, 0, std::nullopt};
@@ -68,20 +68,31 @@ Candidate read_candidate(std::string_view buf) {
   const std::size_t total = head + static_cast<std::size_t>(payload) + 1;
   if (buf.size() < total) return {Verdict::Incomplete, 0, std::nullopt};
   if (buf[total - 1] != '\n') return Candidate{};
-  auto record = parse_record_payload(buf.substr(head, static_cast<std::size_t>(payload)));
+  auto record = records.read(buf.substr(head, static_cast<std::size_t>(payload)));
   if (!record) return Candidate{};
   return {Verdict::Frame, total, std::move(record)};
+}
+
+void clear_waiting(FrameScanState& state) {
+  state.buffer.clear();
+  state.start = 0;
+  if (state.buffer.capacity() > kKeptBufferCapacity) std::string().swap(state.buffer);
 }
 
 }  // namespace
 
 void scan_frames(FrameScanState& state, std::string_view bytes, std::vector<StdoutItem>& items) {
   // Without a waiting frame the read is scanned where it lies; only an incomplete frame is copied.
-  if (!state.buffer.empty()) {
+  std::string_view buf = bytes;
+  const bool in_buffer = !state.waiting().empty();
+  if (in_buffer) {
+    if (state.start >= state.buffer.size() - state.start) {
+      state.buffer.erase(0, state.start);  // moves no more bytes than were spent since the last time
+      state.start = 0;
+    }
     state.buffer.append(bytes);
-    bytes = state.buffer;
+    buf = state.waiting();
   }
-  const std::string_view buf = bytes;
   std::size_t text_start = 0;
   std::size_t search = 0;
   while (true) {
@@ -89,19 +100,23 @@ void scan_frames(FrameScanState& state, std::string_view bytes, std::vector<Stdo
                                           : nullptr;
     if (hit == nullptr) {
       append_console(state, items, buf.substr(text_start));
-      state.buffer.clear();
+      clear_waiting(state);
       return;
     }
     const auto mark = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
-    auto candidate = read_candidate(buf.substr(mark));
+    auto candidate = read_candidate(buf.substr(mark), state.records);
     switch (candidate.verdict) {
       case Verdict::NotFrame:
         search = mark + 1;
         break;
       case Verdict::Incomplete:
         append_console(state, items, buf.substr(text_start, mark - text_start));
-        if (buf.data() == state.buffer.data()) state.buffer.erase(0, mark);
-        else state.buffer.assign(buf.substr(mark));
+        if (in_buffer) {
+          state.start += mark;
+        } else {
+          state.buffer.assign(buf.substr(mark));
+          state.start = 0;
+        }
         return;
       case Verdict::Frame:
         append_console(state, items, buf.substr(text_start, mark - text_start));
@@ -114,9 +129,9 @@ void scan_frames(FrameScanState& state, std::string_view bytes, std::vector<Stdo
 }
 
 void finish_frames(FrameScanState& state, std::vector<StdoutItem>& items) {
-  std::string text = decode_output_chunk(state.utf8_tail, state.buffer);
+  std::string text = decode_output_chunk(state.utf8_tail, state.waiting());
   text += flush_output_tail(state.utf8_tail);
-  state.buffer.clear();
+  clear_waiting(state);
   state.buffer.shrink_to_fit();
   append_text(items, std::move(text));
 }

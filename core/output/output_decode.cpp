@@ -1,9 +1,8 @@
+#include "core/output/output_decode.h"
+
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <string_view>
 
-#include "core/output/pumps.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core {

@@ -1,10 +1,13 @@
+#include "core/output/stderr_pump.h"
+
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/diagnostics/panic.h"
 #include "core/log.h"
-#include "core/output/pumps.h"
+#include "core/output/output_decode.h"
 
 namespace zephrin::core {
 namespace {
@@ -35,8 +38,8 @@ void flush_stderr_text(StderrState& state, std::string text) {
                                   state.context.display_name);
   if (mapped.panic && state.panic_slot) state.panic_slot->store_first(std::move(*mapped.panic));
   if (state.capture) {
-    std::lock_guard lock(state.capture->mutex);
-    capture_push_text(*state.capture, OutputStream::Stderr, mapped.text);
+    if (has_listener(state.sink)) state.capture->push_text(OutputStream::Stderr, mapped.text);
+    else state.capture->push_owned_text(OutputStream::Stderr, std::move(mapped.text));
   }
   send_event(state.sink, RunEvent{RunEvent::Stderr{std::move(mapped.text)}});
 }

@@ -1,19 +1,18 @@
+#include "core/output/stdout_pump.h"
+
 #include <exception>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/diagnostics/panic.h"
 #include "core/log.h"
 #include "core/output/frame_scan.h"
-#include "core/output/pumps.h"
 
 namespace zephrin::core {
 namespace {
 
 constexpr std::size_t kStdoutReadSize = 0x10000;
-// A finished large frame leaves a large buffer behind; give it back rather than keep it for the run.
-constexpr std::size_t kKeptBufferCapacity = 0x100000;
 
 void map_test_text(std::vector<StdoutItem>& items, const std::optional<DiagnosticContext>& context) {
   if (!context) return;
@@ -29,15 +28,13 @@ void map_test_text(std::vector<StdoutItem>& items, const std::optional<Diagnosti
 void deliver(std::vector<StdoutItem>& items, const RunEventSink& sink, const SharedCapture& capture) {
   for (auto& item : items) {
     if (capture) {
-      std::lock_guard lock(capture->mutex);
-      // Without a listener the item itself goes into the capture, not a copy of it.
-      const bool listened = sink && *sink;
+      // Without a listener the text itself goes into the capture, not a copy of it; records share
+      // their text either way.
       if (auto* text = std::get_if<StdoutItem::Text>(&item.value)) {
-        if (listened) capture_push_text(*capture, OutputStream::Stdout, text->text);
-        else capture_push_owned_text(*capture, OutputStream::Stdout, std::move(text->text));
+        if (has_listener(sink)) capture->push_text(OutputStream::Stdout, text->text);
+        else capture->push_owned_text(OutputStream::Stdout, std::move(text->text));
       } else {
-        auto& record = std::get<StdoutItem::Record>(item.value).record;
-        capture_push_record(*capture, listened ? record : std::move(record));
+        capture->push_record(std::get<StdoutItem::Record>(item.value).record);
       }
     }
     send_event(sink, RunEvent{RunEvent::Stdout{std::move(item)}});
@@ -65,9 +62,6 @@ async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutpu
       if (ec || n == 0) break;  // a read error ends the stream like its end does
       if (first_output) first_output->set(std::chrono::steady_clock::now());
       scan_frames(state, std::string_view(read_buffer.get(), n), items);
-      if (state.buffer.empty() && state.buffer.capacity() > kKeptBufferCapacity) {
-        std::string().swap(state.buffer);
-      }
       map_test_text(items, test_context);
       deliver(items, sink, capture);
     }

@@ -35,8 +35,8 @@ core::RunEvent stage(core::RunStage s) { return core::RunEvent{core::RunEvent::S
 core::RunEvent text_out(std::string text) {
   return core::RunEvent{core::RunEvent::Stdout{core::StdoutItem{core::StdoutItem::Text{std::move(text)}}}};
 }
-core::RunEvent record(Json value) {
-  return core::RunEvent{core::RunEvent::Stdout{core::StdoutItem{core::StdoutItem::Record{std::move(value)}}}};
+core::RunEvent record(const Json& value) {
+  return core::RunEvent{core::RunEvent::Stdout{core::StdoutItem{core::StdoutItem::Record{core::DumpRecord::from_json(value)}}}};
 }
 
 TEST(TextOutput, EventsGoToTheirStreams) {

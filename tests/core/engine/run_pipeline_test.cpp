@@ -290,9 +290,10 @@ TEST_F(PipelineTest, DumpRecordsArriveInOrderBetweenTheText) {
   EXPECT_EQ(segments[0], (CapturedSegment{CapturedSegment::Text{OutputStream::Stdout, "before\n"}}));
   const auto* record = std::get_if<CapturedSegment::Record>(&segments[1].value);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->record["kind"], "dump");
-  EXPECT_EQ(record->record["title"], "numbers");
-  EXPECT_EQ(record->record["value"], json::array({1, 2, 3}));
+  const auto value = record->record.value();
+  EXPECT_EQ(value["kind"], "dump");
+  EXPECT_EQ(value["title"], "numbers");
+  EXPECT_EQ(value["value"], json::array({1, 2, 3}));
   EXPECT_EQ(segments[2], (CapturedSegment{CapturedSegment::Text{OutputStream::Stdout, "after\n"}}));
 
   // The sink sees the same stream: text, then the record, then text.
@@ -302,7 +303,7 @@ TEST_F(PipelineTest, DumpRecordsArriveInOrderBetweenTheText) {
       if (const auto* text = std::get_if<StdoutItem::Text>(&out->item.value)) {
         kinds.push_back("text:" + text->text);
       } else {
-        kinds.push_back("record:" + std::get<StdoutItem::Record>(out->item.value).record["title"].get<std::string>());
+        kinds.push_back("record:" + std::get<StdoutItem::Record>(out->item.value).record.value()["title"].get<std::string>());
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "core/output/frame_scan.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ std::string frame(const std::string& payload) {
 }
 
 StdoutItem text(std::string t) { return StdoutItem{StdoutItem::Text{std::move(t)}}; }
-StdoutItem record(const char* json) { return StdoutItem{StdoutItem::Record{nlohmann::ordered_json::parse(json)}}; }
+StdoutItem record(const char* json) {
+  return StdoutItem{StdoutItem::Record{DumpRecord::from_json(nlohmann::ordered_json::parse(json))}};
+}
 
 /// Every read's items, then the items of the end of the stream.
 struct Scan {
@@ -66,6 +69,8 @@ TEST(FrameScan, SplitsTextAndRecordsInStreamOrder) {
       {"white space around the payload", frame(" \n{\"a\":1}\t "), {record(R"({"a":1})")}},
       {"key order kept", frame(R"({"z":1,"a":2,"m":3})"), {record(R"({"z":1,"a":2,"m":3})")}},
       {"leading zeros in the length", "\x1EZXQ1 0002\n{}\n", {record("{}")}},
+      {"ten digits in the length", "\x1EZXQ1 0000000002\n{}\n", {record("{}")}},
+      {"white space inside strings kept", frame("{ \"a b\" : \" \\\" x \" }"), {record(R"({"a b":" \" x "})")}},
       {"a separator in text stays text", "x\x1Ey" + frame("{}"), {text("x\x1Ey"), record("{}")}},
       {"depth 127 is a record", frame("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}"),
        {record(("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}").c_str())}},
@@ -152,10 +157,98 @@ TEST(FrameScan, AHugeAnnouncedFrameWaitsThenEndsAsText) {
   Items items;
   scan_frames(state, head, items);
   EXPECT_TRUE(items.empty());
-  EXPECT_EQ(state.buffer, head);  // kept whole, waiting
+  EXPECT_EQ(state.waiting(), head);  // kept whole, waiting
   finish_frames(state, items);
   EXPECT_EQ(items, Items{text("\x1EZXQ1 536870912\n{\"a\":\"")});
-  EXPECT_TRUE(state.buffer.empty());
+  EXPECT_TRUE(state.waiting().empty());
+}
+
+TEST(FrameScan, ARecordKeepsTheScriptsSpellingWithoutWhiteSpace) {
+  // Repeated keys, number spellings and escapes stay as written, so the text parses to the value the
+  // frame held (the last of a repeated key wins, in the first one's place).
+  const std::string payload = "{\"a\": 1.0E+2, \"b\": \"\\u00e9\\n\", \"a\": [ 1 , 2 ],\n \"c\": {} }";
+  const Items items = all_items(scan_reads({frame(payload)}));
+  ASSERT_EQ(items.size(), 1u);
+  const DumpRecord& got = std::get<StdoutItem::Record>(items[0].value).record;
+  EXPECT_EQ(got.json(), R"({"a":1.0E+2,"b":"\u00e9\n","a":[1,2],"c":{}})");
+  EXPECT_EQ(got.size(), got.json().size());
+  EXPECT_EQ(got.value(), nlohmann::ordered_json::parse(payload));
+  EXPECT_EQ(got.value().dump(), R"({"a":[1,2],"b":"é\n","c":{}})");
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+/// Scans `bytes` in reads of `read_size`; returns the CPU seconds taken and checks that every byte
+/// came out as console text.
+double scan_cpu_seconds(const std::string& bytes, std::size_t read_size) {
+  FrameScanState state;
+  Items items;
+  std::size_t text_bytes = 0;
+  auto count = [&] {
+    for (const auto& item : items) text_bytes += std::get<StdoutItem::Text>(item.value).text.size();
+    items.clear();
+  };
+  const double start = thread_cpu_seconds();
+  for (std::size_t at = 0; at < bytes.size(); at += read_size) {
+    scan_frames(state, std::string_view(bytes).substr(at, read_size), items);
+    count();
+  }
+  finish_frames(state, items);
+  count();
+  const double spent = thread_cpu_seconds() - start;
+  EXPECT_EQ(text_bytes, bytes.size());
+  return spent;
+}
+
+/// A false frame header placed at `at` whose frame ends at `end`.
+std::string header_ending_at(std::size_t at, std::size_t end) {
+  for (std::size_t digits = 1; digits <= 10; ++digits) {
+    const std::size_t payload = end - at - (1 + 5 + digits + 1) - 1;
+    const std::string length = std::to_string(payload);
+    if (length.size() == digits) return "\x1EZXQ1 " + length + "\n";
+  }
+  return {};
+}
+
+TEST(FrameScan, WorkIsLinearInTheBytesReadWhateverFalseHeadersAnnounce) {
+  // Frame headers at the front, each announcing a frame that spans the ones after it; none is a
+  // record. Against one such header, many must cost about the same: a scan that reads a false
+  // frame's payload past the next header, or moves what it keeps for every header, spends tens of
+  // times as long.
+  constexpr std::size_t kTotal = 64u << 20;
+  constexpr std::size_t kRead = 0x4000;
+  const auto build = [](std::size_t headers, bool end_together) {
+    std::string bytes;
+    bytes.reserve(kTotal);
+    for (std::size_t k = 0; k < headers; ++k) {
+      // Ending together, each payload is "{}" followed by the next header, ahead of a final line
+      // feed; otherwise frame k ends k reads after the first.
+      const std::size_t end = end_together ? kTotal : (k + 2) * kRead;
+      bytes += header_ending_at(bytes.size(), end);
+      if (end_together) bytes += "{}";
+    }
+    bytes.resize(kTotal - 1, 'x');
+    bytes += '\n';
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"400 headers, frames ending together", build(400, true)},
+      {"4000 headers, frames ending one read apart", build(4000, false)},
+  };
+  const double one = scan_cpu_seconds(build(1, true), kRead);
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.bytes.size(), kTotal) << c.name;
+    const double spent = scan_cpu_seconds(c.bytes, kRead);
+    EXPECT_LT(spent, 3 * one + 0.1) << c.name << ": " << spent << " s against " << one << " s for one header";
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/output/pumps.h"
+#include "core/output/output_decode.h"
 
 namespace zephrin::core {
 namespace {

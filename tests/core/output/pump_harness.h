@@ -14,7 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "core/async/runtime.h"
-#include "core/output/pumps.h"
+#include "core/output/stderr_pump.h"
+#include "core/output/stdout_pump.h"
 #include "core/platform/fd.h"
 
 namespace zephrin::core::test {
@@ -66,8 +67,8 @@ inline bool ended(std::future<void>& done) {
 }
 
 inline RunEvent stdout_text(std::string t) { return RunEvent{RunEvent::Stdout{StdoutItem{StdoutItem::Text{std::move(t)}}}}; }
-inline RunEvent stdout_record(nlohmann::ordered_json r) {
-  return RunEvent{RunEvent::Stdout{StdoutItem{StdoutItem::Record{std::move(r)}}}};
+inline RunEvent stdout_record(const nlohmann::ordered_json& r) {
+  return RunEvent{RunEvent::Stdout{StdoutItem{StdoutItem::Record{DumpRecord::from_json(r)}}}};
 }
 inline RunEvent stderr_text(std::string t) { return RunEvent{RunEvent::Stderr{std::move(t)}}; }
 

@@ -50,7 +50,7 @@ TEST_F(StderrPump, APartialLineIsHandedOnAfterSilenceAndTheRestWaitsForItsFeed) 
                                                     stderr_text("\xE2\x82\xAC!\n"),
                                                     stderr_text("end\xEF\xBF\xBD")}));
   const auto out = take_captured_output(capture);
-  EXPECT_EQ(out.segments, (std::vector<CapturedSegment>{CapturedSegment{
+  EXPECT_EQ(out.segments, (CapturedSegments{CapturedSegment{
                               CapturedSegment::Text{OutputStream::Stderr, "abca\nb\xE2\x82\xAC!\nend\xEF\xBF\xBD"}}}));
   EXPECT_TRUE(first_output->get().has_value());
 }

@@ -67,7 +67,7 @@ TEST_F(StdoutPump, TextBeforeASplitFrameComesAtOnceAndTheRecordAfterTheRest) {
                                                     stdout_record(json), stdout_text("after\n")}));
   const auto out = take_captured_output(capture);
   ASSERT_EQ(out.segments.size(), 3u);
-  EXPECT_EQ(out.segments[1], (CapturedSegment{CapturedSegment::Record{json}}));
+  EXPECT_EQ(out.segments[1], (CapturedSegment{CapturedSegment::Record{DumpRecord::from_json(json)}}));
 }
 
 TEST_F(StdoutPump, AStreamEndingInsideAnAnnouncedHugeFrameEndsWithItsBytesAsText) {
@@ -96,8 +96,9 @@ TEST_F(StdoutPump, HundredMegabytesWithoutALineFeedStreamThroughUnderACap) {
   auto sink = std::make_shared<const std::function<void(RunEvent)>>([&seen](RunEvent e) {
     seen += std::get<StdoutItem::Text>(std::get<RunEvent::Stdout>(e.value).item.value).text.size();
   });
-  auto capture = new_output_capture(true);
-  capture->cap_bytes = 1 << 20;
+  CaptureLimits limits;
+  limits.cap_bytes = 1 << 20;
+  auto capture = std::make_shared<OutputCapture>(limits);
   auto done = start(capture, sink);
   constexpr std::uint64_t kTotal = 100ull << 20;
   std::thread writer_thread([this] {
@@ -109,7 +110,6 @@ TEST_F(StdoutPump, HundredMegabytesWithoutALineFeedStreamThroughUnderACap) {
   ASSERT_TRUE(test::ended(done));
   EXPECT_EQ(seen.load(), kTotal);
   const auto out = take_captured_output(capture);
-  EXPECT_LE(capture->cap_bytes, 1u << 20);
   std::uint64_t kept = 0;
   for (const auto& s : out.segments) {
     if (auto* t = std::get_if<CapturedSegment::Text>(&s.value)) kept += t->text.size();

@@ -1,4 +1,4 @@
-#include "core/output/pumps.h"
+#include "core/output/first_output_cell.h"
 
 namespace zephrin::core {
 
@@ -11,16 +11,6 @@ void FirstOutputCell::set(std::chrono::steady_clock::time_point instant) {
 std::optional<std::chrono::steady_clock::time_point> FirstOutputCell::get() const {
   if (!ready_.load(std::memory_order_acquire)) return std::nullopt;
   return instant_;
-}
-
-void PanicSlot::store_first(ScriptPanic panic) {
-  std::lock_guard lock(mutex_);
-  if (!panic_) panic_ = std::move(panic);
-}
-
-std::optional<ScriptPanic> PanicSlot::take() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(panic_, std::nullopt);
 }
 
 }  // namespace zephrin::core
