@@ -1,0 +1,19 @@
+#include "lsp/peer_json.h"
+
+#include <fmt/format.h>
+
+#include "core/text/json_nesting.h"
+
+namespace zephrin::lsp {
+
+std::expected<Json, std::string> parse_peer_json(std::string_view text, std::size_t max_depth) {
+  if (!core::json_nesting_within(text, max_depth))
+    return std::unexpected(fmt::format("JSON nested deeper than {} levels", max_depth));
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace zephrin::lsp

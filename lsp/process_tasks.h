@@ -1,0 +1,68 @@
+// The two tasks of a running server besides its connection: the stderr task logs the server's
+// standard error line by line and keeps the last lines; the waiter owns the process and its job,
+// ends the job on every path, reports an end nobody asked for, publishes the final state and raises
+// the `exited` flag.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/async/asio.h"
+#include "core/async/cancellation.h"
+#include "core/async/event.h"
+#include "core/async/watch.h"
+#include "core/error.h"
+#include "core/platform/fd.h"
+#include "core/platform/job.h"
+#include "core/platform/process.h"
+#include "lsp/client_handler.h"
+
+namespace zephrin::lsp {
+
+/// The most recent lines of the server's standard error.
+class StderrTail {
+ public:
+  static constexpr std::size_t kMaxLines = 20;
+  void push(std::string line);
+  /// The lines, oldest first, joined with " | "; empty when there are none.
+  std::string joined() const;
+  /// Set when the stderr task has read the pipe to its end.
+  core::async::Event drained;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
+/// A longer stderr line keeps only its first this many bytes.
+inline constexpr std::size_t kMaxStderrLine = 16 * 1024;
+
+/// Reads `stderr_pipe` to its end: each line is logged at DEBUG under the target "rust_analyzer" and
+/// kept in `tail`. After a line that is not UTF-8 nothing more is logged or kept, but the pipe is
+/// still drained, so the server never blocks on a full pipe.
+core::async::awaitable<void> lsp_stderr_task(core::platform::Fd stderr_pipe, std::shared_ptr<StderrTail> tail);
+
+/// How a server's end reads: "rust-analyzer exited (exit code: N)", "rust-analyzer exited (signal:
+/// N (SIGNAME))", or "rust-analyzer could not be waited on: {}".
+std::string server_exit_text(const core::Result<core::platform::ExitStatus>& status);
+
+/// What the waiter is handed; members end in reverse order, so `exited` closes last.
+struct WaitTaskParts {
+  core::async::Watch<bool> exited{false};
+  std::shared_ptr<StderrTail> tail;
+  std::shared_ptr<ClientHandler> handler;
+  std::shared_ptr<std::atomic<bool>> stopping;
+  core::async::CancellationToken kill_switch;
+  core::platform::JobChild process;
+};
+
+/// Waits for the process's end, or kills its job when `kill_switch` fires. An end counts as asked
+/// for when `stopping` is set or the waiter killed the process itself; any other end is logged as a
+/// WARN with the exit text and the stderr tail and becomes the state Failed with that text.
+core::async::awaitable<void> lsp_wait_task(WaitTaskParts parts);
+
+}  // namespace zephrin::lsp

@@ -1,0 +1,100 @@
+#include "lsp/initialize.h"
+
+#include <gtest/gtest.h>
+
+#include "lsp/capabilities.h"
+#include "lsp/ra_settings.h"
+#include "tests/support/log_capture.h"
+
+namespace zephrin::lsp {
+namespace {
+
+using test::LogCapture;
+
+TEST(ClientCapabilities, AreFixedAndSayWhatTheClientReads) {
+  const Json caps = client_capabilities();
+  EXPECT_EQ(caps.dump(), client_capabilities().dump());
+  EXPECT_EQ(caps["general"]["positionEncodings"], Json::array({"utf-8", "utf-16"}));
+  const auto& kinds = caps["textDocument"]["codeAction"]["codeActionLiteralSupport"]["codeActionKind"]["valueSet"];
+  ASSERT_EQ(kinds.size(), 8u);
+  EXPECT_EQ(kinds[0], "");
+  EXPECT_EQ(caps["textDocument"]["completion"]["completionItem"]["tagSupport"]["valueSet"].dump(), "[1]");
+  EXPECT_EQ(caps["textDocument"]["publishDiagnostics"]["tagSupport"]["valueSet"].dump(), "[1,2]");
+  const auto& item = caps["textDocument"]["completion"]["completionItem"];
+  EXPECT_EQ(item["snippetSupport"], false);
+  EXPECT_EQ(item["insertReplaceSupport"], false);
+  EXPECT_EQ(item["labelDetailsSupport"], true);
+  EXPECT_EQ(item["deprecatedSupport"], true);
+  EXPECT_EQ(caps["textDocument"]["semanticTokens"]["tokenTypes"].size(), 23u);
+  EXPECT_EQ(caps["textDocument"]["semanticTokens"]["tokenModifiers"].size(), 10u);
+  std::vector<std::string> top;
+  for (const auto& [key, value] : caps.items()) top.push_back(key);
+  EXPECT_EQ(top, (std::vector<std::string>{"general", "workspace", "window", "experimental", "textDocument"}));
+}
+
+TEST(RustAnalyzerConfig, VariesOnlyInCheckCommandAndTargetFolder) {
+  EXPECT_EQ(build_rust_analyzer_config("/w/ra-target/s1", true).dump(),
+            R"({"checkOnSave":true,"check":{"command":"clippy"},"cargo":{"targetDir":"/w/ra-target/s1"},)"
+            R"("files":{"watcher":"server"},"lens":{"enable":false},"hover":{"actions":{"enable":false}},)"
+            R"("inlayHints":{"typeHints":{"enable":true},"parameterHints":{"enable":true},)"
+            R"("chainingHints":{"enable":false},"closingBraceHints":{"enable":false}}})");
+  EXPECT_EQ(build_rust_analyzer_config("/t", false)["check"]["command"], "check");
+  EXPECT_EQ(build_rust_analyzer_config("C:\\w\\t", false)["cargo"]["targetDir"], "C:\\w\\t");  // a backslash stays
+  EXPECT_EQ(build_rust_analyzer_config("", false)["cargo"]["targetDir"], "");
+  EXPECT_EQ(build_rust_analyzer_config("/t/\xFF", false)["cargo"]["targetDir"], "/t/\xEF\xBF\xBD");
+}
+
+TEST(InitializeParams, HoldEightKeysInOrder) {
+  const Json options = build_rust_analyzer_config("/t", false);
+  const Json params = build_initialize_params(42, "file:///w/set", "set", options);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : params.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"processId", "clientInfo", "locale", "rootUri", "workspaceFolders",
+                                            "capabilities", "initializationOptions", "trace"}));
+  EXPECT_EQ(params["clientInfo"].dump(), R"({"name":"Zephrin","version":"0.1.0"})");
+  EXPECT_EQ(params["workspaceFolders"].dump(), R"([{"uri":"file:///w/set","name":"set"}])");
+  EXPECT_EQ(params["initializationOptions"], options);
+  EXPECT_EQ(workspace_folder_name("/w/proj"), "proj");
+  EXPECT_EQ(workspace_folder_name("/w/proj/"), "proj");
+  EXPECT_EQ(workspace_folder_name("/"), "set");
+  EXPECT_EQ(workspace_folder_name("/w/caf\xFF"), "caf\xEF\xBF\xBD");
+}
+
+TEST(InitializeAnswer, SettlesEncodingLegendAndServerInfo) {
+  struct Case {
+    std::string answer;
+    bool utf16;
+  };
+  const Case cases[] = {
+      {R"({"capabilities":{"positionEncoding":"utf-8"}})", false},
+      {R"({"capabilities":{"positionEncoding":"utf-16"}})", true},
+      {R"({"capabilities":{"positionEncoding":"UTF-8"}})", true},
+      {R"({"capabilities":{"positionEncoding":8}})", true},
+      {R"({"capabilities":{}})", true},
+      {R"(null)", true},
+  };
+  LogCapture::instance().take();
+  for (const auto& c : cases) {
+    const auto read = read_initialize_answer(Json::parse(c.answer));
+    EXPECT_EQ(read.utf16, c.utf16) << c.answer;
+    const auto logged = LogCapture::instance().take();
+    ASSERT_EQ(logged.size(), c.utf16 ? 1u : 0u) << c.answer;
+    if (c.utf16) {
+      EXPECT_EQ(logged[0].message, "rust-analyzer did not accept utf-8 positions; converting UTF-16 columns");
+    }
+  }
+  const auto read = read_initialize_answer(Json::parse(R"({"capabilities":{"positionEncoding":"utf-8",
+      "semanticTokensProvider":{"legend":{"tokenTypes":["a",1,"b","a"],"tokenModifiers":{}}}},
+      "serverInfo":{"name":"rust-analyzer","version":7}})"));
+  std::vector<std::string> types;
+  for (const auto& name : read.legend.token_types) types.push_back(*name);
+  EXPECT_EQ(types, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_TRUE(read.legend.token_modifiers.empty());
+  EXPECT_EQ(read.server_name, "rust-analyzer");
+  EXPECT_FALSE(read.server_version);
+  EXPECT_TRUE(read_initialize_answer(Json::parse(R"({"capabilities":{"semanticTokensProvider":{}}})"))
+                  .legend.token_types.empty());
+}
+
+}  // namespace
+}  // namespace zephrin::lsp
