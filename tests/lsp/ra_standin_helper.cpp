@@ -13,6 +13,8 @@
 //   {"stderr": TEXT}                 write TEXT to standard error as it is
 //   {"stderr_hex": HEX}              write these bytes to standard error
 //   {"stderr_fill": N}               write N lines of 100 letters to standard error
+//   {"stderr_long": N}               write one line of N letters to standard error
+//   {"close_stdout": true}           close standard output (input is still read)
 //   {"sleep_ms": N}
 //   {"exit": CODE}                   exit at once with CODE
 //   {"signal": N}                    die of signal N
@@ -156,6 +158,10 @@ int main() {
     } else if (step.contains("stderr_fill")) {
       const std::string line = std::string(100, 'x') + "\n";
       for (int i = 0; i < step["stderr_fill"].get<int>(); ++i) write_bytes(2, line);
+    } else if (step.contains("stderr_long")) {
+      write_bytes(2, std::string(step["stderr_long"].get<std::size_t>(), 'x') + "\n");
+    } else if (step.contains("close_stdout")) {
+      ::close(1);
     } else if (step.contains("sleep_ms")) {
       ::usleep(step["sleep_ms"].get<unsigned>() * 1000);
     } else if (step.contains("exit")) {

@@ -5,6 +5,7 @@
 #include "core/async/runtime.h"
 #include "tests/lsp/lsp_test_support.h"
 #include "lsp/document_uri.h"
+#include "lsp/process_tasks.h"
 #include "tests/lsp/standin_fixture.h"
 
 // g++ 12 takes Asio's coroutine-frame allocation and release for a mismatched pair; they match.
@@ -98,6 +99,7 @@ TEST(StandinServer, RequestsMeetTheirAnswersWhateverComesBack) {
          {"reply_raw_id":"7","result":1},
          {"send_raw":"Content-Length: 5\r\n\r\nnot j"},
          {"send":[1,2]},
+         {"send_raw":"Content-Length: 400\r\n\r\n)" + std::string(200, '[') + std::string(200, ']') + R"("},
          {"expect":"textDocument/definition"},{"send":{"jsonrpc":"2.0","id":5,"method":5,"result":"five"}},
          {"expect":"textDocument/references"},{"reply_error":{"code":-32801,"message":"content modified"}},
          {"expect":"textDocument/implementation"},{"reply_error":"oops"},
@@ -148,8 +150,13 @@ TEST(StandinServer, RequestsMeetTheirAnswersWhateverComesBack) {
   }());
   bool unparseable = false;
   for (auto& e : LogCapture::instance().take()) logged.push_back(e);
-  for (const auto& e : logged) unparseable |= e.message.starts_with("unparseable message from rust-analyzer: ");
+  bool too_deep = false;
+  for (const auto& e : logged) {
+    unparseable |= e.message.starts_with("unparseable message from rust-analyzer: [json.exception.parse_error");
+    too_deep |= e.message == "unparseable message from rust-analyzer: JSON nested deeper than 128 levels";
+  }
   EXPECT_TRUE(unparseable);
+  EXPECT_TRUE(too_deep);
   const auto cancels = standin.received("$/cancelRequest");
   ASSERT_EQ(cancels.size(), 2u);
   EXPECT_EQ(cancels[0]["params"].dump(), R"({"id":4})");
@@ -185,6 +192,10 @@ TEST(StandinServer, AnEndNobodyAskedForIsReportedOnce) {
        R"({"stderr":"x\n"},{"stderr_hex":"ff0a"},{"stderr":"y\n"},{"stderr_fill":3000},{"exit":4})",
        "rust-analyzer exited (exit code: 4): x"},
       {"a signal", R"({"stderr":"bye\n"},{"signal":9})", "rust-analyzer exited (signal: 9 (SIGKILL)): bye"},
+      {"a stderr line is bounded", R"({"stderr_long":100000},{"exit":5})",
+       "rust-analyzer exited (exit code: 5): " + std::string(kMaxStderrLine, 'x')},
+      {"its output closed: the connection closes, and the writer closes its input",
+       R"({"close_stdout":true})", "rust-analyzer exited (exit code: 0)"},
   };
   for (const auto& c : cases) {
     Standin standin(std::string(test::kHandshakeSteps) + "," + c.steps);
