@@ -77,12 +77,13 @@ class JsonReader {
   JsonResult<void> text_list(const Token& t, std::vector<std::string>& out);
   /// An object of string lists; a name given twice keeps its last list.
   JsonResult<void> feature_map(const Token& t, FeatureMap& out);
+  /// Reads what is left of the value that starts with `t`, whatever it holds.
+  JsonResult<void> skip(const Token& t) { return cursor_.skip_rest(t); }
   /// A value that is not the kind expected.
   std::unexpected<JsonFailure> invalid_type(const Token& t, std::string_view expected) const;
 
  private:
   std::string describe(const JsonFailure& failure) const;
-  JsonResult<void> skip(const Token& t) { return cursor_.skip_rest(t); }
   template <class N>
   JsonResult<void> unsigned_integer(const Token& t, N& out, std::string_view type);
 
