@@ -4,12 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <thread>
 
 #include "core/async/runtime.h"
+#include "tests/support/gzip.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -24,19 +24,6 @@ using test::HttpsConnection;
 using test::HttpsTestServer;
 using Outcome = std::expected<TransportReply, std::string>;
 
-std::string gzip(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // A free loopback port with nothing listening on it.
 std::uint16_t closed_port() {
@@ -53,9 +40,7 @@ std::uint16_t closed_port() {
 
 class HttpTransport : public testing::Test {
  protected:
-  // Loopback traffic must not go to a proxy of the machine.
-  test::ScopedEnv no_proxy_[4] = {{"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-                                  {"all_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt}};
+  test::NoProxy no_proxy_;
   test::TempDir temp_;
   test::TestCa ca_;
   core::async::Runtime runtime_{2};
@@ -125,7 +110,7 @@ TEST_F(HttpTransport, DecodesGzipAndFollowsRedirectsOverHttpsOnly) {
   const std::string json(20000, 'x');
   std::uint16_t plain_port = closed_port();
   auto server = serve([&](const HttpRequest& r, HttpsConnection& c) {
-    if (r.target == "/gz") c.respond(200, gzip(json), {{"Content-Encoding", "gzip"}});
+    if (r.target == "/gz") c.respond(200, test::gzip(json), {{"Content-Encoding", "gzip"}});
     else if (r.target == "/old") c.respond(302, "", {{"Location", "/gz"}, {"Retry-After", "9"}});
     else if (r.target == "/to-http")
       c.respond(302, "", {{"Location", "http://127.0.0.1:" + std::to_string(plain_port) + "/gz"}});
@@ -165,7 +150,7 @@ TEST_F(HttpTransport, BoundsTimeAndBodyOfEveryAnswer) {
       }
       return c.close();
     }
-    if (r.target == "/bomb") return c.respond(200, gzip(std::string(8 << 20, '\0')), {{"Content-Encoding", "gzip"}});
+    if (r.target == "/bomb") return c.respond(200, test::gzip(std::string(8 << 20, '\0')), {{"Content-Encoding", "gzip"}});
     if (r.target == "/endless") {
       if (!c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
       const std::string chunk = "100000\r\n" + std::string(0x100000, 'z') + "\r\n";
@@ -201,7 +186,7 @@ TEST_F(HttpTransport, BoundsTimeAndBodyOfEveryAnswer) {
 TEST_F(HttpTransport, AGzipBodyCutShortOrBrokenIsAFailure) {
   std::string lines;
   for (int i = 0; i < 2000; ++i) lines += R"({"vers":"1.0.)" + std::to_string(i) + "\"}\n";
-  const std::string packed = gzip(lines);
+  const std::string packed = test::gzip(lines);
   auto server = serve([&](const HttpRequest& r, HttpsConnection& c) {
     if (r.target == "/cut") c.respond(200, packed.substr(0, packed.size() / 2), {{"Content-Encoding", "gzip"}});
     else if (r.target == "/garbage") c.respond(200, "not gzip at all", {{"Content-Encoding", "gzip"}});

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 namespace zephrin::test {
@@ -26,6 +27,13 @@ struct HttpRequest {
   HeaderList headers;
   /// The first header of that name (case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
+};
+
+/// Unsets the proxy variables for the life of the object, so that loopback traffic is not sent to a
+/// proxy of the machine.
+struct NoProxy {
+  ScopedEnv vars[4] = {{"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                       {"all_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt}};
 };
 
 class HttpsTestServer;
