@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
-  libfmt-dev libre2-dev libssl-dev libcurl4-openssl-dev
+  libfmt-dev libre2-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nodejs npm clangd
   librust-serde-dev librust-serde-json-dev librust-tokio-dev librust-tokio-macros-dev

@@ -1,0 +1,43 @@
+#include "core/text/lower_case.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include "core/text/utf8.h"
+
+namespace zephrin::core::text {
+namespace {
+
+// The one UTF-8 locale of the C library, made once; null where the system has none.
+locale_t utf8_locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+char32_t lower(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  const locale_t locale = utf8_locale();
+  if (!locale) return c;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
+}
+
+}  // namespace
+
+std::string to_lower_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Utf8Char ch = decode_utf8_char(text);
+    if (!ch.valid) {
+      out.append(text.substr(0, ch.length));
+    } else if (ch.code_point == 0x130) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
+      out += "i\xCC\x87";
+    } else {
+      append_utf8(out, lower(ch.code_point));
+    }
+    text.remove_prefix(ch.length);
+  }
+  return out;
+}
+
+}  // namespace zephrin::core::text

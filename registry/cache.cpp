@@ -1,0 +1,125 @@
+#include "registry/cache.h"
+
+#include <array>
+
+#include "core/async/runtime.h"
+#include "core/fsutil/fsutil.h"
+#include "core/log.h"
+#include "registry/record_readers.h"
+#include "registry/record_writers.h"
+
+namespace zephrin::registry {
+namespace {
+
+constexpr const char* kCacheTarget = "zephrin_crates::cache";
+constexpr const char* kClientTarget = "zephrin_crates::client";
+
+constexpr std::array<std::string_view, 3> kEntryFields = {"schema", "fetched_at", "data"};
+constexpr RecordShape kEntry{"Entry", kEntryFields, 0b111, 3};
+
+// Replaces the cache file; a failure is only logged, since the answer is good either way.
+core::async::awaitable<void> store_entry(std::filesystem::path path, std::string file_name, std::string bytes) {
+  // Named: g++ 12 destroys a capturing lambda temporary of a co_await expression twice.
+  auto write = [path = std::move(path), bytes = std::move(bytes)] { return core::write_file_atomic(path, bytes); };
+  try {
+    auto written = co_await core::async::run_blocking(std::move(write));
+    if (!written) core::log::warn(kCacheTarget, "cannot write cache file " + file_name + ": " + written.error().message);
+  } catch (const std::exception& e) {
+    core::log::warn(kCacheTarget, "cache write task failed for " + file_name + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+bool is_transient(const CratesError& e) {
+  if (e.is<CratesError::Network>() || e.is<CratesError::RateLimited>() || e.is<CratesError::BadAnswer>()) return true;
+  const auto* http = e.get_if<CratesError::Http>();
+  return http && (http->status >= 500 || http->status == 408);
+}
+
+bool is_fresh(std::uint64_t fetched_at, std::uint64_t now, std::chrono::seconds lifetime) {
+  if (fetched_at > now) return fetched_at - now <= kFutureStampTolerance;  // age 0
+  return now - fetched_at < static_cast<std::uint64_t>(lifetime.count());
+}
+
+template <class T>
+ReadResult<std::optional<CacheEntry<T>>> read_cache_entry(std::string_view bytes) {
+  JsonReader r(bytes);
+  std::uint32_t schema = 0;
+  bool schema_seen = false;
+  CacheEntry<T> entry;
+  auto ok = r.document([&](const Token& t) {
+    return r.record(t, kEntry, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+      switch (i) {
+        case 0: {
+          auto read = r.u32(v, schema);
+          schema_seen = read.has_value();
+          return read;
+        }
+        case 1: return r.u64(v, entry.fetched_at);
+        default:
+          // The data of another schema need not have our form.
+          if (schema_seen && schema != 1) return r.skip(v);
+          return read_record(r, v, entry.data);
+      }
+    });
+  });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  if (schema != 1) return std::optional<CacheEntry<T>>();
+  return std::optional<CacheEntry<T>>(std::move(entry));
+}
+
+template <class T>
+std::string write_cache_entry(std::uint64_t fetched_at, const T& data) {
+  std::string out = "{\"schema\":1,\"fetched_at\":" + std::to_string(fetched_at) + ",\"data\":";
+  write_json(out, data);
+  out += '}';
+  return out;
+}
+
+// g++ 12 takes Asio's aligned frame allocation and its matching delete for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+template <class T>
+core::async::awaitable<std::expected<T, CratesError>> cached_fetch(CacheContext context, std::string file_name,
+                                                                   std::chrono::seconds lifetime, std::string label,
+                                                                   Fetch<T> fetch,
+                                                                   core::async::CancellationToken token) {
+  const std::uint64_t now = context.clock();
+  const std::filesystem::path path = context.cache_dir / file_name;
+
+  std::optional<CacheEntry<T>> held;
+  auto read = [path] { return core::read_file_bytes(path); };  // named, as in store_entry
+  if (auto bytes = co_await core::async::run_blocking(std::move(read))) {
+    auto entry = read_cache_entry<T>(*bytes);
+    if (!entry) core::log::warn(kCacheTarget, "ignoring unreadable cache file " + file_name + ": " + entry.error());
+    else held = std::move(*entry);
+  }
+  if (held && is_fresh(held->fetched_at, now, lifetime)) co_return std::move(held->data);
+
+  auto fetched = co_await fetch();
+  if (fetched) {
+    co_await store_entry(path, file_name, write_cache_entry(now, *fetched));
+    co_return fetched;
+  }
+  CratesError error = std::move(fetched.error());
+  if (token.is_cancelled() || !is_transient(error)) co_return std::unexpected(std::move(error));
+  if (held) {
+    core::log::info(kClientTarget, label + ": " + error.text() + "; serving the cached answer");
+    co_return std::move(held->data);
+  }
+  co_return std::unexpected(CratesError::unreachable(std::move(label), std::move(error)));
+}
+#pragma GCC diagnostic pop
+
+#define ZEPHRIN_CACHED_RECORD(T)                                                                               \
+  template ReadResult<std::optional<CacheEntry<T>>> read_cache_entry<T>(std::string_view);                   \
+  template std::string write_cache_entry<T>(std::uint64_t, const T&);                                         \
+  template core::async::awaitable<std::expected<T, CratesError>> cached_fetch<T>(                              \
+      CacheContext, std::string, std::chrono::seconds, std::string, Fetch<T>, core::async::CancellationToken);
+ZEPHRIN_CACHED_RECORD(SearchResults)
+ZEPHRIN_CACHED_RECORD(CrateSummary)
+ZEPHRIN_CACHED_RECORD(std::vector<VersionInfo>)
+#undef ZEPHRIN_CACHED_RECORD
+
+}  // namespace zephrin::registry

@@ -1,0 +1,28 @@
+// A crate's summary from the web API's answer about that one crate, through the disk cache.
+#include "registry/cache.h"
+#include "registry/client.h"
+#include "registry/crate_name.h"
+#include "registry/record_readers.h"
+#include "registry/summarize.h"
+
+namespace zephrin::registry {
+
+core::async::awaitable<std::expected<CrateSummary, CratesError>> CratesClient::fetch_crate_info_cached(
+    std::string name, core::async::CancellationToken token) const {
+  if (auto valid = validate_crate_name(name); !valid) co_return std::unexpected(std::move(valid.error()));
+  // The include parameter is always sent, empty: the summary needs none of the related records.
+  const std::string url = config_.api_base + "/crates/" + name + "?include=";
+  const std::string file_name = "summary-" + normalize_crate_name(name) + ".json";
+  Fetch<CrateSummary> fetch = [this, url, name, token]() -> core::async::awaitable<
+                                                            std::expected<CrateSummary, CratesError>> {
+    auto body = co_await crates_paced_get(paced(), url, name, true, token);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    auto raw = read_raw_crate_response(*body);
+    if (!raw) co_return std::unexpected(CratesError(CratesError::BadAnswer{"crate answer: " + raw.error()}));
+    co_return summarize_raw_crate(std::move(raw->crate));
+  };
+  co_return co_await cached_fetch<CrateSummary>({config_.cache_dir, clock_}, file_name, config_.info_ttl,
+                                                "crate `" + name + "`", std::move(fetch), token);
+}
+
+}  // namespace zephrin::registry
