@@ -1,0 +1,42 @@
+// Writing requested crates into a script's `//!` header, and moving line numbers between the
+// merged script and the text the agent sent.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/crates_arg/crates_arg.h"
+#include "agent/tools/tool_error.h"
+
+namespace zephrin::agent {
+
+/// A script with the requested crates in its header. Line `header_lines` + k of `code` is line
+/// `original_header_lines` + k of the submitted script (k >= 1).
+struct MergedScript {
+  std::string code{};
+  std::uint32_t header_lines = 0;
+  std::uint32_t original_header_lines = 0;
+  bool operator==(const MergedScript&) const = default;
+};
+
+/// The script to build: without crates (or with none requested) the code unchanged; otherwise
+/// the code with its header replaced by a cargo block of the header's dependencies and the
+/// requested crates (a requested crate replaces an entry of the same name). Fails with the
+/// argument's error, or with "script header: ..." when the submitted header cannot be read.
+std::expected<MergedScript, ToolError> merge_crates_into_header(std::string code, const std::optional<CratesArg>& crates);
+
+/// The code unchanged, both counts its header's length (0 when the header cannot be read).
+MergedScript unmerged_script(std::string code);
+
+/// `text` with every "script.rs:N" moved from the merged script's lines back to the submitted
+/// script's: N beyond the merged header moves by the difference, N within it becomes 1.
+std::string shift_line_references(std::uint32_t header_lines, std::uint32_t original_header_lines,
+                                  std::string_view text);
+
+/// A line L of the merged script as a line of the submitted script, by the same rule.
+std::uint32_t line_in_submitted(std::uint32_t line, std::uint32_t header_lines, std::uint32_t original_header_lines);
+
+}  // namespace zephrin::agent

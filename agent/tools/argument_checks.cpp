@@ -1,0 +1,33 @@
+#include "agent/tools/argument_checks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text/white_space.h"
+
+namespace zephrin::agent {
+
+ToolError window_not_attached() { return ToolError::unsupported(std::string(kNoWindowText)); }
+
+std::expected<std::shared_ptr<WindowLink>, ToolError> require_window(const std::shared_ptr<WindowLink>& window) {
+  if (!window) return std::unexpected(window_not_attached());
+  return window;
+}
+
+std::chrono::nanoseconds timeout_from_secs(std::optional<double> seconds) {
+  double s = seconds && std::isfinite(*seconds) ? *seconds : 60.0;
+  s = std::clamp(s, 0.1, 3600.0);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(s * 1e9)));
+}
+
+std::expected<std::filesystem::path, ToolError> require_full_path(std::string_view tool, std::string_view field,
+                                                                  std::string_view text) {
+  const std::string_view trimmed = core::text::trim_unicode_white_space(text);
+  if (!trimmed.empty() && trimmed.front() == '/') return std::filesystem::path(trimmed);
+  return std::unexpected(
+      tool_arg_error(tool, fmt::format("'{}' must be a full path such as /home/me/projects/my-tool", field)));
+}
+
+}  // namespace zephrin::agent

@@ -1,0 +1,36 @@
+// The checks the dispatcher applies to arguments that several tools share: the window that the
+// window tools need, a run's time limit, and the full paths that export and build write to.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "agent/tools/services.h"
+#include "agent/tools/tool_error.h"
+
+namespace zephrin::agent {
+
+inline constexpr std::string_view kNoWindowText =
+    "No Zephrin window is attached. Start Zephrin (the desktop app) and use the MCP server's --attach mode; this "
+    "tool acts on the window you can see.";
+
+/// `Unsupported` with the no-window text.
+ToolError window_not_attached();
+
+/// The host's window link, or `Unsupported` with the no-window text when it has none.
+std::expected<std::shared_ptr<WindowLink>, ToolError> require_window(const std::shared_ptr<WindowLink>& window);
+
+/// A run's time limit from `timeout_s`: absent, NaN or infinite gives 60 s; then kept between 0.1 s
+/// and 3600 s.
+std::chrono::nanoseconds timeout_from_secs(std::optional<double> seconds);
+
+/// `text` trimmed of white space at both ends, when that is an absolute path; else invalid
+/// arguments of `tool` with "'{field}' must be a full path such as /home/me/projects/my-tool".
+std::expected<std::filesystem::path, ToolError> require_full_path(std::string_view tool, std::string_view field,
+                                                                  std::string_view text);
+
+}  // namespace zephrin::agent

@@ -1,0 +1,19 @@
+#include "agent/tools/tool_error.h"
+
+#include <fmt/format.h>
+
+namespace zephrin::agent {
+
+std::string ToolError::display() const {
+  switch (kind) {
+    case Kind::Failed:
+    case Kind::Unsupported: return text;
+    case Kind::InvalidArguments: return fmt::format("invalid arguments for {}: {}", tool, text);
+    case Kind::UnknownTool: return fmt::format("unknown tool '{}'", text);
+    case Kind::Declined: return "The user declined: " + text;
+    case Kind::Cancelled: return "cancelled";
+  }
+  return text;
+}
+
+}  // namespace zephrin::agent
