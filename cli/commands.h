@@ -2,17 +2,23 @@
 // error chain; the dispatch ends the process with the code.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/error_chain.h"
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
 #include "core/engine/engine.h"
+#include "core/error_chain.h"
 
 namespace zephrin::cli {
+
+using core::ErrorChain;
+
+/// A command's exit code, or the error that leaves the program with exit code 1.
+using CommandResult = std::expected<int, ErrorChain>;
 
 /// run and test. `timeout_seconds` has been checked finite and not negative by the command line.
 core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,

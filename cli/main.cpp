@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/error_chain.h"
 #include "cli/run_cli.h"
 #include "core/async/runtime.h"
+#include "core/error_chain.h"
 #include "core/platform/process.h"
 #include "core/platform/watchdog.h"
 
 namespace {
 
-int report_error(const zephrin::cli::ErrorChain& error) {
-  const std::string text = "Error: " + zephrin::cli::format_error_chain(error) + "\n";
+int report_error(const zephrin::core::ErrorChain& error) {
+  const std::string text = zephrin::core::format_error_report(error);
   (void)std::fwrite(text.data(), 1, text.size(), stderr);
   (void)std::fflush(stderr);
   return 1;
@@ -30,11 +30,11 @@ int cli_entry(std::vector<std::string> argv) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;
   }
-  zephrin::cli::ErrorChain error;
+  zephrin::core::ErrorChain error;
   try {
     error = runtime->block_on(zephrin::cli::run_cli(std::move(argv)));
   } catch (const std::exception& e) {  // nothing of ours throws; still reported, never a crash
-    error = zephrin::cli::ErrorChain{e.what(), {}};
+    error = zephrin::core::ErrorChain{e.what(), {}};
   }
   runtime.reset();
   return report_error(error);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/error_chain.h"
+#include "cli/commands.h"
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
 #include "core/engine/engine.h"

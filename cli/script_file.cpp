@@ -17,8 +17,8 @@ namespace {
 
 std::string display(const std::filesystem::path& path) { return core::decode_utf8_lossy(path.native()); }
 
-ErrorChain reading_error(const std::filesystem::path& path, std::string cause) {
-  return ErrorChain{"reading " + display(path), {std::move(cause)}};
+core::ErrorChain reading_error(const std::filesystem::path& path, std::string cause) {
+  return core::ErrorChain{"reading " + display(path), {std::move(cause)}};
 }
 
 std::optional<std::filesystem::path> resolve_canonical(const std::filesystem::path& path) {
@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> resolve_canonical(const std::filesystem::pa
 
 }  // namespace
 
-std::expected<std::string, ErrorChain> read_script_file(const std::filesystem::path& path) {
+std::expected<std::string, core::ErrorChain> read_script_file(const std::filesystem::path& path) {
   core::platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(reading_error(path, core::os_error(errno).text()));
   std::string text;

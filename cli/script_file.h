@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "cli/error_chain.h"
+#include "core/error_chain.h"
 
 namespace zephrin::cli {
 
 /// The whole file as text, exactly as stored; "reading {path}" over the cause on any failure
 /// (a file that is not UTF-8: "stream did not contain valid UTF-8").
-std::expected<std::string, ErrorChain> read_script_file(const std::filesystem::path& path);
+std::expected<std::string, core::ErrorChain> read_script_file(const std::filesystem::path& path);
 
 /// The file's own name (trailing separators and "." passed over), or the whole path's display form.
 std::string file_name_text(const std::filesystem::path& path);

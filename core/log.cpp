@@ -1,7 +1,6 @@
 #include "core/log.h"
 
 #include <atomic>
-#include <cstdio>
 
 namespace zephrin::core::log {
 namespace {
@@ -13,32 +12,6 @@ std::atomic<std::shared_ptr<Sink>>& sink_slot() {
 }
 
 }  // namespace
-
-std::string debug_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 bool install_sink(std::shared_ptr<Sink> sink) {
   std::shared_ptr<Sink> expected;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/text/rust_escape.h"
+
 namespace zephrin::core::log {
 
 enum class Level : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
@@ -19,12 +21,9 @@ struct Field {
   std::string value;
 };
 
-/// The debug form of a text: double quotes, with quotes, backslashes and control characters escaped.
-std::string debug_quote(std::string_view text);
-
 /// A field shown in its debug form (texts quoted; numbers and booleans as they print).
 inline Field field(std::string_view name, std::string_view text) {
-  return {std::string(name), debug_quote(text)};
+  return {std::string(name), core::debug_quote(text)};
 }
 inline Field field(std::string_view name, const char* text) { return field(name, std::string_view(text)); }
 inline Field field(std::string_view name, const std::string& text) {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/async/runtime.h"
+#include "core/error_chain.h"
 #include "core/log.h"
 #include "core/logging/logging.h"
 #include "core/settings/settings.h"
@@ -40,10 +41,7 @@ constexpr const char* kInstructions =
     "(list_tabs, get_open_script, open_script, set_open_script, run_open_script) appear; they act on the "
     "tab the user is looking at and the user is asked before anything is changed or run.";
 
-/// A failure of the main: the outermost text first, then its causes.
-struct ErrorChain {
-  std::vector<std::string> texts;
-};
+using core::ErrorChain;
 
 struct CommandLine {
   bool attach = false;
@@ -135,39 +133,15 @@ awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLine command_li
 
   auto executor = co_await core::async::asio::this_coro::executor;
   auto transport = Transport::stdio(executor);
-  if (!transport) co_return std::unexpected(ErrorChain{{"could not start the MCP service", transport.error().text()}});
+  if (!transport) co_return std::unexpected(ErrorChain{"could not start the MCP service", {transport.error().text()}});
   auto running = co_await serve(server, std::move(*transport));
-  if (!running) co_return std::unexpected(ErrorChain{{"could not start the MCP service", running.error().text()}});
+  if (!running) co_return std::unexpected(ErrorChain{"could not start the MCP service", {running.error().text()}});
   auto end = co_await running->wait();
-  if (!end) co_return std::unexpected(ErrorChain{{"the MCP service ended abnormally", end.error().text()}});
+  if (!end) co_return std::unexpected(ErrorChain{"the MCP service ended abnormally", {end.error().text()}});
 
   log::info("zephrin_mcp", "zephrin-mcp stopping", {log::display("reason", to_string(*end))});
   shutdown_token.cancel();
   co_return std::expected<void, ErrorChain>{};
-}
-
-/// "Error: {outermost}" and, when there are causes, a blank line, "Caused by:" and the causes:
-/// one indented by four blanks, several numbered from 0 in a field of five.
-std::string format_error_report(const ErrorChain& error) {
-  std::string out = "Error: " + (error.texts.empty() ? std::string() : error.texts.front()) + "\n";
-  if (error.texts.size() <= 1) return out;
-  out += "\nCaused by:\n";
-  bool numbered = error.texts.size() > 2;
-  for (std::size_t i = 1; i < error.texts.size(); ++i) {
-    std::string prefix = numbered ? fmt::format("{:>5}: ", i - 1) : std::string(4, ' ');
-    std::string continuation(numbered ? 7 : 4, ' ');
-    const std::string& text = error.texts[i];
-    std::size_t start = 0;
-    bool first = true;
-    for (;;) {
-      auto nl = text.find('\n', start);
-      out += (first ? prefix : continuation) + text.substr(start, nl == std::string::npos ? nl : nl - start) + "\n";
-      first = false;
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -182,7 +156,7 @@ int main(int argc, char** argv) {
   auto parsed = mcp::parse_command_line(argc, argv);
   if (auto* code = std::get_if<int>(&parsed)) return *code;
 
-  std::expected<void, mcp::ErrorChain> result;
+  std::expected<void, core::ErrorChain> result;
   try {
     std::optional<core::async::Runtime> runtime;
     try {
@@ -197,7 +171,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   if (!result) {
-    std::fputs(mcp::format_error_report(result.error()).c_str(), stderr);
+    std::fputs(core::format_error_report(result.error()).c_str(), stderr);
     return 1;
   }
   return 0;

@@ -2,35 +2,13 @@
 
 #include <cstddef>
 
+#include "core/text/utf8.h"
+
 namespace zephrin::core {
 namespace {
 
 constexpr char kEsc = '\x1b';
 constexpr char kBel = '\x07';
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the UTF-8 character at `pos`; a byte that starts no valid character counts as one.
-std::size_t char_length(std::string_view s, std::size_t pos) {
-  const auto at = [&](std::size_t k) -> unsigned char {
-    return pos + k < s.size() ? static_cast<unsigned char>(s[pos + k]) : 0;
-  };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return is_continuation(at(1)) ? 2 : 1;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    // The second byte's range excludes overlong forms (E0) and surrogates (ED).
-    const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = lead == 0xED ? 0x9F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && is_continuation(at(2)) ? 3 : 1;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = lead == 0xF4 ? 0x8F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && is_continuation(at(2)) && is_continuation(at(3)) ? 4 : 1;
-  }
-  return 1;
-}
 
 // Walks `s` once, handing each piece of plain text to `on_text` and the parameter text of each SGR
 // sequence to `on_sgr`. ESC is one byte that never occurs inside a multi-byte character, and every
@@ -75,7 +53,7 @@ void scan(std::string_view s, OnText&& on_text, OnSgr&& on_sgr) {
       if (!terminated) return;
       i = j;
     } else {
-      i += 1 + char_length(s, i + 1);
+      i += 1 + utf8_char_length(s.substr(i + 1), IllFormedStep::OneByte);
     }
   }
 }

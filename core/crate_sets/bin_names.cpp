@@ -2,28 +2,19 @@
 
 #include <cstddef>
 
+#include "core/text/utf8.h"
+
 namespace zephrin::core {
 namespace {
 
 constexpr std::size_t kMaxSafeChars = 48;
-
-/// Bytes of the UTF-8 character at the start of `text`; 1 for a byte that does not start one.
-std::size_t char_length(std::string_view text) {
-  auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
-  if (n > text.size()) return 1;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) return 1;
-  }
-  return n;
-}
 
 }  // namespace
 
 std::string bin_safe_name(std::string_view text) {
   std::string out;
   for (std::size_t chars = 0; chars < kMaxSafeChars && !text.empty(); ++chars) {
-    std::size_t n = char_length(text);
+    const std::size_t n = utf8_char_length(text, IllFormedStep::MaximalPrefix);
     char c = text[0];
     if (n == 1 && c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
     else if (n == 1 && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) out += c;

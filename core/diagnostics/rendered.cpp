@@ -3,15 +3,10 @@
 #include "core/diagnostics/line_map.h"
 #include "core/diagnostics/patterns.h"
 #include "core/diagnostics/re2_match.h"
+#include "core/text/utf8.h"
 
 namespace zephrin::core {
 namespace {
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 // True when the first location in `piece` is one of the context's bin.
 bool first_location_is_script(std::string_view piece, const DiagnosticContext& context) {
@@ -62,7 +57,7 @@ std::string renumber_gutter(std::string piece, const DiagnosticContext& context)
   auto bin_line = read_u32(detail::view(g[2]));
   auto line = bin_line ? script_line_of(*bin_line, context.script_lines) : std::nullopt;
   std::string number = line ? std::to_string(*line) : std::string("*");
-  const std::size_t width = count_chars(detail::view(g[2]));
+  const std::size_t width = utf8_char_count(detail::view(g[2]));
 
   std::string out;
   out.reserve(piece.size());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/engine/engine.h"
-#include "core/script/rust_literal.h"
+#include "core/text/rust_escape.h"
 #include "core/script/rust_parser.h"
 
 namespace zephrin::core {

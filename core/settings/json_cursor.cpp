@@ -2,49 +2,10 @@
 
 #include <vector>
 
+#include "core/text/utf8.h"
+
 namespace zephrin::core::settings_detail {
 namespace {
-
-// Length of the well-formed UTF-8 sequence of a non-ASCII lead byte at `bytes[i]`, or 0.
-std::size_t utf8_sequence(std::string_view bytes, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(bytes[i]);
-  auto at = [&](std::size_t k) -> unsigned {
-    return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0u;
-  };
-  auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned b1 = at(1);
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;  // no surrogates
-    return b1 >= lo && b1 <= hi && cont(at(2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned b1 = at(1);
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    return b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, unsigned c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 Token scalar(TokenKind kind, bool boolean = false) {
   Token t;
@@ -158,10 +119,10 @@ JsonResult<std::string> JsonCursor::string_body() {
     } else if (b < 0x20) {
       return fail_on_char("control character (\\u0000-\\u001F) found while parsing a string");
     } else {
-      const std::size_t n = utf8_sequence(text_, pos_);
-      if (n == 0) return fail_on_char("invalid UTF-8 in string");
-      out.append(text_.substr(pos_, n));
-      pos_ += n;
+      const Utf8Char ch = decode_utf8_char(text_.substr(pos_));
+      if (!ch.valid) return fail_on_char("invalid UTF-8 in string");
+      out.append(text_.substr(pos_, ch.length));
+      pos_ += ch.length;
     }
   }
 }
@@ -194,7 +155,7 @@ JsonResult<void> JsonCursor::escape(std::string& out) {
     if (*second < 0xDC00 || *second > 0xDFFF) return fail("lone leading surrogate in hex escape");
     code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
   }
-  append_utf8(out, code);
+  append_utf8(out, static_cast<char32_t>(code));
   return {};
 }
 

@@ -9,9 +9,9 @@
 #include <exception>
 #include <span>
 
-#include "core/log.h"
 #include "core/settings/json_cursor.h"
 #include "core/settings/settings.h"
+#include "core/text/json_words.h"
 
 namespace zephrin::core {
 namespace {
@@ -28,6 +28,11 @@ constexpr std::array<std::string_view, 20> kSettingsFields = {
     "inlay_hints",    "format_on_save", "use_lld",     "ask_before_agent_actions",
     "watch_mode",     "notify_long_runs", "recent_files", "window",
     "ai",             "project",       "project_target", "project_tasks"};
+constexpr std::array<std::string_view, 3> kThemeVariants = {"system", "dark", "light"};
+constexpr std::string_view kSettingsStruct = "struct Settings";
+constexpr std::string_view kWindowStruct = "struct WindowState";
+constexpr std::string_view kAiStruct = "struct AiSettings";
+constexpr std::string_view kTaskStruct = "struct TaskConfig";
 constexpr std::array<std::string_view, 7> kWindowFields = {
     "width", "height", "x", "y", "maximized", "editor_fraction", "side_panel_width"};
 constexpr std::array<std::string_view, 4> kAiFields = {"provider", "anthropic_model", "openai_model",
@@ -35,31 +40,19 @@ constexpr std::array<std::string_view, 4> kAiFields = {"provider", "anthropic_mo
 constexpr std::array<std::string_view, 5> kTaskFields = {"features", "all_features", "no_default_features",
                                                          "args", "env"};
 
-// Outside input can hold texts of any length; an error text shows only their start.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kMax = 200;
-  if (text.size() <= kMax) return std::string(text);
-  std::size_t cut = kMax;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "...";
-}
-
 std::string found(const Token& t) {
   switch (t.kind) {
-    case TokenKind::Null: return "null";
-    case TokenKind::Bool: return t.boolean ? "boolean `true`" : "boolean `false`";
-    case TokenKind::Number:
-      return fmt::format("{} `{}`", t.integer ? "integer" : "floating point", shown(t.text));
-    case TokenKind::String: return "string " + log::debug_quote(shown(t.text));
-    case TokenKind::ArrayStart: return "sequence";
-    case TokenKind::ObjectStart: return "map";
+    case TokenKind::Null: return found_value(JsonKind::Null);
+    case TokenKind::Bool: return found_value(JsonKind::Boolean, t.boolean ? "true" : "false");
+    case TokenKind::Number: return found_value(t.integer ? JsonKind::Integer : JsonKind::Float, t.text);
+    case TokenKind::String: return found_value(JsonKind::String, t.text);
+    case TokenKind::ArrayStart: return found_value(JsonKind::Sequence);
+    case TokenKind::ObjectStart: return found_value(JsonKind::Map);
   }
   return "value";
 }
 
-std::string invalid_type(const Token& t, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", found(t), expected);
-}
+std::string invalid_type(const Token& t, std::string_view expected) { return core::invalid_type(found(t), expected); }
 
 // For a literal that neither float nor double can hold: whether it is too large rather than too
 // small, from its count of leading digits and its exponent.
@@ -111,7 +104,7 @@ class Reader {
     auto t = c_.value();
     if (!t) return std::unexpected(std::move(t.error()));
     Settings s;
-    if (auto r = record(*t, s, "struct Settings", std::span(kSettingsFields), &Reader::settings_field); !r)
+    if (auto r = record(*t, s, kSettingsStruct, std::span(kSettingsFields), &Reader::settings_field); !r)
       return std::unexpected(std::move(r.error()));
     if (auto r = c_.expect_end(); !r) return std::unexpected(std::move(r.error()));
     return s;
@@ -141,7 +134,7 @@ class Reader {
         }
         const auto i = static_cast<std::size_t>(it - names.begin());
         if (seen & (1u << i))
-          return JsonCursor::fail_at(c_.key_end(), fmt::format("duplicate field `{}`", **key));
+          return JsonCursor::fail_at(c_.key_end(), duplicate_field(**key));
         seen |= 1u << i;
         auto value = c_.value();
         if (!value) return std::unexpected(std::move(value.error()));
@@ -154,8 +147,8 @@ class Reader {
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) return {};
         if (i == N)
-          return JsonCursor::fail_at(c_.offset() + 1, fmt::format("invalid length {}, expected {} with {} elements",
-                                                                  i + 1, expected, N));
+          return JsonCursor::fail_at(c_.offset() + 1,
+                                     invalid_length(i + 1, fmt::format("{} with {} elements", expected, N)));
         auto value = c_.value();
         if (!value) return std::unexpected(std::move(value.error()));
         if (auto r = (this->*field)(i, rec, *value); !r) return r;
@@ -181,8 +174,8 @@ class Reader {
       case 12: return boolean(t, s.watch_mode);
       case 13: return boolean(t, s.notify_long_runs);
       case 14: return list(t, s.recent_files, &Reader::path);
-      case 15: return record(t, s.window, "struct WindowState", std::span(kWindowFields), &Reader::window_field);
-      case 16: return record(t, s.ai, "struct AiSettings", std::span(kAiFields), &Reader::ai_field);
+      case 15: return record(t, s.window, kWindowStruct, std::span(kWindowFields), &Reader::window_field);
+      case 16: return record(t, s.ai, kAiStruct, std::span(kAiFields), &Reader::ai_field);
       case 17: return optional(t, s.project, &Reader::path);
       case 18: return optional(t, s.project_target, &Reader::string);
       default: return tasks(t, s.project_tasks);
@@ -221,37 +214,37 @@ class Reader {
   }
 
   JsonResult<void> boolean(const Token& t, bool& out) {
-    if (t.kind != TokenKind::Bool) return c_.fail(invalid_type(t, "a boolean"));
+    if (t.kind != TokenKind::Bool) return c_.fail(invalid_type(t, kExpectBoolean));
     out = t.boolean;
     return {};
   }
 
   JsonResult<void> string(const Token& t, std::string& out) {
-    if (t.kind != TokenKind::String) return c_.fail(invalid_type(t, "a string"));
+    if (t.kind != TokenKind::String) return c_.fail(invalid_type(t, kExpectString));
     out = t.text;
     return {};
   }
 
   JsonResult<void> path(const Token& t, std::filesystem::path& out) {
-    if (t.kind != TokenKind::String) return c_.fail(invalid_type(t, "path string"));
+    if (t.kind != TokenKind::String) return c_.fail(invalid_type(t, kExpectPath));
     out = std::filesystem::path(t.text);
     return {};
   }
 
   JsonResult<void> f32(const Token& t, float& out) {
-    if (t.kind != TokenKind::Number) return c_.fail(invalid_type(t, "f32"));
+    if (t.kind != TokenKind::Number) return c_.fail(invalid_type(t, kExpectF32));
     out = nearest_float(t.text);
     return {};
   }
 
   JsonResult<void> i32(const Token& t, std::int32_t& out) {
-    if (t.kind != TokenKind::Number || !t.integer) return c_.fail(invalid_type(t, "i32"));
+    if (t.kind != TokenKind::Number || !t.integer) return c_.fail(invalid_type(t, kExpectI32));
     std::int64_t v = 0;
     const char* end = t.text.data() + t.text.size();
     const auto r = std::from_chars(t.text.data(), end, v);
     if (r.ec != std::errc() || r.ptr != end || v < std::numeric_limits<std::int32_t>::min() ||
         v > std::numeric_limits<std::int32_t>::max())
-      return c_.fail(fmt::format("invalid value: integer `{}`, expected i32", shown(t.text)));
+      return c_.fail(invalid_value(found(t), kExpectI32));
     out = static_cast<std::int32_t>(v);
     return {};
   }
@@ -271,7 +264,7 @@ class Reader {
 
   template <class T>
   JsonResult<void> list(const Token& t, std::vector<T>& out, JsonResult<void> (Reader::*read)(const Token&, T&)) {
-    if (t.kind != TokenKind::ArrayStart) return c_.fail(invalid_type(t, "a sequence"));
+    if (t.kind != TokenKind::ArrayStart) return c_.fail(invalid_type(t, kExpectSequence));
     std::vector<T> items;
     for (bool first = true;; first = false) {
       auto more = c_.next_element(first);
@@ -304,13 +297,12 @@ class Reader {
     else if (name == "dark") out = Theme::Dark;
     else if (name == "light") out = Theme::Light;
     else
-      return JsonCursor::fail_at(
-          offset, fmt::format("unknown variant `{}`, expected one of `system`, `dark`, `light`", shown(name)));
+      return JsonCursor::fail_at(offset, unknown_variant(name, expect_one_of(kThemeVariants)));
     return {};
   }
 
   JsonResult<void> tasks(const Token& t, std::map<std::string, TaskConfig>& out) {
-    if (t.kind != TokenKind::ObjectStart) return c_.fail(invalid_type(t, "a map"));
+    if (t.kind != TokenKind::ObjectStart) return c_.fail(invalid_type(t, kExpectMap));
     std::map<std::string, TaskConfig> tasks;
     for (bool first = true;; first = false) {
       auto name = c_.next_key(first);
@@ -319,7 +311,7 @@ class Reader {
       auto value = c_.value();
       if (!value) return std::unexpected(std::move(value.error()));
       TaskConfig task;
-      if (auto r = record(*value, task, "struct TaskConfig", std::span(kTaskFields), &Reader::task_field); !r)
+      if (auto r = record(*value, task, kTaskStruct, std::span(kTaskFields), &Reader::task_field); !r)
         return r;
       tasks.insert_or_assign(std::move(**name), std::move(task));  // a later task of the same name wins
     }

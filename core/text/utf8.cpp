@@ -1,6 +1,29 @@
 #include "core/text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zephrin::core {
+namespace {
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+bool is_lead_byte(unsigned char b) { return b >= 0xC2 && b <= 0xF4; }
+
+// Bytes of ASCII at the front of `bytes`, scanned a word at a time: ASCII runs are the common case.
+std::size_t ascii_run(std::string_view bytes) {
+  std::size_t n = 0;
+  while (n + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + n, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    n += 8;
+  }
+  while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) < 0x80) ++n;
+  return n;
+}
+
+}  // namespace
 
 Utf8Char decode_utf8_char(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
@@ -12,23 +35,41 @@ Utf8Char decode_utf8_char(std::string_view s) {
     need = 2, c = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 3, c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 4, c = b0 & 0x07;
     if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
     return {kReplacementCharacter, 1, false};
   }
   for (std::size_t i = 1; i < need; ++i) {
     if (i >= s.size()) return {kReplacementCharacter, i, false};
     const auto b = static_cast<unsigned char>(s[i]);
-    const bool ok = i == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    const bool ok = i == 1 ? (b >= lo && b <= hi) : is_continuation(b);
     if (!ok) return {kReplacementCharacter, i, false};
     c = (c << 6) | (b & 0x3F);
   }
   return {c, need, true};
+}
+
+std::size_t utf8_char_length(std::string_view bytes, IllFormedStep step) {
+  const Utf8Char ch = decode_utf8_char(bytes);
+  return ch.valid || step == IllFormedStep::MaximalPrefix ? ch.length : 1;
+}
+
+std::optional<Utf8Char> decode_last_utf8_char(std::string_view bytes) {
+  // A character is at most four bytes: its lead is the last non-continuation byte among them.
+  std::size_t start = bytes.size();
+  for (int back = 0; back < 4 && start > 0; ++back) {
+    --start;
+    if (is_continuation(static_cast<unsigned char>(bytes[start]))) continue;
+    const Utf8Char ch = decode_utf8_char(bytes.substr(start));
+    if (ch.valid && ch.length == bytes.size() - start) return ch;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -51,10 +92,9 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (static_cast<unsigned char>(bytes[0]) < 0x80) {
-      bytes.remove_prefix(1);
-      continue;
-    }
+    const std::size_t ascii = ascii_run(bytes);
+    bytes.remove_prefix(ascii);
+    if (bytes.empty()) break;
     const auto ch = decode_utf8_char(bytes);
     if (!ch.valid) return false;
     bytes.remove_prefix(ch.length);
@@ -62,23 +102,31 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+std::size_t append_utf8_lossy(std::string& out, std::string_view bytes, bool hold_cut_end) {
   while (!bytes.empty()) {
-    if (static_cast<unsigned char>(bytes[0]) < 0x80) {
-      // Runs of ASCII are the common case: copy them whole.
-      std::size_t n = 1;
-      while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) < 0x80) ++n;
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
+    const std::size_t ascii = ascii_run(bytes);
+    if (ascii > 0) {
+      out.append(bytes.substr(0, ascii));
+      bytes.remove_prefix(ascii);
       continue;
     }
     const auto ch = decode_utf8_char(bytes);
-    if (ch.valid) out.append(bytes.substr(0, ch.length));
-    else append_utf8(out, kReplacementCharacter);
+    if (ch.valid) {
+      out.append(bytes.substr(0, ch.length));
+    } else if (hold_cut_end && ch.length == bytes.size() && is_lead_byte(static_cast<unsigned char>(bytes[0]))) {
+      return bytes.size();  // cut short by the end, not by a bad byte
+    } else {
+      append_utf8(out, kReplacementCharacter);
+    }
     bytes.remove_prefix(ch.length);
   }
+  return 0;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_utf8_lossy(out, bytes, false);
   return out;
 }
 

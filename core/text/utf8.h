@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,19 @@ struct Utf8Char {
 /// covering its longest well-formed-looking prefix.
 Utf8Char decode_utf8_char(std::string_view bytes);
 
+/// How a reader steps over an ill-formed sequence.
+enum class IllFormedStep {
+  MaximalPrefix,  ///< as one U+FFFD covering its longest well-formed-looking prefix (lossy decoding)
+  OneByte,        ///< one byte at a time, so that no byte after a bad one is hidden
+};
+
+/// Bytes taken by the character at the front of `bytes` (which must not be empty).
+std::size_t utf8_char_length(std::string_view bytes, IllFormedStep step);
+
+/// The well-formed character that ends exactly at the end of `bytes`; nullopt when the bytes there
+/// do not end one (or `bytes` is empty).
+std::optional<Utf8Char> decode_last_utf8_char(std::string_view bytes);
+
 void append_utf8(std::string& out, char32_t code_point);
 
 /// True when `bytes` is well-formed UTF-8.
@@ -32,5 +46,10 @@ std::size_t utf8_char_count(std::string_view bytes);
 
 /// `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+/// Appends `bytes` to `out` as `decode_utf8_lossy` does. With `hold_cut_end`, a sequence cut short
+/// by the end of `bytes` is not replaced but left out, and its length is returned, so that a reader
+/// of chunks can prepend it to the next chunk; otherwise the result is 0.
+std::size_t append_utf8_lossy(std::string& out, std::string_view bytes, bool hold_cut_end);
 
 }  // namespace zephrin::core

@@ -12,4 +12,7 @@ bool is_white_space(char32_t c);
 /// are not white space, so trimming stops at them.
 std::string_view trim_unicode_white_space(std::string_view text);
 
+/// `text` without trailing White_Space characters, by the same rule.
+std::string_view trim_end_unicode_white_space(std::string_view text);
+
 }  // namespace zephrin::core::text

@@ -1,8 +1,8 @@
-#include "cli/error_chain.h"
+#include "core/error_chain.h"
 
 #include <fmt/format.h>
 
-namespace zephrin::cli {
+namespace zephrin::core {
 namespace {
 
 // Further lines of a cause line up under its first.
@@ -33,4 +33,6 @@ std::string format_error_chain(const ErrorChain& error) {
   return out;
 }
 
-}  // namespace zephrin::cli
+std::string format_error_report(const ErrorChain& error) { return "Error: " + format_error_chain(error) + "\n"; }
+
+}  // namespace zephrin::core

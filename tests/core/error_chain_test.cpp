@@ -1,8 +1,8 @@
-#include "cli/error_chain.h"
+#include "core/error_chain.h"
 
 #include <gtest/gtest.h>
 
-namespace zephrin::cli {
+namespace zephrin::core {
 namespace {
 
 TEST(ErrorChain, CausesAreIndentedOrNumbered) {
@@ -29,4 +29,4 @@ TEST(ErrorChain, NumbersAreRightAlignedInFiveColumns) {
 }
 
 }  // namespace
-}  // namespace zephrin::cli
+}  // namespace zephrin::core
