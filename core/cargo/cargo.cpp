@@ -93,18 +93,6 @@ bool stderr_says_network_failure(std::string_view stderr_text) {
          contains(text, "failed to query replaced source registry") || contains(text, "[6] could not resolve host");
 }
 
-async::awaitable<std::uint32_t> wait_job_drained(const platform::Job& job) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (int round = 0; round < 50; ++round) {
-    auto active = job.active_processes();
-    if (!active || *active == 0) co_return 0;
-    timer.expires_after(std::chrono::milliseconds(10));
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-  auto active = job.active_processes();
-  co_return active ? *active : 0;
-}
-
 namespace {
 
 async::awaitable<Result<CargoOutcome>> run_cargo_once_on_strand(const CargoJob& job, const DiagnosticContext& context,
