@@ -4,7 +4,7 @@
 
 #include "core/ansi/ansi.h"
 #include "core/async/strand.h"
-#include "core/cargo/pipe_lines.h"
+#include "core/process/pipe_reader.h"
 #include "core/diagnostics/patterns.h"
 #include "core/diagnostics/re2_match.h"
 #include "core/log.h"
