@@ -10,7 +10,6 @@
 #include "core/async/runtime.h"
 #include "core/error_chain.h"
 #include "core/platform/process.h"
-#include "core/platform/watchdog.h"
 
 namespace {
 
@@ -43,9 +42,7 @@ int cli_entry(std::vector<std::string> argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything else: children must not outlive this program on any exit road.
   zephrin::core::platform::ignore_sigpipe();
-  (void)zephrin::core::platform::start_job_watchdog();
   pthread_setname_np(pthread_self(), "main");
   return cli_entry(std::vector<std::string>(argv, argv + argc));
 }

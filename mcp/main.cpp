@@ -1,6 +1,5 @@
 // zephrin_mcp: Zephrin's MCP server on standard input and output.
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <exception>
@@ -20,6 +19,7 @@
 #include "core/error_chain.h"
 #include "core/log.h"
 #include "core/logging/logging.h"
+#include "core/platform/process.h"
 #include "core/settings/settings.h"
 #include "core/version.h"
 #include "mcp/protocol/server.h"
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   using namespace zephrin;
   pthread_setname_np(pthread_self(), "main");
   // A client that goes away must show up as a failed write, not kill the server.
-  ::signal(SIGPIPE, SIG_IGN);
+  core::platform::ignore_sigpipe();
 
   auto parsed = mcp::parse_command_line(argc, argv);
   if (auto* code = std::get_if<int>(&parsed)) return *code;

@@ -4,7 +4,7 @@
 
 #include "core/ansi/ansi.h"
 #include "core/async/strand.h"
-#include "core/cargo/pipe_lines.h"
+#include "core/process/pipe_reader.h"
 #include "core/diagnostics/patterns.h"
 #include "core/diagnostics/re2_match.h"
 #include "core/log.h"
@@ -91,18 +91,6 @@ bool stderr_says_network_failure(std::string_view stderr_text) {
   return (contains(text, "failed to download") &&
           (contains(text, "network") || contains(text, "could not resolve") || contains(text, "timed out"))) ||
          contains(text, "failed to query replaced source registry") || contains(text, "[6] could not resolve host");
-}
-
-async::awaitable<std::uint32_t> wait_job_drained(const platform::Job& job) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (int round = 0; round < 50; ++round) {
-    auto active = job.active_processes();
-    if (!active || *active == 0) co_return 0;
-    timer.expires_after(std::chrono::milliseconds(10));
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-  auto active = job.active_processes();
-  co_return active ? *active : 0;
 }
 
 namespace {

@@ -95,10 +95,6 @@ async::awaitable<bool> query_msvc_host(const Toolchain& toolchain);
 /// The engine's `msvc_host`, asking rustc the first time only.
 async::awaitable<bool> engine_msvc_host(Engine& engine, const Toolchain& toolchain);
 
-/// Waits, up to 50 rounds of 10 ms, for a terminated job to empty; the processes still active then
-/// (0 when it emptied or cannot be queried).
-async::awaitable<std::uint32_t> wait_job_drained(const platform::Job& job);
-
 /// cargo's error text as one diagnostic, for a failed build that left none; positioned at the first
 /// of `script_lines` that names the package the error is about. Nothing without an error line.
 std::optional<ScriptDiagnostic> summarize_cargo_error(std::string_view stderr_text,

@@ -2,19 +2,15 @@
 #include <system_error>
 #include <utility>
 
-#include "core/async/strand.h"
-#include "core/cargo/cargo.h"
-#include "core/cargo/pipe_lines.h"
 #include "core/export/export.h"
 #include "core/export/install_copy.h"
 #include "core/export/package_lock.h"
-#include "core/platform/job.h"
+#include "core/process/child_run.h"
 #include "core/toolchain/toolchain.h"
 
 namespace zephrin::core {
 namespace {
 
-namespace asio = async::asio;
 namespace fs = std::filesystem;
 
 using ExeResult = std::expected<fs::path, std::string>;
@@ -24,60 +20,32 @@ platform::Command release_build_command(const Toolchain& toolchain, const fs::pa
   command.arg("build").arg("--release").arg("--color=never");
   command.working_dir = folder;
   command.set_env("CARGO_TARGET_DIR", target.string());
-  command.stdin_mode = platform::Stdio::Null;
-  command.stdout_mode = platform::Stdio::Pipe;
-  command.stderr_mode = platform::Stdio::Pipe;
   return command;
 }
 
-/// cargo's exit status, or nullopt when `cancel` fired first. Once cargo has exited, what it left
-/// running in its job is ended at once: such a process could hold the pipes open and keep the
-/// reading from ever finishing.
-async::awaitable<std::optional<Result<platform::ExitStatus>>> cargo_exit(platform::JobChild& cargo,
-                                                                         const async::CancellationToken& cancel) {
-  using namespace asio::experimental::awaitable_operators;
-  auto exited = cargo.child.async_wait();
-  auto cancelled = cancel.cancelled();
-  auto ended = co_await (std::move(exited) || std::move(cancelled));
-  if (ended.index() == 1) co_return std::nullopt;
-  (void)cargo.job.terminate();
-  co_return std::move(std::get<0>(ended));
-}
-
-/// Runs cargo to its end (or until `cancel`), both pipes read at the same time so it never stalls
-/// on a full one. Gives cargo's standard error on a failed build, nothing on success.
-async::awaitable<std::optional<std::string>> run_release_build(const platform::Command& command,
-                                                               const async::CancellationToken& cancel) {
-  using namespace asio::experimental::awaitable_operators;
-  auto started = platform::spawn_in_job(command);
-  if (!started) co_return started.error().text();
-  platform::JobChild& cargo = *started;
-
+/// Runs cargo to its end (or until `cancel`). Gives cargo's standard error on a failed build,
+/// nothing on success.
+async::awaitable<std::optional<std::string>> run_release_build(platform::Command command,
+                                                               async::CancellationToken cancel) {
   std::string errors;
-  const LineHandler on_stdout = [](std::string) {};
-  const LineHandler on_stderr = [&errors](std::string line) {
+  ChildRun run;
+  run.command = std::move(command);
+  run.stdout_reader = ChunkHandler([](std::string_view) {});
+  run.stderr_reader = LineHandler([&errors](std::string line) {
     errors += line;
     errors += '\n';
-  };
-  auto reading = read_pipe_lines(std::move(cargo.child.stdout_pipe), std::move(cargo.child.stderr_pipe), on_stdout,
-                                 on_stderr, cancel);
-  auto waiting = cargo_exit(cargo, cancel);
-  auto [read_to_end, status] = co_await (std::move(reading) && std::move(waiting));
-
-  if (!read_to_end || !status) {
-    (void)cargo.job.terminate();
-    (void)co_await cargo.child.async_wait();
-    (void)co_await wait_job_drained(cargo.job);
-    co_return "cancelled";
-  }
-  if (!*status) co_return status->error().text();
-  if ((*status)->code != 0) {
-    // An empty error text would read as no reason at all.
-    if (errors.empty()) co_return "cargo exited with code " + std::to_string((*status)->code);
-    co_return errors;
-  }
-  // Dropping `started` on every way out closes the job, ending whatever cargo left behind.
-  co_return std::nullopt;
+  });
+  auto ran = co_await run_child(std::move(run), std::move(cancel));
+  if (!ran) co_return ran.error().text();
+  if (std::holds_alternative<ChildEnd::Cancelled>(ran->end.value)) co_return "cancelled";
+  if (const auto* failed = std::get_if<ChildEnd::WaitFailed>(&ran->end.value)) co_return failed->error.text();
+  int code = 0;
+  if (const auto* exited = std::get_if<ChildEnd::Exited>(&ran->end.value)) code = exited->code;
+  if (const auto* signalled = std::get_if<ChildEnd::Signalled>(&ran->end.value)) code = 128 + signalled->signal;
+  if (code == 0) co_return std::nullopt;
+  // An empty error text would read as no reason at all.
+  if (errors.empty()) co_return "cargo exited with code " + std::to_string(code);
+  co_return errors;
 }
 
 }  // namespace
@@ -99,9 +67,8 @@ async::awaitable<ExeResult> build_script_exe(Engine& engine, std::string name, s
 
   const Toolchain toolchain = resolve_toolchain(engine);
   const fs::path target = target_dir_of(engine.home());
-  const platform::Command command = release_build_command(toolchain, folder, target);
-  // The race of cargo's exit, its pipes and the token runs on one strand.
-  std::optional<std::string> failed = co_await async::on_own_strand(run_release_build(command, cancel));
+  platform::Command command = release_build_command(toolchain, folder, target);
+  std::optional<std::string> failed = co_await run_release_build(std::move(command), cancel);
   if (failed) co_return std::unexpected(std::move(*failed));
 
   const fs::path built = target / "release" / package;

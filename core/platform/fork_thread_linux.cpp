@@ -1,6 +1,6 @@
-// The thread that job children are forked from. PR_SET_PDEATHSIG is tied to the thread that forked
-// the child, so forking from a thread that ends before the job would kill the job early; this one
-// lives as long as the process.
+// The thread that job holders are started from. PR_SET_PDEATHSIG is tied to the thread that started
+// the holder, so starting it from a thread that ends before the job would make the holder end the job
+// early; this one lives as long as the process.
 #include <signal.h>
 
 #include <condition_variable>

@@ -1,8 +1,7 @@
 // Child processes: starting a `Command`, its standard-stream pipes, and waiting for its end.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -12,6 +11,9 @@
 #include "core/platform/fd.h"
 
 namespace zephrin::core::platform {
+
+/// A process id as the system shows it to people and tools.
+using ProcessId = std::uint32_t;
 
 /// How a process ended.
 struct ExitStatus {
@@ -30,7 +32,7 @@ struct ProcessState;
 /// reaps: the process stays a zombie until every owner (this Child and, for `spawn_in_job`, its Job)
 /// is gone, so its pid (and the id of the group it leads) cannot be reused while we still act on it.
 /// Reaping happens in the last owner's destructor, after the kill; it blocks only for as long as the
-/// killed process takes to die.
+/// killed processes take to die.
 class Child {
  public:
   Child() = default;
@@ -47,9 +49,8 @@ class Child {
   Fd stdout_pipe;  ///< read end of the child's standard output
   Fd stderr_pipe;  ///< read end of the child's standard error
 
-  [[nodiscard]] pid_t pid() const;
-  /// A pidfd of the process, owned by the Child (-1 for an empty Child).
-  [[nodiscard]] int pidfd() const;
+  /// 0 for an empty Child.
+  [[nodiscard]] ProcessId pid() const;
 
   /// Blocks until the process has exited.
   Result<ExitStatus> wait();
@@ -72,7 +73,8 @@ class Child {
 /// Starts `command` without a job: for short tools whose end we await. The child leads a process
 /// group of its own, so a terminal's Ctrl+C reaches it only through our cancellation; being outside
 /// the terminal's foreground group, it is stopped (SIGTTIN) if it reads an inherited terminal, so
-/// give children pipes or the null device for input.
+/// give children pipes or the null device for input. It is started without copying our memory, so
+/// the cost of a start does not grow with the size of this process.
 ///
 /// The program is found like execvp does (a name without a slash is searched in the PATH of the
 /// environment the child will get; a relative path with a slash is taken from the child's working

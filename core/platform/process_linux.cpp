@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,48 +14,35 @@
 namespace zephrin::core::platform {
 namespace detail {
 
-ProcessState::~ProcessState() {
+DirectProcess::~DirectProcess() {
   (void)kill();
   siginfo_t info{};
-  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) != 0 && errno == EINTR) {
+  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0 && errno == EINTR) {
   }
 }
 
-Result<std::optional<ExitStatus>> ProcessState::wait_with(int flags) {
+Result<std::optional<ExitStatus>> DirectProcess::wait_with(int flags) {
   {
     std::lock_guard lock(mutex_);
     if (status_) return status_;
   }
   siginfo_t info;
-  struct rusage usage;
   for (;;) {
     std::memset(&info, 0, sizeof info);
-    std::memset(&usage, 0, sizeof usage);
-    // The raw call, because glibc's waitid does not pass the rusage that Linux fills in; WNOWAIT
-    // keeps the process a zombie until the last owner reaps it.
-    long r = ::syscall(SYS_waitid, P_PIDFD, pidfd.get(), &info, WEXITED | WNOWAIT | flags, &usage);
-    if (r == 0) break;
+    // WNOWAIT keeps the process a zombie until the last owner reaps it.
+    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOWAIT | flags) == 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN && (flags & WNOHANG)) return std::nullopt;
     return std::unexpected(os_error(errno));
   }
   if (info.si_pid == 0) return std::nullopt;  // WNOHANG and still running
-  ExitStatus status;
-  if (info.si_code == CLD_EXITED) {
-    status.code = info.si_status;
-  } else {
-    status.signal = info.si_status;
-    status.code = 128 + info.si_status;
-  }
+  ExitStatus status = exit_status_of(info.si_code, info.si_status);
   std::lock_guard lock(mutex_);
   status_ = status;
-  exit_max_rss_ = static_cast<std::uint64_t>(std::max<long>(usage.ru_maxrss, 0)) * 1024;  // KiB
   return status;
 }
 
-Result<std::optional<ExitStatus>> ProcessState::poll() { return wait_with(WNOHANG); }
-
-Result<ExitStatus> ProcessState::wait() {
+Result<ExitStatus> DirectProcess::wait() {
   for (;;) {
     auto status = wait_with(0);
     if (!status) return std::unexpected(status.error());
@@ -64,25 +50,21 @@ Result<ExitStatus> ProcessState::wait() {
   }
 }
 
-Result<void> ProcessState::kill() {
+Result<void> DirectProcess::kill() {
   {
     std::lock_guard lock(mutex_);
     if (status_) return {};
   }
-  if (pidfd_send_signal(pidfd.get(), SIGKILL) != 0 && errno != ESRCH)
-    return std::unexpected(os_error(errno));
+  if (pidfd_send_signal(pidfd_.get(), SIGKILL) != 0 && errno != ESRCH) return std::unexpected(os_error(errno));
   return {};
 }
 
-void ProcessState::note_group_rss(std::uint64_t bytes) {
-  std::lock_guard lock(mutex_);
-  sampled_rss_ = std::max(sampled_rss_.value_or(0), bytes);
-}
-
-std::optional<std::uint64_t> ProcessState::peak_rss() {
-  std::lock_guard lock(mutex_);
-  if (!status_) return sampled_rss_;
-  return std::max(sampled_rss_.value_or(0), exit_max_rss_);
+Result<Fd> DirectProcess::readiness() {
+  // A pidfd of its own: Asio may make its descriptor non-blocking, which must not reach the one
+  // the blocking wait uses.
+  Fd fd(pidfd_open(pid));
+  if (!fd) return std::unexpected(os_error(errno));
+  return fd;
 }
 
 }  // namespace detail
@@ -104,8 +86,7 @@ Child::~Child() {
   if (state_) (void)state_->kill();
 }
 
-pid_t Child::pid() const { return state_ ? state_->pid : -1; }
-int Child::pidfd() const { return state_ ? state_->pidfd.get() : -1; }
+ProcessId Child::pid() const { return state_ ? static_cast<ProcessId>(state_->pid) : 0; }
 
 Result<ExitStatus> Child::wait() {
   if (!state_) return fail("no process to wait for");
@@ -130,16 +111,14 @@ async::awaitable<Result<ExitStatus>> Child::async_wait() {
   if (!status) co_return std::unexpected(status.error());
   if (*status) co_return **status;
   try {
-    // A pidfd of its own: Asio may make its descriptor non-blocking, which must not reach the one
-    // the blocking wait uses.
-    Fd fd(detail::pidfd_open(state->pid));
-    if (!fd) co_return std::unexpected(os_error(errno));
+    auto fd = state->readiness();
+    if (!fd) co_return std::unexpected(fd.error());
     auto executor = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor readable(executor);
     boost::system::error_code assigned;
-    readable.assign(fd.get(), assigned);
+    readable.assign(fd->get(), assigned);
     if (assigned) co_return std::unexpected(os_error(assigned.value()));
-    (void)fd.release();  // the descriptor object closes it now
+    (void)fd->release();  // the descriptor object closes it now
     for (;;) {
       auto [ec] = co_await readable.async_wait(asio::posix::descriptor_base::wait_read,
                                                asio::as_tuple(asio::use_awaitable));
@@ -157,7 +136,32 @@ async::awaitable<Result<ExitStatus>> Child::async_wait() {
   }
 }
 
-Result<Child> spawn(const Command& command) { return detail::spawn_child(command, {}); }
+Result<Child> spawn(const Command& command) {
+  auto prepared = detail::prepare_command(command);
+  if (!prepared) return std::unexpected(prepared.error());
+  detail::CStrings argv(prepared->args), envp(prepared->env), candidates(prepared->candidates);
+  auto ends = detail::make_stream_ends(command);
+  if (!ends) return std::unexpected(ends.error());
+
+  detail::ChildPlan plan;
+  plan.argv = argv.pointers.data();
+  plan.envp = envp.pointers.data();
+  plan.candidates = candidates.pointers.data();
+  plan.working_dir = prepared->working_dir ? prepared->working_dir->c_str() : nullptr;
+  for (int i = 0; i < 3; ++i) plan.stdio[i] = ends->sources[i];
+  plan.keep_ignored = detail::ignored_signals();
+  plan.max_fd = detail::descriptor_bound();
+  auto pid = detail::start_clone(plan, command);
+  if (!pid) return std::unexpected(pid.error());
+
+  auto pidfd = detail::open_pidfd(*pid);
+  if (!pidfd) return std::unexpected(pidfd.error());
+  Child child(std::make_shared<detail::DirectProcess>(*pid, std::move(*pidfd)));
+  child.stdin_pipe = std::move(ends->parent_ends[0]);
+  child.stdout_pipe = std::move(ends->parent_ends[1]);
+  child.stderr_pipe = std::move(ends->parent_ends[2]);
+  return child;
+}
 
 void ignore_sigpipe() {
   struct sigaction ignore{};

@@ -1,4 +1,4 @@
-// Internals shared by process_linux.cpp, job_linux.cpp and watchdog_linux.cpp; not an interface.
+// Internals shared by the Linux files of the process and job facilities; not an interface.
 #pragma once
 
 #include <signal.h>
@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/platform/command.h"
@@ -24,54 +26,128 @@ inline int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u));
 }
 
-/// One started process, shared by its Child and (for a job's leader) its Job. The last owner kills it
-/// if it still runs and reaps it.
-struct ProcessState {
-  ProcessState(pid_t pid, Fd pidfd) : pid(pid), pidfd(std::move(pidfd)) {}
-  ~ProcessState();
+/// The exit status of a waitid result.
+ExitStatus exit_status_of(int code, int status);
+
+/// One started process, shared by its Child and (for a job's child) its Job. The last owner kills it
+/// if it still runs and has it reaped.
+class ProcessState {
+ public:
+  explicit ProcessState(pid_t pid) : pid(pid) {}
+  virtual ~ProcessState() = default;
   ProcessState(const ProcessState&) = delete;
   ProcessState& operator=(const ProcessState&) = delete;
 
   /// Looks without blocking (and without reaping) whether the process has exited.
-  Result<std::optional<ExitStatus>> poll();
+  virtual Result<std::optional<ExitStatus>> poll() = 0;
   /// Blocks until the process has exited (without reaping it).
-  Result<ExitStatus> wait();
+  virtual Result<ExitStatus> wait() = 0;
   /// SIGKILL to this process when it has not been seen to exit.
-  Result<void> kill();
-
-  /// Keeps the largest group resident-set sum seen.
-  void note_group_rss(std::uint64_t bytes);
-  /// max(group samples, the leader's own peak once it exited); nullopt when neither is known.
-  std::optional<std::uint64_t> peak_rss();
+  virtual Result<void> kill() = 0;
+  /// A new descriptor that turns readable when `poll` may have news.
+  virtual Result<Fd> readiness() = 0;
 
   const pid_t pid;
-  const Fd pidfd;
+};
+
+/// A child of ours, watched through a pidfd.
+class DirectProcess final : public ProcessState {
+ public:
+  DirectProcess(pid_t pid, Fd pidfd) : ProcessState(pid), pidfd_(std::move(pidfd)) {}
+  ~DirectProcess() override;
+
+  Result<std::optional<ExitStatus>> poll() override { return wait_with(WNOHANG); }
+  Result<ExitStatus> wait() override;
+  Result<void> kill() override;
+  Result<Fd> readiness() override;
 
  private:
   Result<std::optional<ExitStatus>> wait_with(int flags);
+  const Fd pidfd_;
   std::mutex mutex_;
   std::optional<ExitStatus> status_;
-  std::uint64_t exit_max_rss_ = 0;
-  std::optional<std::uint64_t> sampled_rss_;
 };
 
-struct SpawnOptions {
-  bool in_job = false;  ///< parent-death SIGKILL, group registered with the watchdog before exec
+/// A command turned into what execve takes, checked for what no process can be given (NUL bytes,
+/// bad variable names). Owns the strings the pointer arrays point into.
+struct PreparedCommand {
+  std::vector<std::string> args;  // argv, the program text first
+  std::vector<std::string> env;   // NAME=value
+  std::vector<std::string> candidates;  // paths execve is tried with, in order
+  std::optional<std::string> working_dir;
+};
+Result<PreparedCommand> prepare_command(const Command& command);
+
+/// Pointers into storage that outlives the child, for use between fork and exec.
+struct CStrings {
+  explicit CStrings(std::vector<std::string>& strings);
+  std::vector<char*> pointers;  // null-terminated
 };
 
-/// fork/exec of `command`; see spawn() and spawn_in_job() for what the child gets.
-Result<Child> spawn_child(const Command& command, const SpawnOptions& options);
+// What a child reports when a step before exec fails.
+enum class StartStep : int { Group = 1, DeathSignal, Stdio, WorkingDir, Exec, Holder };
+struct StartFailure {
+  int step = 0;
+  int error = 0;
+};
 
-/// Runs `task` on the one long-lived thread from which job children and the watchdog are forked
-/// (PR_SET_PDEATHSIG fires when the forking thread ends, not the process). All signals are blocked
-/// on that thread. Fails (without running `task`) when that thread cannot be created.
+/// The error a failed start reports for `command`.
+Error start_error(StartStep step, int error, const Command& command);
+
+/// Everything a child does between its creation and exec, as plain data: it runs where no memory may
+/// be allocated (a vfork-like clone of ours, or a fork of the job holder).
+struct ChildPlan {
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  char* const* candidates = nullptr;
+  const char* working_dir = nullptr;
+  int stdio[3] = {-1, -1, -1};  // source descriptor for 0/1/2 (all >= 4); -1 keeps what is there
+  int fd3 = -1;                 // source descriptor for 3 (>= 4), or -1
+  int error_fd = -1;            // gets a StartFailure when a step fails
+  bool new_group = true;
+  bool death_signal = false;  // SIGKILL when the parent dies; `parent` is who that must be
+  pid_t parent = 0;
+  sigset_t keep_ignored{};  // signals left ignored; every other disposition goes back to default
+  int max_fd = 0;           // bound for the descriptor loop where close_range is missing
+};
+
+/// The signals ignored in this process now, SIGPIPE aside: what a child is to keep ignoring (as a
+/// parent started under nohup expects).
+sigset_t ignored_signals();
+
+/// The highest descriptor number to close by hand where close_range is missing.
+int descriptor_bound();
+
+/// Resets signals, takes the descriptors, changes folder and execs; reports a failed step.
+[[noreturn]] void run_child(const ChildPlan& plan);
+
+/// Reads a child's start report from `error_pipe` until its exec closes the pipe, and reaps the child
+/// when it failed: nothing when it exec'd, else the failure (a report cut short counts as one).
+std::optional<StartFailure> await_exec(int error_pipe, pid_t child);
+
+/// A pidfd of a child just started; on failure the child is killed and reaped.
+Result<Fd> open_pidfd(pid_t child);
+
+/// Starts `plan` in a vfork-like clone (no copy of our memory, the caller's thread waits until exec)
+/// and returns its pid, or the failure the child reported (the child is then reaped).
+Result<pid_t> start_clone(const ChildPlan& plan, const Command& command);
+
+/// Moves `fd` to 4 or above, so that a child's dup2 onto 0..3 cannot clobber it.
+Result<void> lift(Fd& fd);
+
+/// The standard streams a command asked for: the ends the child gets (-1 for inherited) and the ends
+/// its caller keeps.
+struct StreamEnds {
+  Fd null_fd;
+  Fd child_ends[3];
+  Fd parent_ends[3];
+  int sources[3] = {-1, -1, -1};
+};
+Result<StreamEnds> make_stream_ends(const Command& command);
+
+/// Runs `task` on the one long-lived thread from which job holders are started (PR_SET_PDEATHSIG
+/// fires when the starting thread ends, not the process). All signals are blocked on that thread.
+/// Fails (without running `task`) when that thread cannot be created.
 Result<void> run_on_fork_thread(const std::function<void()>& task);
-
-/// Live processes of a group and the sum of their resident sets, from /proc.
-struct GroupScan {
-  std::uint32_t live = 0;
-  std::uint64_t rss_bytes = 0;
-};
-Result<GroupScan> scan_group(pid_t group);
 
 }  // namespace zephrin::core::platform::detail

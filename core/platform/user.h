@@ -3,13 +3,15 @@
 // credentials are compared with).
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 #include "core/error.h"
 
 namespace zephrin::core::platform {
+
+/// A user id (a uid here).
+using UserId = std::uint32_t;
 
 /// The effective user id of this process as decimal text, for example "1000". Never fails on Linux;
 /// it keeps the Result so callers handle the same failure path on every platform.
@@ -17,6 +19,6 @@ Result<std::string> current_user_sid();
 
 /// A user id as the same decimal text. Windows converts an in-memory SID here; a uid needs no
 /// conversion, so this one function serves both that and `current_user_sid`.
-std::string sid_to_string(uid_t uid);
+std::string sid_to_string(UserId uid);
 
 }  // namespace zephrin::core::platform

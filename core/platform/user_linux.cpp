@@ -6,6 +6,6 @@ namespace zephrin::core::platform {
 
 Result<std::string> current_user_sid() { return sid_to_string(::geteuid()); }
 
-std::string sid_to_string(uid_t uid) { return std::to_string(uid); }
+std::string sid_to_string(UserId uid) { return std::to_string(uid); }
 
 }  // namespace zephrin::core::platform

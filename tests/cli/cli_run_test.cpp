@@ -245,6 +245,28 @@ TEST_F(CliRun, JsonObjectHasEveryKeyInOrder) {
   EXPECT_TRUE(out_text && err_text && record) << ran.out;
 }
 
+// Processes a script leaves behind end with the run, in its group or out of it (setsid), and the
+// JSON object's count of leftovers agrees with /proc.
+TEST_F(CliRun, ProcessesLeftBehindEndWithTheRunAndAreNotLeftOver) {
+  const fs::path dir = folder();
+  test::write_file(dir / "leaves.rs",
+                   "let in_group = std::process::Command::new(\"sleep\").arg(\"1000\").spawn()?;\n"
+                   "let own_session = std::process::Command::new(\"setsid\").args([\"sleep\", \"1000\"]).spawn()?;\n"
+                   "std::thread::sleep(std::time::Duration::from_millis(100));\n"
+                   "println!(\"pids {} {}\", in_group.id(), own_session.id());\n");
+  const Ran ran = run(dir, {"run", "--json", "leaves.rs"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  const Json result = Json::parse(ran.out, nullptr, false);
+  ASSERT_FALSE(result.is_discarded()) << ran.out;
+  EXPECT_EQ(result["leftover_processes"], 0);
+  std::string text;
+  for (const auto& item : result["output"])
+    if (item["kind"] == "text" && item["stream"] == "stdout") text += item["text"].get<std::string>();
+  const auto pids = pids_after(text, "pids ");
+  ASSERT_EQ(pids.size(), 2u) << ran.out;
+  for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "process " << pid << " outlived the run";
+}
+
 // test: the harness's lines stream, the counts line reaches stderr, a failing test fails the run;
 // with --json the counts and cases are in the object.
 TEST_F(CliRun, TestCountsAndCases) {

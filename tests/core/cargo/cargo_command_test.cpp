@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cargo/cargo.h"
-#include "core/cargo/pipe_lines.h"
+#include "core/text/utf8.h"
 
 namespace zephrin::core {
 namespace {

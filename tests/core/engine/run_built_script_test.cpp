@@ -2,10 +2,12 @@
 // environment and working folder; how each end (exit, signal, time limit, cancellation, start
 // failure) is reported; that nothing of the job outlives the run; the events and what the pumps
 // measured on the way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -302,6 +304,11 @@ TEST_F(RunBuiltScriptTest, TimeLimitAndCancellationEndTheWholeJob) {
     ASSERT_GT(group, 0);
     cleanup_.group(group);
     EXPECT_EQ(result.outcome.end, c.expected);
+    if (c.timeout) {
+      // Counted from the start, so the run takes the limit at least, and not much more.
+      EXPECT_GE(result.after - result.before, *c.timeout);
+      EXPECT_LT(result.after - result.before, *c.timeout + 3s);
+    }
     EXPECT_FALSE(result.outcome.exit_code.has_value());
     EXPECT_EQ(result.outcome.leftover_processes, 0u);
     EXPECT_EQ(test::live_in_group(group), 0);
@@ -361,27 +368,64 @@ exit 101)sh");
   EXPECT_NE(result.err().find("panicked at tool.rs:4:1:\nsecond\n"), std::string::npos) << result.err();
 }
 
-// A process that left the job keeps the output pipes open: the run still returns, after 5 s.
+// A process outside the job keeps the output pipe open: the run still returns, after 5 s.
 TEST_F(RunBuiltScriptTest, PumpsStillReadingFiveSecondsAfterTheEndAreLeftRunning) {
   auto& logs = test::LogCapture::instance();
   (void)logs.take();
-  const fs::path pid_file = dir_ / "straggler.pid";
-  const auto leaves = script("setsid sh -c 'echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; exec sleep 1000' _ \"" +
-                             pid_file.string() + "\" &\nwhile [ ! -s \"" + pid_file.string() +
-                             "\" ]; do sleep 0.01; done\necho done");
-  auto result = run(leaves, RunRequest{});
-  const auto straggler = numbers_in(test::read_file(pid_file));
-  ASSERT_EQ(straggler.size(), 1u);
-  cleanup_.process(straggler[0]);
+  platform::Fd held;
+  auto hook = [&held](const RunEvent& event) {
+    const auto* stage = std::get_if<RunEvent::Stage>(&event.value);
+    const auto* started = stage ? std::get_if<RunStage::Started>(&stage->stage.value) : nullptr;
+    if (started) held.reset(::open(("/proc/" + std::to_string(started->pid) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC));
+  };
+  auto result = run(script("sleep 0.3\necho done"), RunRequest{}, {}, hook);
+  ASSERT_TRUE(held) << "could not take hold of the script's output";
   EXPECT_TRUE(is_exited(result.outcome));
   EXPECT_EQ(result.outcome.exit_code, 0);
   EXPECT_EQ(result.outcome.leftover_processes, 0u);
+  EXPECT_GE(result.after - result.before, 5s);
   int warnings = 0;
   for (const auto& event : logs.take())
     warnings += event.level == log::Level::Warn && event.target == "zephrin_core::engine" &&
                 event.message == "output pumps did not finish within 5 s of the script ending";
   EXPECT_EQ(warnings, 1);
-  ::kill(straggler[0], SIGKILL);
+}
+
+// Processes the script sends out of its group, or hands to init, still end with the run.
+TEST_F(RunBuiltScriptTest, ProcessesThatLeaveTheGroupEndWithTheRun) {
+  // The process that leaves writes its pid to the file named by $1; the script waits for it.
+  const std::string leaver = "sh -c 'echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; exec sleep 1000' _ \"$1\"";
+  const std::pair<const char*, std::string> cases[] = {
+      {"setsid", "setsid " + leaver + " &"},
+      {"setsid -f", "setsid -f " + leaver},
+      {"double fork", "(setsid " + leaver + " &)"},
+  };
+  for (const auto& [name, start] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path pid_file = dir_ / (std::to_string(scripts_) + ".pid");
+    RunRequest request;
+    request.args = {pid_file.string()};
+    auto result = run(script(start + "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done"), request);
+    const auto pids = numbers_in(test::read_file(pid_file));
+    ASSERT_EQ(pids.size(), 1u);
+    cleanup_.process(pids[0]);
+    EXPECT_TRUE(is_exited(result.outcome));
+    EXPECT_EQ(result.outcome.exit_code, 0);
+    EXPECT_EQ(result.outcome.leftover_processes, 0u);
+    EXPECT_FALSE(test::is_live(pids[0])) << "process " << pids[0] << " outlived the run";
+  }
+}
+
+// The caller here holds what a long-running server may hold; the peak of a tiny script is its own.
+TEST_F(RunBuiltScriptTest, PeakMemoryOfATinyScriptLeavesOutALargeCaller) {
+  constexpr std::size_t kCaller = std::size_t{384} << 20;
+  auto block = std::make_unique<char[]>(kCaller);
+  std::memset(block.get(), 1, kCaller);
+  ASSERT_GE(test::vm_hwm_bytes(), kCaller);
+  auto result = run(script("exit 0"), RunRequest{});
+  ASSERT_TRUE(result.outcome.peak_memory_bytes.has_value());
+  EXPECT_LT(*result.outcome.peak_memory_bytes, std::uint64_t{64} << 20);
+  EXPECT_EQ(static_cast<volatile char*>(block.get())[kCaller - 1], 1);
 }
 
 }  // namespace

@@ -433,6 +433,30 @@ TEST_F(PipelineTest, TimeLimitEndsTheScriptAndWhatItStarted) {
   EXPECT_FALSE(report.exit_code);
   EXPECT_EQ(stdout_of(report), "started\n");
   EXPECT_EQ(live_processes_with(child), 0u);
+  EXPECT_EQ(report.leftover_processes, 0u);
+  // The limit is the program's own: it ran that long, and not much longer.
+  ASSERT_TRUE(report.run_ms);
+  EXPECT_GE(*report.run_ms, 1500.0);
+  EXPECT_LT(*report.run_ms, 4500.0);
+}
+
+// Processes started out of the script's group (setsid, setsid -f) or handed to init (a double fork)
+// end with the run, and none is counted as left over.
+TEST_F(PipelineTest, ProcessesThatLeaveTheGroupEndWithTheRun) {
+  const std::vector<std::vector<std::string>> leavers = {
+      {"sleep", "4243.25"}, {"sleep", "4243.5"}, {"sleep", "4243.75"}};
+  RunRequest r = request("leavers",
+                         "use std::process::Command;\n"
+                         "Command::new(\"setsid\").args([\"sleep\", \"4243.25\"]).spawn()?;\n"
+                         "Command::new(\"setsid\").args([\"-f\", \"sleep\", \"4243.5\"]).status()?;\n"
+                         "Command::new(\"sh\").args([\"-c\", \"(sleep 4243.75 &)\"]).status()?;\n"
+                         "std::thread::sleep(std::time::Duration::from_millis(200));\n"
+                         "println!(\"started\");\n");
+  const RunReport report = run(std::move(r));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::Success{}}) << describe(report);
+  EXPECT_EQ(stdout_of(report), "started\n");
+  EXPECT_EQ(report.leftover_processes, 0u);
+  for (const auto& argv : leavers) EXPECT_EQ(live_processes_with(argv), 0u) << argv[1];
 }
 
 TEST_F(PipelineTest, CancellingTheParentEndsTheRun) {

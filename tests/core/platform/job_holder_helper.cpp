@@ -1,22 +1,18 @@
-// Starts a job of two sleeping grandchildren, prints "<group> <watchdog pid> <holder pid>" and waits
-// to be killed. With "hold-pipe" it first forks a process that keeps every descriptor of ours open,
-// the watchdog's pipe among them, so our death does not close that pipe.
+// Starts a job of two sleeping grandchildren, prints "<child> <job holder pid> <pipe holder pid>" and
+// waits to be killed. With "hold-pipe" it first forks a process that keeps every descriptor of ours
+// open, the holder's socket among them, so our death does not close that socket.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/platform/job.h"
-#include "core/platform/watchdog.h"
+#include "tests/core/platform/process_probe.h"
 
 using namespace zephrin::core::platform;
 
 int main(int argc, char** argv) {
   ignore_sigpipe();
-  if (auto started = start_job_watchdog(); !started) {
-    std::fprintf(stderr, "watchdog: %s\n", started.error().text().c_str());
-    return 1;
-  }
   Command command;
   command.program = "sh";
   command.args = {"-c", "sleep 100 & sleep 100 & wait"};
@@ -26,14 +22,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "spawn: %s\n", job.error().text().c_str());
     return 1;
   }
-  pid_t holder = 0;
+  pid_t holder_of_pipe = 0;
   if (argc > 1 && std::strcmp(argv[1], "hold-pipe") == 0) {
-    holder = fork();
-    if (holder == 0) {
+    holder_of_pipe = fork();
+    if (holder_of_pipe == 0) {
       for (;;) pause();
     }
   }
-  std::printf("%d %d %d\n", job->job.group(), detail::watchdog_pid(), holder);
+  const auto child = static_cast<pid_t>(job->child.pid());
+  pid_t job_holder = 0;
+  for (const auto& p : zephrin::test::all_processes())
+    if (p.pid == child) job_holder = p.ppid;
+  std::printf("%d %d %d\n", child, job_holder, holder_of_pipe);
   std::fflush(stdout);
   for (;;) pause();
 }

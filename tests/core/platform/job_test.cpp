@@ -1,14 +1,15 @@
-// Kill-on-close jobs against real process trees: dropping, terminating, our own abrupt death, the
-// forking thread's end, and memory accounting.
+// Kill-on-close jobs against real process trees: dropping, terminating, processes that leave the
+// group, our own abrupt death, stray signals at the holder, the starting thread's end, and memory
+// accounting.
 #include "core/platform/job.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <sstream>
 #include <thread>
 
-#include "core/platform/watchdog.h"
 #include "tests/core/platform/process_probe.h"
 
 namespace zephrin::core::platform {
@@ -45,8 +46,8 @@ TEST_F(JobTest, DroppingTheJobKillsTheWholeGroupGrandchildrenIncluded) {
   pid_t group;
   {
     JobChild started = start(two_sleepers());
-    group = started.job.group();
-    ASSERT_EQ(group, started.child.pid());  // the child leads its group
+    group = static_cast<pid_t>(started.child.pid());
+    ASSERT_EQ(::getpgid(group), group);  // the child leads its group
     // The shell and both sleeps: the grandchildren count.
     EXPECT_TRUE(test::wait_until([&] { return active(started.job) == 3; })) << active(started.job);
     EXPECT_EQ(test::live_in_group(group), 3);
@@ -68,6 +69,46 @@ TEST_F(JobTest, TerminateThenDrainLeavesNoActiveProcess) {
   EXPECT_TRUE(started.job.terminate());
 }
 
+// A script that starts a process out of its group (setsid, setsid -f) or hands it to init (a double
+// fork): the job still holds it, counts it, and ends it both ways a job ends.
+TEST_F(JobTest, ProcessesThatLeaveTheGroupAreCountedAndEnded) {
+  struct Case {
+    const char* name;
+    const char* script;         // prints the pid of the process that leaves, which then sleeps
+    std::uint32_t live;         // processes of the job once it has settled
+    bool leaves_group;
+  };
+  const Case cases[] = {
+      {"setsid, the first process waits", "setsid sh -c 'echo $$; exec sleep 100' & wait", 2, true},
+      {"setsid -f, the first process exits", "setsid -f sh -c 'echo $$; exec sleep 100'", 1, true},
+      {"double fork", "(sh -c 'echo $$; exec sleep 100' &)", 1, false},
+      {"double fork into a session of its own", "(setsid sh -c 'echo $$; exec sleep 100' &)", 1, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool by_drop : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (by_drop ? ", job dropped" : ", job terminated"));
+      Command command = quiet("sh", {"-c", c.script});
+      command.stdout_mode = Stdio::Pipe;
+      std::optional<JobChild> started(start(command));
+      const pid_t group = static_cast<pid_t>(started->child.pid());
+      const pid_t left = std::atoi(test::read_line(started->child.stdout_pipe.get()).c_str());
+      ASSERT_GT(left, 0);
+      test::KillOnExit cleanup;
+      cleanup.process(left);
+      EXPECT_TRUE(test::wait_until([&] { return active(started->job) == c.live; })) << active(started->job);
+      EXPECT_EQ(::getpgid(left) != group, c.leaves_group);
+      if (by_drop) {
+        started.reset();
+        EXPECT_FALSE(test::is_live(left));  // dropping waits until the job's processes are gone
+      } else {
+        ASSERT_TRUE(started->job.terminate());
+        EXPECT_TRUE(test::wait_until([&] { return active(started->job) == 0; })) << active(started->job);
+        EXPECT_FALSE(test::is_live(left));
+      }
+    }
+  }
+}
+
 TEST_F(JobTest, AJobOutlivesTheThreadThatStartedIt) {
   // The parent-death signal follows the forking thread; a job started from a short-lived thread
   // must still run after that thread ended.
@@ -82,7 +123,8 @@ TEST_F(JobTest, AJobOutlivesTheThreadThatStartedIt) {
 
 struct HolderCase {
   const char* name;
-  const char* mode;  // "hold-pipe": our death does not close the watchdog's pipe
+  const char* mode;      // "hold-pipe": our death does not close the holder's socket
+  bool stray_signals;    // every catchable signal is sent to the holder before the owner dies
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
@@ -96,29 +138,39 @@ TEST_P(JobHolderTest, NoProcessOfAJobSurvivesItsOwnersAbruptDeath) {
   auto holder = spawn(command);
   ASSERT_TRUE(holder) << holder.error().text();
   std::istringstream line(test::read_line(holder->stdout_pipe.get()));
-  pid_t group = 0, watchdog = 0, pipe_holder = 0;
-  line >> group >> watchdog >> pipe_holder;
+  pid_t group = 0, job_holder = 0, pipe_holder = 0;
+  line >> group >> job_holder >> pipe_holder;
   test::KillOnExit cleanup;  // whatever happens below, nothing of this test stays
   cleanup.process(pipe_holder);
   ASSERT_GT(group, 0) << "helper printed no group";
+  ASSERT_GT(job_holder, 0) << "helper found no holder";
   ASSERT_TRUE(test::wait_until([&] { return test::live_in_group(group) == 3; })) << test::live_in_group(group);
   cleanup.group(group);
-  cleanup.process(watchdog);
+  cleanup.process(job_holder);
+  if (GetParam().stray_signals) {
+    for (int sig = 1; sig <= SIGRTMAX; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) ::kill(job_holder, sig);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(test::is_live(job_holder)) << "a catchable signal took the job's watch away";
+    EXPECT_EQ(test::live_in_group(group), 3);
+  }
 
   ASSERT_TRUE(holder->kill());  // SIGKILL: no destructor of the helper runs
   ASSERT_TRUE(holder->wait());
   EXPECT_TRUE(test::wait_until([&] { return test::live_in_group(group) == 0; }))
       << test::live_in_group(group) << " processes of group " << group << " survived";
-  EXPECT_TRUE(test::wait_until([&] { return !test::is_live(watchdog); })) << "the watchdog stayed";
+  EXPECT_TRUE(test::wait_until([&] { return !test::is_live(job_holder); })) << "the holder stayed";
   if (pipe_holder == 0) {
-    // Nobody but the helper held its stdout: the watchdog must not keep it open.
+    // Nobody but the helper held its stdout: the holder must not keep it open.
     std::string rest;
     EXPECT_TRUE(test::read_to_end(holder->stdout_pipe.get(), rest, 5s)) << "no end of file";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Deaths, JobHolderTest,
-                         ::testing::Values(HolderCase{"PipeCloses", "plain"}, HolderCase{"PipeHeldElsewhere", "hold-pipe"}),
+                         ::testing::Values(HolderCase{"SocketCloses", "plain", false},
+                                           HolderCase{"SocketHeldElsewhere", "hold-pipe", false},
+                                           HolderCase{"AfterStraySignals", "plain", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 constexpr std::uint64_t kMiB = 1 << 20;
@@ -150,6 +202,23 @@ TEST_F(JobTest, PeakMemoryCoversTheRunningGroupAndTheLeadersOwnPeak) {
     EXPECT_GE(*peak, 48 * kMiB) << command.args.back();
     EXPECT_LT(*peak, 1024 * kMiB);
   }
+}
+
+TEST_F(JobTest, ALargeCallerDoesNotCountInItsChildsPeak) {
+  // This process holds what a long-running server may hold; a tiny child must not report it.
+  constexpr std::size_t kCaller = 384 * kMiB;
+  auto block = std::make_unique<char[]>(kCaller);
+  std::memset(block.get(), 1, kCaller);
+  ASSERT_GE(test::vm_hwm_bytes(), kCaller);
+  for (const auto& command : {quiet("true", {}), quiet("sh", {"-c", "true"})}) {
+    JobChild started = start(command);
+    ASSERT_TRUE(started.child.wait());
+    auto peak = started.job.peak_memory();
+    ASSERT_TRUE(peak) << peak.error().text();
+    EXPECT_GT(*peak, 0u) << command.program;
+    EXPECT_LT(*peak, 64 * kMiB) << command.program;
+  }
+  EXPECT_EQ(static_cast<volatile char*>(block.get())[kCaller - 1], 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,6 +79,15 @@ inline std::set<pid_t> children_of_us(pid_t except = -1) {
   for (const auto& p : all_processes())
     if (p.ppid == ::getpid() && p.pid != except) out.insert(p.pid);
   return out;
+}
+
+/// The peak resident set of a process (VmHWM) in bytes; 0 when it cannot be read.
+inline std::uint64_t vm_hwm_bytes(const std::string& pid = "self") {
+  std::ifstream in("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;  // "VmHWM:  1234 kB"
+  return 0;
 }
 
 inline std::set<std::string> open_fds() {

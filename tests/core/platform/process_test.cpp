@@ -14,7 +14,6 @@
 #include "core/async/cancellation.h"
 #include "core/async/runtime.h"
 #include "core/platform/job.h"
-#include "core/platform/watchdog.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,10 +57,7 @@ Command shell(std::string script) {
 
 class SpawnTest : public ::testing::TestWithParam<Starter> {
  protected:
-  static void SetUpTestSuite() {
-    ignore_sigpipe();
-    ASSERT_TRUE(start_job_watchdog());
-  }
+  static void SetUpTestSuite() { ignore_sigpipe(); }
   Started start(const Command& command) {
     auto started = GetParam().start(command);
     EXPECT_TRUE(started) << (started ? "" : started.error().text());
@@ -238,9 +234,8 @@ TEST_P(SpawnTest, StartFailuresReportTheErrnoAndLeaveNothingBehind) {
       {"missing working folder", test::make_command("sh", {}, dir / "missing"), ENOENT,
        "working folder"},
   };
-  int watchdog = detail::watchdog_pid();
   auto fds_before = test::open_fds();
-  auto children_before = test::children_of_us(watchdog);
+  auto children_before = test::children_of_us();
   for (auto& c : cases) {
     c.command.stdout_mode = Stdio::Pipe;
     c.command.stderr_mode = Stdio::Pipe;
@@ -253,7 +248,7 @@ TEST_P(SpawnTest, StartFailuresReportTheErrnoAndLeaveNothingBehind) {
     EXPECT_NE(started.error().text().find(c.mentions), std::string::npos) << started.error().text();
   }
   EXPECT_EQ(test::open_fds(), fds_before);
-  EXPECT_EQ(test::children_of_us(watchdog), children_before);  // reaped, none left as a zombie
+  EXPECT_EQ(test::children_of_us(), children_before);  // reaped, none left as a zombie
 }
 
 TEST_P(SpawnTest, InputThatCannotReachAProcessIsRefused) {
@@ -303,6 +298,7 @@ TEST_P(SpawnTest, AsyncWaitCompletesAndCanBeCancelled) {
 
 TEST_P(SpawnTest, ChildLeadsItsOwnGroupAndDroppingItKillsAndReapsIt) {
   pid_t pid;
+  const auto children_before = test::children_of_us();
   {
     Started s = start(shell("exec sleep 100"));
     pid = s.child.pid();
@@ -310,7 +306,7 @@ TEST_P(SpawnTest, ChildLeadsItsOwnGroupAndDroppingItKillsAndReapsIt) {
     EXPECT_EQ(::getpgid(pid), pid);  // outside our group: a terminal's Ctrl+C does not reach it
   }
   EXPECT_FALSE(test::is_live(pid));
-  EXPECT_EQ(test::children_of_us(detail::watchdog_pid()).count(pid), 0u);
+  EXPECT_EQ(test::children_of_us(), children_before);  // the job's holder is reaped too
 }
 
 INSTANTIATE_TEST_SUITE_P(Starters, SpawnTest,

@@ -1,13 +1,13 @@
-#include "core/cargo/pipe_lines.h"
-
-#include "core/async/strand.h"
-#include "core/text/utf8.h"
+#include "core/process/pipe_reader.h"
 
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <random>
 #include <utility>
+
+#include "core/async/strand.h"
+#include "core/text/utf8.h"
 
 namespace zephrin::core {
 namespace {
@@ -18,7 +18,7 @@ using async::error_code;
 
 struct PipeReader {
   std::optional<stream_descriptor> descriptor;
-  std::string pending;
+  std::string pending;  // the unfinished last line, in line mode
   bool done = true;
 };
 
@@ -39,9 +39,27 @@ void take_line(std::string_view line, const LineHandler& handler) {
   handler(decode_utf8_lossy(line));
 }
 
-// Reads what the pipe holds now (up to a bound, so the other pipe gets its turn) and hands on the
-// complete lines; at the end of the pipe also the unfinished last one.
-void read_available(PipeReader& reader, const LineHandler& handler) {
+/// Hands `bytes` on: whole, or as the complete lines they finish.
+void deliver(PipeReader& reader, std::string_view bytes, const PipeHandler& handler) {
+  if (const auto* chunks = std::get_if<ChunkHandler>(&handler)) {
+    (*chunks)(bytes);
+    return;
+  }
+  const auto& lines = std::get<LineHandler>(handler);
+  const std::size_t scan_from = reader.pending.size();
+  reader.pending.append(bytes);
+  std::size_t start = 0;
+  for (std::size_t pos = reader.pending.find('\n', scan_from); pos != std::string::npos;
+       pos = reader.pending.find('\n', start)) {
+    take_line(std::string_view(reader.pending).substr(start, pos - start), lines);
+    start = pos + 1;
+  }
+  reader.pending.erase(0, start);
+}
+
+// Reads what the pipe holds now (up to a bound, so the other pipe gets its turn); at the end of the
+// pipe also hands on an unfinished last line.
+void read_available(PipeReader& reader, const PipeHandler& handler) {
   constexpr std::size_t kTurnLimit = 256 * 1024;
   std::array<char, 16 * 1024> buffer;
   std::size_t taken = 0;
@@ -55,18 +73,10 @@ void read_available(PipeReader& reader, const LineHandler& handler) {
       break;
     }
     taken += n;
-    const std::size_t scan_from = reader.pending.size();
-    reader.pending.append(buffer.data(), n);
-    std::size_t start = 0;
-    for (std::size_t pos = reader.pending.find('\n', scan_from); pos != std::string::npos;
-         pos = reader.pending.find('\n', start)) {
-      take_line(std::string_view(reader.pending).substr(start, pos - start), handler);
-      start = pos + 1;
-    }
-    reader.pending.erase(0, start);
+    deliver(reader, std::string_view(buffer.data(), n), handler);
   }
   if (reader.done) {
-    if (!reader.pending.empty()) take_line(reader.pending, handler);
+    if (!reader.pending.empty()) take_line(reader.pending, std::get<LineHandler>(handler));
     reader.pending.clear();
     reader.descriptor.reset();
   }
@@ -76,26 +86,25 @@ async::awaitable<void> readable(stream_descriptor& descriptor) {
   co_await descriptor.async_wait(stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
 }
 
-async::awaitable<bool> read_lines_on_strand(platform::Fd out, platform::Fd err, const LineHandler& on_out,
-                                            const LineHandler& on_err, const async::CancellationToken& cancel) {
+async::awaitable<bool> read_on_strand(platform::Fd out, PipeHandler on_out, platform::Fd err, PipeHandler on_err,
+                                      const async::CancellationToken& stop) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   PipeReader readers[2];
-  const LineHandler* handlers[2] = {&on_out, &on_err};
+  const PipeHandler* handlers[2] = {&on_out, &on_err};
   open_reader(readers[0], executor, std::move(out));
   open_reader(readers[1], executor, std::move(err));
   thread_local std::minstd_rand random(std::random_device{}());
 
   while (!readers[0].done || !readers[1].done) {
-    if (cancel.is_cancelled()) co_return false;
+    if (stop.is_cancelled()) co_return false;
     if (!readers[0].done && !readers[1].done) {
-      co_await (readable(*readers[0].descriptor) || readable(*readers[1].descriptor) || cancel.cancelled());
+      co_await (readable(*readers[0].descriptor) || readable(*readers[1].descriptor) || stop.cancelled());
     } else {
       auto& open = readers[0].done ? readers[1] : readers[0];
-      co_await (readable(*open.descriptor) || cancel.cancelled());
+      co_await (readable(*open.descriptor) || stop.cancelled());
     }
-    if (cancel.is_cancelled()) co_return false;
-    // When both have something, which goes first is left to chance each time.
+    if (stop.is_cancelled()) co_return false;
     const int first = static_cast<int>(random() & 1);
     for (int i : {first, 1 - first})
       if (!readers[i].done) read_available(readers[i], *handlers[i]);
@@ -105,10 +114,15 @@ async::awaitable<bool> read_lines_on_strand(platform::Fd out, platform::Fd err, 
 
 }  // namespace
 
+async::awaitable<bool> read_pipes(platform::Fd out, PipeHandler on_out, platform::Fd err, PipeHandler on_err,
+                                  const async::CancellationToken& stop) {
+  co_return co_await async::on_own_strand(
+      read_on_strand(std::move(out), std::move(on_out), std::move(err), std::move(on_err), stop));
+}
+
 async::awaitable<bool> read_pipe_lines(platform::Fd out, platform::Fd err, const LineHandler& on_out,
                                        const LineHandler& on_err, const async::CancellationToken& cancel) {
-  co_return co_await async::on_own_strand(
-      read_lines_on_strand(std::move(out), std::move(err), on_out, on_err, cancel));
+  co_return co_await read_pipes(std::move(out), on_out, std::move(err), on_err, cancel);
 }
 
 }  // namespace zephrin::core

@@ -1,0 +1,291 @@
+// The job holder process. It runs before anything else of the program it was started from (a
+// constructor that looks at argv[0]), stays single-threaded, and never returns to that program.
+#include "core/platform/job_holder_linux.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace zephrin::core::platform::detail {
+
+const char kHolderProgramName[] = "zephrin-job-holder";
+
+std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t parent) {
+  std::vector<std::string> out{kHolderProgramName, std::to_string(parent),
+                               prepared.working_dir ? "+" + *prepared.working_dir : "-"};
+  for (const auto* list : {&prepared.candidates, &prepared.args, &prepared.env}) {
+    out.push_back(std::to_string(list->size()));
+    out.insert(out.end(), list->begin(), list->end());
+  }
+  return out;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The child's start as the holder's argv gives it.
+struct HolderArgs {
+  pid_t parent = 0;
+  const char* working_dir = nullptr;
+  std::vector<char*> candidates, argv, envp;  // each null-terminated
+};
+
+template <class T>
+bool parse_number(const char* text, T& out) {
+  const std::string_view view(text);
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), out);
+  return ec == std::errc() && end == view.data() + view.size();
+}
+
+std::optional<HolderArgs> parse_arguments(int argc, char** argv) {
+  HolderArgs args;
+  if (argc < 3 || !parse_number(argv[1], args.parent) || args.parent <= 0) return std::nullopt;
+  if (argv[2][0] == '+') args.working_dir = argv[2] + 1;
+  else if (std::strcmp(argv[2], "-") != 0) return std::nullopt;
+  int next = 3;
+  for (auto* list : {&args.candidates, &args.argv, &args.envp}) {
+    std::size_t count = 0;
+    if (next >= argc || !parse_number(argv[next++], count) || count > static_cast<std::size_t>(argc - next))
+      return std::nullopt;
+    list->assign(argv + next, argv + next + count);
+    list->push_back(nullptr);
+    next += static_cast<int>(count);
+  }
+  if (next != argc || args.argv.size() < 2) return std::nullopt;
+  return args;
+}
+
+void wake(int) {}  // only interrupts ppoll
+
+bool send_message(const HolderMessage& message) {
+  ssize_t n;
+  do n = ::send(kHolderControlFd, &message, sizeof message, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof message);
+}
+
+/// Our children, zombies included; one thread, so one list.
+std::vector<pid_t> children() {
+  std::vector<pid_t> out;
+  Fd fd(::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC));
+  if (!fd) return out;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    auto space = rest.find(' ');
+    pid_t pid = 0;
+    auto word = rest.substr(0, space);
+    if (std::from_chars(word.data(), word.data() + word.size(), pid).ec == std::errc() && pid > 0) out.push_back(pid);
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return out;
+}
+
+/// Whether a child of ours has exited (is a zombie); a child we cannot look at counts as alive.
+bool is_dead(pid_t child) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+}
+
+class Holder {
+ public:
+  Holder(pid_t parent, pid_t leader) : parent_(parent), leader_(leader) {}
+
+  [[noreturn]] void serve(const sigset_t& waiting) {
+    for (;;) {
+      reap();
+      if (terminating_) kill_all();
+      struct timespec busy{0, 5'000'000};  // children of killed processes come to us without a signal
+      struct pollfd control{kHolderControlFd, POLLIN, 0};
+      int ready = ::ppoll(&control, 1, terminating_ && has_live_children() ? &busy : nullptr, &waiting);
+      if (ready < 0) {
+        if (errno == EINTR && ::getppid() == parent_) continue;
+        finish();
+      }
+      if (ready == 0) continue;
+      HolderMessage message;
+      ssize_t n = ::recv(kHolderControlFd, &message, sizeof message, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) finish();  // the owner dropped the job, or died
+      if (n == static_cast<ssize_t>(sizeof message) && message.kind == HolderMessage::Terminate) terminating_ = true;
+    }
+  }
+
+  /// Kills and reaps everything, then exits; gives up on processes that will not die in time.
+  [[noreturn]] void finish() {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    const sigset_t none = [] {
+      sigset_t set;
+      sigemptyset(&set);
+      return set;
+    }();
+    for (;;) {
+      kill_all();
+      reap();
+      if (!has_live_children() || Clock::now() >= deadline) break;
+      struct timespec pause{0, 2'000'000};
+      ::ppoll(nullptr, 0, &pause, &none);
+    }
+    for (pid_t child : children()) {
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG);
+    }
+    ::_exit(0);
+  }
+
+ private:
+  /// Reaps every dead child but the leader, which stays a zombie so that its pid and group id stay
+  /// ours; tells the owner of the leader's end once.
+  void reap() {
+    for (pid_t child : children()) {
+      siginfo_t info{};
+      if (child != leader_) {
+        ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG);
+        continue;
+      }
+      if (leader_reported_) continue;
+      struct rusage usage{};
+      // The raw call: glibc's waitid does not pass the rusage that Linux fills in.
+      if (::syscall(SYS_waitid, P_PID, leader_, &info, WEXITED | WNOHANG | WNOWAIT, &usage) != 0 ||
+          info.si_pid != leader_)
+        continue;
+      leader_reported_ = true;
+      HolderMessage message{.kind = HolderMessage::Exited, .a = info.si_code, .b = info.si_status};
+      message.bytes = static_cast<std::uint64_t>(usage.ru_maxrss > 0 ? usage.ru_maxrss : 0) * 1024;  // KiB
+      (void)send_message(message);
+    }
+  }
+
+  bool has_live_children() {
+    for (pid_t child : children())
+      if (!(child == leader_ && leader_reported_) && !is_dead(child)) return true;
+    return false;
+  }
+
+  /// SIGKILL to the leader's group and to every child of ours with its group. Only our own children
+  /// are named by pid (nobody else can reap them, so their pids cannot be reused meanwhile); their
+  /// descendants come to us as orphans once they die, and get the next round.
+  void kill_all() {
+    ::kill(-leader_, SIGKILL);
+    for (pid_t child : children()) {
+      if (child == leader_ && leader_reported_) continue;
+      ::kill(child, SIGKILL);
+      if (::getpgid(child) == child) ::kill(-child, SIGKILL);
+    }
+  }
+
+  const pid_t parent_;
+  const pid_t leader_;
+  bool leader_reported_ = false;
+  bool terminating_ = false;
+};
+
+/// Ignores `sig` through the system call itself: glibc refuses the two real-time signals it keeps
+/// for its threads, whose default would still end us.
+void ignore_signal(int sig) {
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } action{SIG_IGN, 0, nullptr, 0};
+  ::syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask);
+}
+
+/// Signals: the ones that wake us get a handler and are let through only inside ppoll; every other
+/// one that can be ignored is, so only SIGKILL can take the job's watch away.
+sigset_t take_signals() {
+  struct sigaction action{};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = wake;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    if (sig == SIGCHLD || sig == SIGUSR1) ::sigaction(sig, &action, nullptr);
+    else ignore_signal(sig);
+  }
+  sigset_t blocked, waiting;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGCHLD);
+  sigaddset(&blocked, SIGUSR1);
+  ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  sigemptyset(&waiting);
+  return waiting;
+}
+
+[[noreturn]] void fail_start(StartStep step, int error) {
+  (void)send_message({.kind = HolderMessage::StartFailed, .a = static_cast<std::int32_t>(step), .b = error});
+  ::_exit(0);
+}
+
+[[noreturn]] void holder_main(int argc, char** argv) {
+  struct stat control{};
+  if (::fstat(kHolderControlFd, &control) != 0 || !S_ISSOCK(control.st_mode)) ::_exit(127);
+  ::fcntl(kHolderControlFd, F_SETFD, FD_CLOEXEC);
+  auto args = parse_arguments(argc, argv);
+  if (!args) fail_start(StartStep::Holder, EINVAL);
+  ::prctl(PR_SET_NAME, "zephrin-job", 0, 0, 0);
+
+  // What the owner ignored is what the child keeps ignoring; our own dispositions come after.
+  const sigset_t inherited_ignored = ignored_signals();
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) fail_start(StartStep::Holder, errno);
+  const sigset_t waiting = take_signals();
+  // Sent also when the owner's starting thread ends while it lives on: hence the getppid checks.
+  if (::prctl(PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0) != 0) fail_start(StartStep::Holder, errno);
+  if (::getppid() != args->parent) ::_exit(0);
+
+  auto error_pipe = make_pipe();
+  if (!error_pipe) fail_start(StartStep::Holder, error_pipe.error().os_code);
+  ChildPlan plan;
+  plan.argv = args->argv.data();
+  plan.envp = args->envp.data();
+  plan.candidates = args->candidates.data();
+  plan.working_dir = args->working_dir;
+  plan.error_fd = error_pipe->write.get();
+  plan.death_signal = true;
+  plan.parent = ::getpid();
+  plan.keep_ignored = inherited_ignored;
+  plan.max_fd = descriptor_bound();
+  // We are small and single-threaded: a plain fork is cheap and safe here.
+  const pid_t leader = ::fork();
+  if (leader == 0) run_child(plan);
+  if (leader < 0) fail_start(StartStep::Holder, errno);
+  error_pipe->write.reset();
+  // The standard streams are the child's: holding them would keep its readers from end of file.
+  if (Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC)); null)
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null.get(), fd);
+
+  if (auto failure = await_exec(error_pipe->read.get(), leader))
+    fail_start(static_cast<StartStep>(failure->step), failure->error);
+  Holder holder(args->parent, leader);
+  if (!send_message({.kind = HolderMessage::Started, .a = leader})) holder.finish();
+  holder.serve(waiting);
+}
+
+// Runs before the program's own static objects are made; glibc passes argc, argv and envp.
+[[gnu::constructor(101)]] void become_holder_when_asked(int argc, char** argv, char**) {
+  if (argc > 0 && argv && argv[0] && std::strcmp(argv[0], kHolderProgramName) == 0) holder_main(argc, argv);
+}
+
+}  // namespace
+}  // namespace zephrin::core::platform::detail

@@ -1,0 +1,46 @@
+// The job holder: a small process of ours, started from this very program file, that is the parent
+// of a job's first process and the reaper of every orphan below it (PR_SET_CHILD_SUBREAPER). What it
+// and the job's owner say to each other over their socket; not an interface.
+//
+// The holder is started by exec, not by fork: a process forked from ours, or sharing our memory until
+// exec, would pass our resident memory on to the child's peak (Linux folds the pre-exec memory's
+// high-water mark into the new program's), and a fork would copy our page tables on every start.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/platform/process_linux.h"
+
+namespace zephrin::core::platform::detail {
+
+/// What argv[0] of a holder reads; the program entry hook looks for it.
+extern const char kHolderProgramName[];
+
+/// The holder's end of the socket is this descriptor.
+inline constexpr int kHolderControlFd = 3;
+
+/// One message on the socket (a SOCK_SEQPACKET pair, so each arrives whole).
+struct HolderMessage {
+  enum Kind : std::int32_t {
+    Started = 1,      // holder to owner: `a` is the child's pid
+    StartFailed = 2,  // holder to owner: `a` is the StartStep, `b` the errno; the holder then exits
+    Exited = 3,       // holder to owner: `a` si_code, `b` si_status, `bytes` the child's peak resident set
+    Terminate = 4,    // owner to holder: kill every process of the job, and keep doing so
+  };
+  std::int32_t kind = 0;
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+  std::int32_t reserved = 0;
+  std::uint64_t bytes = 0;
+};
+
+/// The holder's argv: `parent` (the owner, so the holder can tell when it died) and everything the
+/// child is to be started with. End of file on the socket, or the owner's death, makes the holder
+/// kill every process of the job, reap them and exit.
+std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t parent);
+
+}  // namespace zephrin::core::platform::detail

@@ -1,0 +1,94 @@
+// The one way the core runs a child process to its end: started in a kill-on-close job, its input
+// fed, both output pipes read, its exit raced against cancellation and a time limit, and whatever it
+// left behind ended and counted.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/async/asio.h"
+#include "core/async/cancellation.h"
+#include "core/error.h"
+#include "core/platform/command.h"
+#include "core/platform/fd.h"
+#include "core/platform/process.h"
+#include "core/process/pipe_reader.h"
+
+namespace zephrin::core {
+
+/// A reader of the caller's own, for a pipe that needs more than lines or chunks: a task given the
+/// pipe, started beside the child. It owns what it touches, so it may outlive the run.
+using PipeTask = std::function<async::awaitable<void>(platform::Fd pipe)>;
+/// How one output stream is read. Without a reader the child writes to the null device. Line and
+/// chunk handlers run on one task of the runner, never at the same time, and never after the run.
+using OutputReader = std::variant<std::monostate, LineHandler, ChunkHandler, PipeTask>;
+
+/// A writer of the child's standard input: a task given the pipe, started beside the child, which
+/// writes what it wants and drops the pipe when done. It may outlive the run.
+using StdinWriter = std::function<async::awaitable<void>(platform::Fd pipe)>;
+/// The child's standard input: the null device, a text written whole and then closed (a write that
+/// fails, because the child exited or closed its input, ends it early), or a writer.
+using StdinSource = std::variant<std::monostate, std::string, StdinWriter>;
+
+struct ChildRun {
+  /// Program, arguments, environment and working folder; its standard streams are set from below.
+  platform::Command command;
+  StdinSource stdin_source;
+  OutputReader stdout_reader;
+  OutputReader stderr_reader;
+  /// Counted from just after the start.
+  std::optional<std::chrono::milliseconds> time_limit;
+  /// Called with the child's pid once it has started, before any of its output is handed on.
+  std::function<void(platform::ProcessId)> on_started;
+  /// How long after the end the readers may take to reach the end of their pipes. Line and chunk
+  /// readers are stopped then; reader tasks are left running.
+  std::chrono::milliseconds reader_grace{5000};
+};
+
+/// How the child ended.
+struct ChildEnd {
+  struct Exited {
+    int code;
+    bool operator==(const Exited&) const = default;
+  };
+  struct Signalled {
+    int signal;
+    bool operator==(const Signalled&) const = default;
+  };
+  struct TimedOut {
+    bool operator==(const TimedOut&) const = default;
+  };
+  struct Cancelled {
+    bool operator==(const Cancelled&) const = default;
+  };
+  /// Waiting for its exit failed; it was killed with its job all the same.
+  struct WaitFailed {
+    Error error;
+    bool operator==(const WaitFailed& other) const { return error.message == other.error.message; }
+  };
+  std::variant<Exited, Signalled, TimedOut, Cancelled, WaitFailed> value;
+  bool operator==(const ChildEnd&) const = default;
+};
+
+struct ChildOutcome {
+  ChildEnd end{ChildEnd::Exited{0}};
+  /// Processes of the job still active when the drain after the end gave up.
+  std::uint32_t leftover_processes = 0;
+  /// Peak memory of the job; absent when it could not be read.
+  std::optional<std::uint64_t> peak_memory_bytes;
+  /// False when a reader had not reached the end of its pipe `reader_grace` after the end.
+  bool readers_finished = true;
+};
+
+/// Runs `run`: starts it, then waits for the first of its exit, `cancel` and the time limit (when
+/// several are ready at once, which one wins is left to chance). Whatever the end, every process of
+/// the job is then killed (also after a normal exit: what the child left running ends with it), the
+/// job is drained and its peak memory read, and the readers get `reader_grace` to finish. Fails only
+/// when the child cannot be started; nothing is called then.
+async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::CancellationToken cancel);
+
+}  // namespace zephrin::core

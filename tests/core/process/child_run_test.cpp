@@ -1,0 +1,243 @@
+// Running a child to its end with the core's runner, against real shell scripts: every kind of end,
+// the readers and writers of each stream, the time limit's timing, readers that cannot finish, and
+// that nothing of the job outlives the run.
+#include "core/process/child_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/async/runtime.h"
+#include "tests/core/platform/process_probe.h"
+
+namespace zephrin::core {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+ChildRun shell(std::string script) {
+  ChildRun run;
+  run.command = test::make_command("sh", {"-c", std::move(script)});
+  return run;
+}
+
+/// Collects a stream's lines or bytes from the runner's task.
+struct Collected {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::string bytes;
+  LineHandler line_handler() {
+    return [this](std::string line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::move(line));
+    };
+  }
+  ChunkHandler chunk_handler() {
+    return [this](std::string_view chunk) {
+      std::lock_guard lock(mutex);
+      bytes.append(chunk);
+    };
+  }
+};
+
+class ChildRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform::ignore_sigpipe();
+    runtime_ = new async::Runtime(4);
+  }
+  static void TearDownTestSuite() {
+    delete runtime_;
+    runtime_ = nullptr;
+  }
+
+  ChildOutcome run(ChildRun run, async::CancellationToken cancel = {}) {
+    auto outcome = runtime_->block_on(run_child(std::move(run), std::move(cancel)));
+    EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().text());
+    return outcome ? *outcome : ChildOutcome{};
+  }
+
+  static async::Runtime* runtime_;
+  test::KillOnExit cleanup_;
+};
+
+async::Runtime* ChildRunTest::runtime_ = nullptr;
+
+// Each end, and in every one of them the process the script left in the background (in its group or
+// in a session of its own) ends with the run and is not left over.
+TEST_F(ChildRunTest, EveryEndIsTypedAndEndsTheWholeJob) {
+  const std::string background = "sleep 100 & echo $!; setsid sleep 100 & echo $!; ";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::chrono::milliseconds> time_limit;
+    bool cancel_on_output;
+    ChildEnd expected;
+  };
+  const Case cases[] = {
+      {"exit code", "exit 3", std::nullopt, false, {ChildEnd::Exited{3}}},
+      {"success", "exit 0", std::nullopt, false, {ChildEnd::Exited{0}}},
+      {"killed by a signal", "kill -TERM $$", std::nullopt, false, {ChildEnd::Signalled{SIGTERM}}},
+      {"over its time limit", "echo ready; while :; do :; done", 200ms, false, {ChildEnd::TimedOut{}}},
+      {"cancelled", "echo ready; exec sleep 100", std::nullopt, true, {ChildEnd::Cancelled{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    async::CancellationToken cancel;
+    std::vector<pid_t> pids;
+    std::mutex mutex;
+    ChildRun child = shell(background + c.body);
+    child.time_limit = c.time_limit;
+    child.stdout_reader = LineHandler([&](std::string line) {
+      std::lock_guard lock(mutex);
+      if (line == "ready" && c.cancel_on_output) cancel.cancel();
+      if (line != "ready") pids.push_back(std::atoi(line.c_str()));
+    });
+    ChildOutcome outcome = run(std::move(child), cancel);
+    EXPECT_EQ(outcome.end, c.expected);
+    EXPECT_EQ(outcome.leftover_processes, 0u);
+    EXPECT_TRUE(outcome.readers_finished);
+    ASSERT_TRUE(outcome.peak_memory_bytes.has_value());
+    EXPECT_GT(*outcome.peak_memory_bytes, 0u);
+    ASSERT_EQ(pids.size(), 2u);
+    for (pid_t pid : pids) {
+      cleanup_.process(pid);
+      EXPECT_FALSE(test::is_live(pid)) << pid;
+    }
+  }
+}
+
+TEST_F(ChildRunTest, ATimeLimitEndsTheRunAfterItAndNotLongAfter) {
+  for (const auto limit : {0ms, 150ms, 600ms}) {
+    SCOPED_TRACE(limit.count());
+    ChildRun child = shell("exec sleep 100");
+    child.time_limit = limit;
+    const auto before = Clock::now();
+    ChildOutcome outcome = run(std::move(child));
+    const auto took = Clock::now() - before;
+    EXPECT_EQ(outcome.end, ChildEnd{ChildEnd::TimedOut{}});
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, limit + 3s);
+  }
+}
+
+TEST_F(ChildRunTest, LinesAndChunksOfBothStreams) {
+  // A CRLF line, an invalid byte, a last line without its line feed; and a NUL.
+  const std::string script = R"(printf 'one\r\ntw\377o\nlast' ; printf 'e1\ne2\000x' >&2)";
+  {
+    Collected out, err;
+    ChildRun child = shell(script);
+    child.stdout_reader = out.line_handler();
+    child.stderr_reader = err.line_handler();
+    EXPECT_EQ(run(std::move(child)).end, ChildEnd{ChildEnd::Exited{0}});
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"one", "tw\xEF\xBF\xBDo", "last"}));
+    EXPECT_EQ(err.lines, (std::vector<std::string>{"e1", std::string("e2\0x", 4)}));
+  }
+  {
+    Collected out, err;
+    ChildRun child = shell(script);
+    child.stdout_reader = out.chunk_handler();
+    child.stderr_reader = err.chunk_handler();
+    (void)run(std::move(child));
+    EXPECT_EQ(out.bytes, "one\r\ntw\377o\nlast");
+    EXPECT_EQ(err.bytes, std::string("e1\ne2\0x", 7));
+  }
+  {
+    // Only one stream read: the other is the null device.
+    Collected out;
+    ChildRun child = shell("readlink /proc/self/fd/2");
+    child.stdout_reader = out.line_handler();
+    (void)run(std::move(child));
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"/dev/null"}));
+  }
+}
+
+TEST_F(ChildRunTest, StandardInputIsNullATextOrAWriter) {
+  const std::string reader = "kind=$(readlink /proc/self/fd/0); case $kind in pipe:*) kind=pipe ;; esac; "
+                             "wc -c | tr -d ' '; echo $kind";
+  const std::string big(1 << 20, 'x');  // more than a pipe holds
+  struct Case {
+    const char* name;
+    StdinSource source;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"none", std::monostate{}, {"0", "/dev/null"}},
+      {"empty text", std::string(), {"0", "pipe"}},
+      {"large text", big, {"1048576", "pipe"}},
+      {"writer", StdinWriter([](platform::Fd pipe) -> async::awaitable<void> {
+         test::write_all(pipe.get(), "twelve bytes");
+         co_return;  // dropping the pipe ends the input
+       }),
+       {"12", "pipe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collected out;
+    ChildRun child = shell(reader);
+    child.stdin_source = c.source;
+    child.stdout_reader = out.line_handler();
+    EXPECT_EQ(run(std::move(child)).end, ChildEnd{ChildEnd::Exited{0}});
+    EXPECT_EQ(out.lines, c.expected);
+  }
+  // A child that never reads its input is no failure.
+  ChildRun ignores = shell("exit 4");
+  ignores.stdin_source = big;
+  EXPECT_EQ(run(std::move(ignores)).end, ChildEnd{ChildEnd::Exited{4}});
+}
+
+TEST_F(ChildRunTest, StartedComesWithThePidBeforeAnyOutput) {
+  std::atomic<platform::ProcessId> started{0};
+  std::vector<std::pair<platform::ProcessId, std::string>> seen;
+  ChildRun child = shell("echo $$");
+  child.on_started = [&](platform::ProcessId pid) { started = pid; };
+  child.stdout_reader = LineHandler([&](std::string line) { seen.emplace_back(started.load(), line); });
+  (void)run(std::move(child));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].first, 0u);
+  EXPECT_EQ(std::to_string(seen[0].first), seen[0].second);
+}
+
+TEST_F(ChildRunTest, AStartFailureCallsNothing) {
+  bool called = false;
+  ChildRun child;
+  child.command = test::make_command("/nonexistent/zephrin-none");
+  child.on_started = [&](platform::ProcessId) { called = true; };
+  child.stdout_reader = LineHandler([&](std::string) { called = true; });
+  auto outcome = runtime_->block_on(run_child(std::move(child), {}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().os_code, ENOENT);
+  EXPECT_FALSE(called);
+}
+
+// A process outside the job holds the output pipe open: the run still returns after the grace, and
+// the handlers are not called after that.
+TEST_F(ChildRunTest, ReadersThatCannotFinishAreStoppedAfterTheGrace) {
+  platform::Fd held;
+  std::atomic<int> after_return{0};
+  std::atomic<bool> returned{false};
+  ChildRun child = shell("echo $$; sleep 0.3; echo bye");
+  child.reader_grace = 300ms;
+  child.stdout_reader = LineHandler([&](std::string line) {
+    if (returned) ++after_return;
+    if (!held) held.reset(::open(("/proc/" + line + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC));
+  });
+  const auto before = Clock::now();
+  ChildOutcome outcome = run(std::move(child));
+  returned = true;
+  ASSERT_TRUE(held) << "could not take hold of the pipe";
+  EXPECT_EQ(outcome.end, ChildEnd{ChildEnd::Exited{0}});
+  EXPECT_FALSE(outcome.readers_finished);
+  EXPECT_GE(Clock::now() - before, 600ms);
+  test::write_all(held.get(), "late\n");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(after_return, 0);
+}
+
+}  // namespace
+}  // namespace zephrin::core
