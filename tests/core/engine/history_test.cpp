@@ -8,6 +8,8 @@
 #include <ctime>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/utc_time.h"
 
 namespace zephrin::core {
 namespace {

@@ -10,7 +10,10 @@
 
 #include "core/log.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/utc_time.h"
 
 namespace zephrin::core {
 namespace {
