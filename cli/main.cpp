@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/error_chain.h"
 #include "cli/run_cli.h"
 #include "core/async/runtime.h"
@@ -15,9 +16,7 @@
 namespace {
 
 int report_error(const zephrin::cli::ErrorChain& error) {
-  const std::string text = "Error: " + zephrin::cli::format_error_chain(error) + "\n";
-  (void)std::fwrite(text.data(), 1, text.size(), stderr);
-  (void)std::fflush(stderr);
+  (void)zephrin::cli::write_err("Error: " + zephrin::cli::format_error_chain(error) + "\n");
   return 1;
 }
 

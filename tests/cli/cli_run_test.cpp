@@ -2,6 +2,7 @@
 // cargo target is the build tree's shared one, with the real toolchain.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/script_file.h"
+#include "core/engine/history.h"
 #include "core/platform/command.h"
 #include "tests/cli/cli_child.h"
 #include "tests/support/rust_test_home.h"
@@ -51,6 +55,34 @@ bool ends_soon(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+/// A script that starts a `sleep` it never waits for, prints "pids {its own} {the sleeper's} ." and
+/// then runs `rest`.
+std::string script_leaving_a_sleeper(const std::string& rest) {
+  return "let sleeper = std::process::Command::new(\"sleep\").arg(\"1000\").spawn()?;\n"
+         "println!(\"pids {} {} .\", std::process::id(), sleeper.id());\n" +
+         rest;
+}
+
+/// A cargo home in `dir` whose cargo is the shell script `body`, with the tests' crate sources.
+fs::path fake_cargo_home(const fs::path& dir, const std::string& body) {
+  const fs::path cargo_home = dir / "cargo-home";
+  fs::create_directories(cargo_home / "bin");
+  fs::copy_file(fs::path(ZEPHRIN_TEST_CARGO_HOME) / "config.toml", cargo_home / "config.toml",
+                fs::copy_options::overwrite_existing);
+  test::write_file(cargo_home / "bin" / "cargo", "#!/bin/sh\n" + body);
+  fs::permissions(cargo_home / "bin" / "cargo", fs::perms::owner_all);
+  return cargo_home;
+}
+
+/// The outcome of a program that must end by itself; one that does not is killed and fails the test.
+test::ChildOutcome finish_soon(test::ChildProcess& cli) {
+  if (!ends_soon(cli.pid())) {
+    ADD_FAILURE() << "zephrin_cli did not end by itself";
+    ::kill(cli.pid(), SIGKILL);
+  }
+  return cli.finish();
 }
 
 std::vector<pid_t> pids_after(const std::string& out, const std::string& marker) {
@@ -240,9 +272,13 @@ TEST_F(CliRun, CompileErrorPrintsDiagnosticsAndExitsWithOne) {
   EXPECT_EQ(summary.find("exit"), std::string::npos) << summary;
 }
 
+// What is not a script file is refused before anything runs, and at once: a device that never
+// ends, a FIFO that nobody writes to, a file far larger than any hand-written script.
 TEST_F(CliRun, UnreadableScriptsAreErrors) {
   const fs::path dir = folder();
   test::write_file(dir / "latin1.rs", "let s = \"caf\xe9\";\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo.rs").c_str(), 0600), 0);
+  test::write_file(dir / "huge.rs", std::string(kMaxScriptBytes + 1, '\n'));
   struct Case {
     std::string path;
     std::string err;
@@ -250,15 +286,60 @@ TEST_F(CliRun, UnreadableScriptsAreErrors) {
   const std::vector<Case> cases = {
       {"missing.rs", "Error: reading missing.rs\n\nCaused by:\n    No such file or directory (os error 2)\n"},
       {"latin1.rs", "Error: reading latin1.rs\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
+      {"/dev/zero", "Error: reading /dev/zero\n\nCaused by:\n    not a regular file (a character device)\n"},
+      {"fifo.rs", "Error: reading fifo.rs\n\nCaused by:\n    not a regular file (a named pipe)\n"},
+      {"huge.rs", "Error: reading huge.rs\n\nCaused by:\n    the script is larger than the limit of 4 MiB\n"},
   };
   for (const auto& c : cases) {
-    for (const char* command : {"run", "test"}) {
-      const test::ChildOutcome ran = run(dir, {command, c.path});
+    for (const char* command : {"run", "test", "check"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.path);
+      const test::ChildOutcome ran = finish_soon(*start_cli(home(), dir, {command, c.path}));
       EXPECT_EQ(ran.code, 1);
       EXPECT_EQ(ran.out, "");
       EXPECT_EQ(ran.err, c.err);
     }
   }
+}
+
+// `zephrin_cli run endless.rs | head`: once the reader of our output has gone, the run is cancelled,
+// none of its processes is left, and zephrin_cli ends by SIGPIPE as a Unix tool does.
+TEST_F(CliRun, ClosedStdoutEndsTheRunAndTheProgramByTheSignal) {
+  const fs::path dir = folder();
+  test::write_file(dir / "chatty.rs", script_leaving_a_sleeper("loop { println!(\"{}\", \"x\".repeat(100)); }\n"));
+  auto cli = start_cli(home(), dir, {"run", "chatty.rs"});
+  ASSERT_TRUE(cli->read_until(" .\n"));
+  const auto pids = pids_after(cli->out(), "pids ");
+  ASSERT_EQ(pids.size(), 2u) << cli->out().substr(0, 200);
+  cli->close_stdout();
+  const test::ChildOutcome ran = finish_soon(*cli);
+  EXPECT_EQ(ran.signal, SIGPIPE) << ran.err;
+  EXPECT_EQ(ran.code, 128 + SIGPIPE);
+  for (pid_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << "process " << pid << " outlived our closed output";
+}
+
+// The history copy is part of the run: zephrin_cli does not end before it is on disk and pruned,
+// however long that takes. Pruning 30000 earlier copies takes longer than the rest of a run whose
+// cargo fails at once.
+TEST_F(CliRun, WaitsForTheHistoryCopyBeforeEnding) {
+  const fs::path dir = folder();
+  const fs::path cargo_home = fake_cargo_home(dir, "exit 101\n");
+  const std::string script = "println!(\"kept\");\n";
+  test::write_file(dir / "kept.rs", script);
+  const fs::path history = core::history_folder(home(), cli_script_name(dir / "kept.rs"));
+  fs::create_directories(history);
+  for (int i = 0; i < 30000; ++i) std::ofstream(history / fmt::format("2000{:08}.rs", i)) << "old";
+
+  const test::ChildOutcome ran =
+      start_cli(home(), dir, {"run", "kept.rs"}, {{"CARGO_HOME", cargo_home.string()}})->finish();
+  EXPECT_NE(ran.code, 0) << ran.err;
+  std::size_t copies = 0;
+  std::string newest;
+  for (const auto& entry : core::list_history_files(history)) {
+    ++copies;
+    newest = std::max(newest, entry.stem);
+  }
+  EXPECT_EQ(copies, core::kHistoryLimit) << "the program ended while the copy was still pruning";
+  EXPECT_EQ(test::read_file(history / (newest + ".rs")), script);
 }
 
 // A run that cannot be carried out: the error status, as text and as the one-key JSON object.
@@ -291,9 +372,7 @@ TEST_F(CliRun, MissingCargoIsAnErrorStatus) {
 TEST_F(CliRun, InterruptAndTimeLimitEndTheRunAndItsProcesses) {
   const fs::path dir = folder();
   test::write_file(dir / "endless.rs",
-                   "let sleeper = std::process::Command::new(\"sleep\").arg(\"1000\").spawn()?;\n"
-                   "println!(\"pids {} {}\", std::process::id(), sleeper.id());\n"
-                   "loop { std::thread::sleep(std::time::Duration::from_millis(20)); }\n");
+                   script_leaving_a_sleeper("loop { std::thread::sleep(std::time::Duration::from_millis(20)); }\n"));
   {
     auto cli = start_cli(home(), dir, {"run", "endless.rs"});
     cli->read_until("\n");
@@ -320,14 +399,10 @@ TEST_F(CliRun, InterruptAndTimeLimitEndTheRunAndItsProcesses) {
 // says so, and waits.
 TEST_F(CliRun, InterruptDuringABuildEndsCargoAndItsChildren) {
   const fs::path dir = folder();
-  const fs::path cargo_home = dir / "cargo-home";
-  fs::create_directories(cargo_home / "bin");
-  fs::copy_file(fs::path(ZEPHRIN_TEST_CARGO_HOME) / "config.toml", cargo_home / "config.toml");
   const fs::path marker = dir / "cargo-started";
-  test::write_file(cargo_home / "bin" / "cargo",
-                   "#!/bin/sh\nsleep 1000 &\necho $$ $! > " + marker.string() + ".tmp\nmv " + marker.string() +
-                       ".tmp " + marker.string() + "\nwait\n");
-  fs::permissions(cargo_home / "bin" / "cargo", fs::perms::owner_all);
+  const fs::path cargo_home = fake_cargo_home(
+      dir, "sleep 1000 &\necho $$ $! > " + marker.string() + ".tmp\nmv " + marker.string() + ".tmp " +
+               marker.string() + "\nwait\n");
   test::write_file(dir / "built.rs", "println!(\"never runs\");\n");
 
   struct Case {

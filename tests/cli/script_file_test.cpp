@@ -59,6 +59,18 @@ TEST(ScriptFile, ReadFailuresNameThePathAsTyped) {
   }
 }
 
+TEST(ScriptFile, ACancelledReadEndsWithCancelled) {
+  test::TempDir temp;
+  test::write_file(temp / "a.rs", std::string(1024 * 1024, ' '));
+  core::async::CancellationToken token;
+  ASSERT_TRUE(read_script_file(temp / "a.rs", token));
+  token.cancel();
+  auto read = read_script_file(temp / "a.rs", token);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "cancelled");
+  EXPECT_TRUE(read.error().causes.empty());
+}
+
 TEST(ScriptFile, FileNameText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/work/demo.rs", "demo.rs"},  {"demo.rs", "demo.rs"},           {"scripts/hello.rs/", "hello.rs"},
