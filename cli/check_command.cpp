@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/diagnostics_output.h"
 #include "cli/script_file.h"
 #include "core/engine/check.h"
@@ -12,11 +13,6 @@
 namespace zephrin::cli {
 
 namespace {
-
-void write_to(std::FILE* stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
-  (void)std::fflush(stream);
-}
 
 std::string check_summary(const core::CheckReport& report) {
   std::size_t errors = 0;
@@ -33,7 +29,7 @@ std::string check_summary(const core::CheckReport& report) {
 core::async::awaitable<CommandResult> check_command(std::filesystem::path file, bool clippy, bool json,
                                                     core::Engine& engine,
                                                     const core::async::CancellationToken& token) {
-  auto code = read_script_file(file);
+  auto code = read_script_file(file, token);
   if (!code) co_return std::unexpected(std::move(code.error()));
   const std::string label = file_name_text(file);
   const std::string name = cli_script_name(file);
@@ -48,10 +44,10 @@ core::async::awaitable<CommandResult> check_command(std::filesystem::path file, 
     out["diagnostics"] = diagnostic_to_cli_json(report.diagnostics);
     out["elapsed_ms"] = report.elapsed_ms;  // written as null when not finite
     // Replacing ill-formed UTF-8 keeps the dump from failing on any compiler text.
-    write_to(stdout, out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    (void)write_out(out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
   } else {
     print_diagnostics_text(report.diagnostics, label);
-    write_to(stderr, check_summary(report));
+    (void)write_err(check_summary(report));
   }
   co_return report.ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/console.h"
 #include "cli/terminal.h"
 #include "core/ansi/ansi.h"
 
@@ -29,12 +30,6 @@ std::string_view source_text(core::DiagnosticSource source) {
     case core::DiagnosticSource::Engine: return "zephrin";
   }
   return "rustc";
-}
-
-// One write per piece: stderr is unbuffered and each fwrite takes the stream's lock, so output of
-// other threads cannot land inside it.
-void write_stderr(std::string_view text) {
-  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 /// The span a composed line is located at: the first primary span in the script, else the first
@@ -88,8 +83,8 @@ void print_diagnostics_text(const std::vector<core::ScriptDiagnostic>& diagnosti
   const bool terminal = stderr_is_terminal();
   for (const auto& diagnostic : diagnostics) {
     if (diagnostic.rendered && !diagnostic.rendered->empty()) {
-      if (terminal) write_stderr(*diagnostic.rendered);
-      else write_stderr(core::strip_ansi(*diagnostic.rendered));
+      if (terminal) (void)write_err(*diagnostic.rendered);
+      else (void)write_err(core::strip_ansi(*diagnostic.rendered));
       continue;
     }
     const std::string code = diagnostic.code ? fmt::format("[{}]", *diagnostic.code) : std::string();
@@ -101,7 +96,7 @@ void print_diagnostics_text(const std::vector<core::ScriptDiagnostic>& diagnosti
     } else {
       line = fmt::format("{}: {}{}: {}\n", file_label, level_text(diagnostic.level), code, diagnostic.message);
     }
-    write_stderr(line);
+    (void)write_err(line);
   }
 }
 

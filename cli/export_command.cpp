@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/script_file.h"
 #include "core/export/export.h"
 #include "core/text/utf8.h"
@@ -11,9 +11,7 @@ namespace zephrin::cli {
 namespace {
 
 void print_path_line(const std::filesystem::path& path) {
-  const std::string line = core::decode_utf8_lossy(path.native()) + "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stdout);
-  (void)std::fflush(stdout);
+  (void)write_out(core::decode_utf8_lossy(path.native()) + "\n");
 }
 
 }  // namespace
@@ -32,7 +30,7 @@ core::async::awaitable<CommandResult> export_command(core::Engine& engine, std::
 core::async::awaitable<CommandResult> build_command(core::Engine& engine, const core::async::CancellationToken& token,
                                                     std::filesystem::path file, std::filesystem::path out) {
   std::string name = file_name_text(file);
-  auto script = read_script_file(file);
+  auto script = read_script_file(file, token);
   if (!script) co_return std::unexpected(std::move(script.error()));
   auto built = co_await core::build_script_exe(engine, std::move(name), std::move(*script), out, token);
   if (!built) co_return std::unexpected(ErrorChain{std::move(built.error()), {}});

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/script_file.h"
 #include "core/format/format.h"
 #include "core/fsutil/fsutil.h"
@@ -13,11 +14,6 @@ namespace zephrin::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_to(std::FILE* stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
-  (void)std::fflush(stream);
-}
 
 // A rename onto a symlink would replace the link with a plain file; the file it points to is the
 // one to rewrite, beside which the temporary file must lie.
@@ -38,7 +34,7 @@ core::async::awaitable<CommandResult> fmt_command(core::Engine& engine, std::fil
 
   const core::FormatResult formatted = co_await core::format_code(toolchain, settings.edition, std::move(*text));
   if (!formatted) {
-    write_to(stderr, formatted.error() + "\n");
+    (void)write_err(formatted.error() + "\n");
     co_return 1;
   }
   if (write) {
@@ -48,7 +44,7 @@ core::async::awaitable<CommandResult> fmt_command(core::Engine& engine, std::fil
       co_return std::unexpected(ErrorChain{written.error().text(), {}});
     co_return 0;
   }
-  write_to(stdout, *formatted);
+  (void)write_out(*formatted);
   co_return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/run_cli.h"
 #include "core/async/runtime.h"
 #include "core/error_chain.h"
@@ -14,9 +15,7 @@
 namespace {
 
 int report_error(const zephrin::core::ErrorChain& error) {
-  const std::string text = zephrin::core::format_error_report(error);
-  (void)std::fwrite(text.data(), 1, text.size(), stderr);
-  (void)std::fflush(stderr);
+  (void)zephrin::cli::write_err(zephrin::core::format_error_report(error));
   return 1;
 }
 

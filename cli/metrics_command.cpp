@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "core/fsutil/fsutil.h"
 #include "core/metrics/metrics.h"
 #include "core/text/json_nesting.h"
@@ -92,11 +93,9 @@ std::string format_metric_row(const MetricStats& row) {
 }
 
 CommandResult metrics_command(const fs::path& home) {
-  for (const auto& row : summarize_metrics(home)) {
-    const std::string line = format_metric_row(row);
-    (void)std::fwrite(line.data(), 1, line.size(), stdout);
-  }
-  (void)std::fflush(stdout);
+  std::string rows;
+  for (const auto& row : summarize_metrics(home)) rows += format_metric_row(row);
+  (void)write_out(rows);
   return 0;
 }
 

@@ -8,17 +8,15 @@
 #include <utility>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "core/engine/history.h"
+#include "core/platform/process.h"
 #include "core/settings/settings.h"
 
 namespace zephrin::cli {
 namespace {
 
 namespace asio = core::async::asio;
-
-void write_all(std::FILE* stream, const std::string& text) {
-  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stream);
-}
 
 core::async::awaitable<void> wait_for_signals(std::shared_ptr<asio::signal_set> signals,
                                               core::async::CancellationToken token) {
@@ -39,6 +37,7 @@ void end_process(int code, std::optional<core::LogWriterGuard> log_guard) {
   // The copy every run promises must be on disk, whole, before the process goes.
   core::wait_for_history_copies();
   log_guard.reset();
+  if (stdout_closed()) core::platform::exit_by_sigpipe();
   std::_Exit(code);
 }
 
@@ -79,8 +78,8 @@ core::async::awaitable<ErrorChain> run_cli(std::vector<std::string> argv) {
   // 1. Help, version and usage errors end the process before anything is touched.
   ParseOutcome parsed = parse_command_line(argv);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    write_all(stdout, exit->out);
-    write_all(stderr, exit->err);
+    if (!exit->out.empty()) (void)write_out(exit->out);
+    if (!exit->err.empty()) (void)write_err(exit->err);
     end_process(exit->code);
   }
   CliCommand command = std::move(std::get<CliCommand>(parsed));

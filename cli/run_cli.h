@@ -29,7 +29,8 @@ core::async::awaitable<CommandResult> dispatch(CliCommand command, core::Engine&
 void watch_ctrl_c(core::async::Executor executor, core::async::CancellationToken token);
 
 /// Flushes both streams, lets pending history copies finish and writes out the queued log lines
-/// (dropping `log_guard`), then ends the process with `code` without tearing anything else down.
+/// (dropping `log_guard`), then ends the process with `code` without tearing anything else down;
+/// by SIGPIPE instead when standard output's reader has gone.
 [[noreturn]] void end_process(int code, std::optional<core::LogWriterGuard> log_guard = std::nullopt);
 
 }  // namespace zephrin::cli

@@ -1,11 +1,8 @@
 // run and test: one run of a script file through the engine, streamed as text or printed as one JSON
 // object, ending in the exit code of the run's status.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +10,7 @@
 #include <variant>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/diagnostics_output.h"
 #include "cli/run_report_json.h"
 #include "cli/script_file.h"
@@ -47,9 +45,19 @@ int exit_code_of(const core::RunReport& report) {
       report.status.value);
 }
 
-void write_err(const std::string& text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stderr);
-  (void)std::fflush(stderr);
+/// The report on both streams, as text or as the one JSON object, and the exit code of its status.
+int print_run_outcome(const core::RunReport& report, bool json, const std::string& file_label) {
+  if (json) {
+    write_run_report_json(report, [](std::string_view piece) { (void)write_console(stdout, piece, false); });
+    (void)write_out({});
+  } else {
+    print_diagnostics_text(report.diagnostics, file_label);
+    if (report.tests)
+      (void)write_err(std::to_string(report.tests->passed) + " passed, " + std::to_string(report.tests->failed) +
+                      " failed, " + std::to_string(report.tests->ignored) + " ignored\n");
+    (void)write_err(run_summary_line(report) + "\n");
+  }
+  return exit_code_of(report);
 }
 
 }  // namespace
@@ -59,9 +67,15 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
                                                          std::filesystem::path file, std::vector<std::string> args,
                                                          std::optional<double> timeout_seconds, bool test,
                                                          bool release, bool json) {
-  auto code = read_script_file(file);
-  if (!code) co_return std::unexpected(std::move(code.error()));
   const std::string file_label = file_name_text(file);
+  auto code = read_script_file(file, token);
+  if (!code) {
+    // Ctrl+C while the file is read ends the command as it ends a run.
+    if (!token.is_cancelled()) co_return std::unexpected(std::move(code.error()));
+    core::RunReport cancelled;
+    cancelled.status = core::RunStatus{core::RunStatus::Cancelled{}};
+    co_return print_run_outcome(cancelled, json, file_label);
+  }
   const std::string name = cli_script_name(file);
 
   core::RunRequest request;
@@ -77,24 +91,19 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
   request.history = true;
 
   core::RunEventSink sink;
-  if (!json) sink = make_text_event_sink(TextEventSink{stderr_is_terminal()});
+  if (!json) {
+    TextEventSink text_sink{stderr_is_terminal()};
+    // Nobody reads the script's output any more: the run stops, as a Unix tool stops on a closed pipe.
+    text_sink.output_closed = [token] { token.cancel(); };
+    sink = make_text_event_sink(std::move(text_sink));
+  }
 
   engine.set_script_path(name, canonical_script_folder(file));
   // Registers the job under the run name as a child of the process token, and finishes it.
   core::RunReport report = co_await engine.run(std::move(request), token, sink);
-
-  if (json) {
-    write_run_report_json(report, [](std::string_view piece) { (void)std::fwrite(piece.data(), 1, piece.size(), stdout); });
-    (void)std::fflush(stdout);
-  } else {
-    (void)std::fflush(stdout);
-    print_diagnostics_text(report.diagnostics, file_label);
-    if (report.tests)
-      write_err(std::to_string(report.tests->passed) + " passed, " + std::to_string(report.tests->failed) +
-                " failed, " + std::to_string(report.tests->ignored) + " ignored\n");
-    write_err(run_summary_line(report) + "\n");
-  }
-  co_return exit_code_of(report);
+  // The process ends by SIGPIPE; a tool whose output went away says nothing more.
+  if (stdout_closed()) co_return kClosedPipeExit;
+  co_return print_run_outcome(report, json, file_label);
 }
 
 }  // namespace zephrin::cli

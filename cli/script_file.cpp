@@ -1,15 +1,12 @@
 #include "cli/script_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/fsutil/fsutil.h"
-#include "core/platform/fd.h"
+#include "core/platform/file.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::cli {
@@ -30,22 +27,20 @@ std::optional<std::filesystem::path> resolve_canonical(const std::filesystem::pa
 
 }  // namespace
 
-std::expected<std::string, core::ErrorChain> read_script_file(const std::filesystem::path& path) {
-  core::platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(reading_error(path, core::os_error(errno).text()));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(reading_error(path, core::os_error(errno).text()));  // a folder: EISDIR
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+std::expected<std::string, core::ErrorChain> read_script_file(const std::filesystem::path& path,
+                                                        std::optional<core::async::CancellationToken> cancel) {
+  core::platform::ReadLimits limits{.max_bytes = kMaxScriptBytes};
+  if (cancel) limits.stop = [&] { return cancel->is_cancelled(); };
+  auto text = core::platform::read_file(path, limits);
+  if (!text) {
+    const core::Error& error = text.error();
+    // The same error as a command cancelled later on.
+    if (error.os_code == ECANCELED) return std::unexpected(core::ErrorChain{"cancelled", {}});
+    if (error.os_code == EFBIG) return std::unexpected(reading_error(path, "the script is " + error.message));
+    return std::unexpected(reading_error(path, error.message));
   }
-  if (!core::is_valid_utf8(text)) return std::unexpected(reading_error(path, "stream did not contain valid UTF-8"));
-  return text;
+  if (!core::is_valid_utf8(*text)) return std::unexpected(reading_error(path, "stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 std::string file_name_text(const std::filesystem::path& path) {

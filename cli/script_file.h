@@ -1,18 +1,27 @@
 // What the commands do with the script path given on the command line.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "core/error_chain.h"
+#include "core/async/cancellation.h"
 
 namespace zephrin::cli {
 
-/// The whole file as text, exactly as stored; "reading {path}" over the cause on any failure
-/// (a file that is not UTF-8: "stream did not contain valid UTF-8").
-std::expected<std::string, core::ErrorChain> read_script_file(const std::filesystem::path& path);
+/// Larger scripts are refused: no hand-written script comes near it, and rustc needs many times a
+/// script's size in memory.
+inline constexpr std::uint64_t kMaxScriptBytes = 4 * 1024 * 1024;
+
+/// The whole file as text, exactly as stored; "reading {path}" over the cause on any failure (a
+/// file that is not UTF-8: "stream did not contain valid UTF-8"). Only a regular file of at most
+/// `kMaxScriptBytes` is read; a FIFO or a device is refused without waiting for it. A cancelled
+/// `cancel` ends the read with the error "cancelled", as a command cancelled later on ends.
+std::expected<std::string, core::ErrorChain> read_script_file(
+    const std::filesystem::path& path, std::optional<core::async::CancellationToken> cancel = std::nullopt);
 
 /// The file's own name (trailing separators and "." passed over), or the whole path's display form.
 std::string file_name_text(const std::filesystem::path& path);

@@ -1,9 +1,9 @@
 #include "cli/terminal.h"
 
-#include <unistd.h>
+#include "core/platform/stdio.h"
 
 namespace zephrin::cli {
 
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() { return core::platform::is_terminal(core::platform::StdStream::Error); }
 
 }  // namespace zephrin::cli

@@ -1,6 +1,7 @@
 #include "cli/text_output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/console.h"
 #include "core/ansi/ansi.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
@@ -93,14 +95,6 @@ std::string render_table(const Json& record) {
   return body;
 }
 
-// One event's text goes out in one write under the stream's lock.
-void write_locked(std::FILE* stream, std::string_view text, bool flush) {
-  ::flockfile(stream);
-  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stream);
-  if (flush) (void)std::fflush(stream);
-  ::funlockfile(stream);
-}
-
 std::string outcome_text(const core::RunReport& report) {
   return std::visit(
       [&](const auto& status) -> std::string {
@@ -160,14 +154,15 @@ std::string render_dump_record(const Json& record) {
 void write_run_event(const TextEventSink& sink, core::RunEvent event, std::FILE* out, std::FILE* err) {
   if (auto* stage = std::get_if<core::RunEvent::Stage>(&event.value)) {
     if (auto* preparing = std::get_if<core::RunStage::PreparingCrates>(&stage->stage.value))
-      write_locked(err, fmt::format("Preparing crates… ({})\n", fmt::join(preparing->dependency_names, ", ")), true);
+      (void)write_console(err, fmt::format("Preparing crates… ({})\n", fmt::join(preparing->dependency_names, ", ")));
   } else if (auto* stdout_item = std::get_if<core::RunEvent::Stdout>(&event.value)) {
-    if (auto* text = std::get_if<core::StdoutItem::Text>(&stdout_item->item.value))
-      write_locked(out, text->text, true);
-    else
-      write_locked(out, render_dump_record(std::get<core::StdoutItem::Record>(stdout_item->item.value).record.value()), true);
+    auto* text = std::get_if<core::StdoutItem::Text>(&stdout_item->item.value);
+    auto written = write_console(
+        out, text ? text->text
+                  : render_dump_record(std::get<core::StdoutItem::Record>(stdout_item->item.value).record.value()));
+    if (!written && written.error().os_code == EPIPE && sink.output_closed) sink.output_closed();
   } else if (auto* stderr_text = std::get_if<core::RunEvent::Stderr>(&event.value)) {
-    write_locked(err, sink.stderr_is_terminal ? stderr_text->text : core::strip_ansi(stderr_text->text), true);
+    (void)write_console(err, sink.stderr_is_terminal ? stderr_text->text : core::strip_ansi(stderr_text->text));
   }
   // Build output lines are not shown.
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,12 @@ namespace zephrin::cli {
 struct TextEventSink {
   /// Colour sequences on the script's standard error are kept only for a terminal.
   bool stderr_is_terminal = false;
+  /// Called when the script's output cannot be written because the reader of `out` has gone.
+  std::function<void()> output_closed = {};
 };
 
 /// Writes one event at once: script output and records on `out` (flushed), notices and the script's
-/// standard error on `err`. Write failures are ignored.
+/// standard error on `err`. Other write failures are ignored.
 void write_run_event(const TextEventSink& sink, core::RunEvent event, std::FILE* out, std::FILE* err);
 
 /// `write_run_event` on the process's standard output and standard error.

@@ -11,10 +11,13 @@ namespace zephrin::core {
 struct Error {
   std::string message;
   int os_code = 0;  // errno value when the failure came from the operating system, else 0
+  /// The file the failure concerns, when it came from one; the message does not repeat it, so a
+  /// caller that shows it adds it in its own words.
+  std::string path = {};
 
   /// "{context}: {message}", the form in which a cause travels upward.
   [[nodiscard]] Error context(std::string_view what) const {
-    return Error{std::string(what) + ": " + message, os_code};
+    return Error{std::string(what) + ": " + message, os_code, path};
   }
   [[nodiscard]] const std::string& text() const { return message; }
 };

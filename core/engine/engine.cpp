@@ -46,6 +46,11 @@ void Engine::cancel_job(const std::string& name) {
   if (token) token->cancel();
 }
 
+bool Engine::has_job(const std::string& name) {
+  std::lock_guard lock(jobs_mutex_);
+  return jobs_.contains(name);
+}
+
 void Engine::set_script_path(const std::string& name, std::optional<std::filesystem::path> folder) {
   std::lock_guard lock(script_folders_mutex_);
   if (folder) script_folders_[name] = std::move(*folder);

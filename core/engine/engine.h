@@ -60,6 +60,8 @@ class Engine {
   void finish_job(const std::string& name, std::uint64_t generation);
   /// Cancels the job registered under `name`, if any, and removes its registration.
   void cancel_job(const std::string& name);
+  /// Whether a job is registered under `name` now.
+  bool has_job(const std::string& name);
 
   /// Records (or, with nullopt, removes) the folder of a named script's file.
   void set_script_path(const std::string& name, std::optional<std::filesystem::path> folder);

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/text/utf8.h"
 #include "core/logging/wall_clock.h"
+#include "core/platform/file.h"
 
 namespace zephrin::core {
 namespace {
@@ -97,7 +98,15 @@ std::filesystem::path next_history_path(const std::filesystem::path& folder, std
 }
 
 void snapshot_history_blocking(std::filesystem::path home, std::string script_name, std::string text) {
-  const std::filesystem::path folder = history_folder(home, script_name);
+  // Made (or checked) before anything is listed: a link planted at the folder would have the copy
+  // written, and the pruning done, outside the home.
+  auto made = platform::create_folders_below(home, history_folder({}, script_name));
+  if (!made) {
+    log::warn("zephrin_core::engine",
+              fmt::format("history snapshot failed: {}", made.error().context(made.error().path).text()));
+    return;
+  }
+  const std::filesystem::path& folder = *made;
   std::vector<HistoryEntry> entries = list_history_files(folder);
   std::sort(entries.begin(), entries.end(),
             [](const HistoryEntry& a, const HistoryEntry& b) { return a.stem > b.stem; });

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,15 +23,9 @@ namespace {
 constexpr std::string_view kTarget = "zephrin_mcp";
 constexpr const char* kWarmBin = "s__warm";
 
-std::string read_or_empty(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Plain write: a marker lost to a failed write only means the set is warmed again later.
 void write_marker(const CrateSet& set, std::string_view profile) {
-  const std::string hash = short_hash(read_or_empty(set.folder / "Cargo.toml"));
+  const std::string hash = short_hash(read_file_bytes(set.folder / "Cargo.toml").value_or(""));
   std::ofstream out(warm_marker_path(set.folder, profile), std::ios::binary | std::ios::trunc);
   out << hash;
 }

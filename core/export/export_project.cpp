@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "core/crate_sets/toml_writer.h"
@@ -63,18 +59,6 @@ std::string comment_safe(std::string_view name) {
   return text;
 }
 
-void write_plain(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-}
-
 }  // namespace
 
 std::expected<ExportedProject, std::string> export_script_project(Engine& engine, std::string_view name,
@@ -102,7 +86,7 @@ std::expected<ExportedProject, std::string> export_script_project(Engine& engine
     return std::unexpected(written.error().text());
   }
   // Only a convenience for version control; the package builds without it.
-  write_plain(destination / ".gitignore", "/target\n");
+  (void)write_file_atomic(destination / ".gitignore", "/target\n");
   return ExportedProject{destination};
 }
 

@@ -23,7 +23,7 @@ enum class WriteOutcome { Changed, Unchanged };
 /// threads and processes at once.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-/// The whole file as bytes; none when it cannot be opened or read.
+/// The whole file as bytes; none when it is not a regular file or cannot be read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
 /// Writes with `write_file_atomic` only when the file's bytes differ from `bytes` (or it cannot be

@@ -13,6 +13,8 @@
 
 #include "core/logging/log_folder.h"
 #include "core/logging/log_line.h"
+#include "core/platform/file.h"
+#include "core/platform/stdio.h"
 
 namespace zephrin::core {
 namespace fs = std::filesystem;
@@ -43,24 +45,10 @@ std::optional<OwnFile> own_file_info(const fs::path& path) {
   return OwnFile{path, t.tv_sec, t.tv_nsec};
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    if (n == 0) return fail("failed to write whole buffer");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 void complain_on_stderr(std::string_view text) {
-  std::string line = fmt::format("zephrin: {}\n", text);
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  (void)platform::write_all(platform::std_stream_fd(platform::StdStream::Error), fmt::format("zephrin: {}\n", text));
 }
 
 std::string log_file_name(std::string_view program, std::time_t seconds) {
@@ -109,9 +97,7 @@ DailyLogFile::DailyLogFile(fs::path folder, std::string program, WallClock clock
       clock_(std::move(clock)),
       complain_(std::move(complain)) {}
 
-DailyLogFile::~DailyLogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+DailyLogFile::~DailyLogFile() = default;
 
 Result<std::unique_ptr<DailyLogFile>> DailyLogFile::open(fs::path folder, std::string program,
                                                          WallClock clock, LogComplaint complain) {
@@ -120,20 +106,21 @@ Result<std::unique_ptr<DailyLogFile>> DailyLogFile::open(fs::path folder, std::s
   const std::time_t now = file->clock_().tv_sec;
   file->next_midnight_ = next_utc_midnight(now);
   // At start-up a folder that cannot be made is no reason to complain: logging just stays off.
-  if (auto ec = create_folder(file->folder_))
-    return std::unexpected(os_error(ec).context("could not create the log folder " + file->folder_.string()));
+  if (auto made = create_real_folder(file->folder_); !made)
+    return std::unexpected(made.error().context("could not create the log folder " + file->folder_.string()));
   apply_log_retention(file->folder_, file->program_, kMaxFiles, file->complain_);
   if (auto opened = file->open_for(now); !opened) return std::unexpected(opened.error());
   return file;
 }
 
 Result<void> DailyLogFile::open_for(std::time_t now) {
-  (void)create_folder(folder_);  // a failure shows up as the open's error
+  if (auto made = create_real_folder(folder_); !made)
+    return std::unexpected(made.error().context("could not create the log folder " + folder_.string()));
   fs::path path = folder_ / log_file_name(program_, now);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno).context("could not open the log file " + path.string()));
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  // A link, FIFO or device planted at today's name is refused: lines never land outside the folder.
+  auto fd = platform::open_for_append(path, platform::CreateOptions{.permissions = 0600, .links = platform::Links::Refuse});
+  if (!fd) return std::unexpected(fd.error().context("could not open the log file " + path.string()));
+  fd_ = std::move(*fd);
   path_ = std::move(path);
   return {};
 }
@@ -146,7 +133,7 @@ void DailyLogFile::write_line(std::string_view line) {
     // Lines keep going to the previous day's file when the new one cannot be opened.
     if (auto opened = open_for(now); !opened) complain_(opened.error().text());
   }
-  if (auto written = write_all(fd_, line); !written) {
+  if (auto written = platform::write_all(fd_.get(), line); !written) {
     if (!write_failing_) complain_("could not write a log line: " + written.error().text());
     write_failing_ = true;
   } else {

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/logging/wall_clock.h"
+#include "core/platform/fd.h"
 
 namespace zephrin::core {
 
@@ -60,7 +61,7 @@ class DailyLogFile final : public LineOutput {
   WallClock clock_;
   LogComplaint complain_;
   std::filesystem::path path_;
-  int fd_ = -1;
+  platform::Fd fd_;
   std::time_t next_midnight_ = 0;
   bool write_failing_ = false;  // complain once per run of failures, not once per line
 };

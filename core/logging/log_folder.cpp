@@ -1,10 +1,9 @@
 #include "core/logging/log_folder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "core/platform/file.h"
+#include "core/settings/home_folder.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core {
@@ -29,23 +28,18 @@ bool has_extension(std::string_view name, std::string_view extension) {
 
 fs::path logs_folder(const fs::path& home) { return home / "logs"; }
 
-std::error_code create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-  return ec;
+Result<void> create_real_folder(const fs::path& folder) {
+  fs::path parent = folder.parent_path();
+  if (parent.empty()) parent = ".";
+  auto made = platform::create_folders_below(parent, folder.filename());
+  if (!made) return std::unexpected(made.error());
+  return {};
 }
 
-std::error_code create_logs_folder(const fs::path& home) {
-  std::error_code ec;
-  if (!home.empty() && !fs::exists(home, ec)) {
-    if (home.has_parent_path()) {
-      fs::create_directories(home.parent_path(), ec);
-      if (ec) return ec;
-    }
-    if (::mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
-  }
-  return create_folder(logs_folder(home));
+Result<void> create_logs_folder(const fs::path& home) {
+  if (!home.empty())
+    if (auto made = ensure_private_folder(home); !made) return made;
+  return create_real_folder(logs_folder(home));
 }
 
 std::vector<fs::path> list_named_files(const fs::path& folder, std::string_view prefix,

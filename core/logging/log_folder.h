@@ -3,20 +3,22 @@
 
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <vector>
+
+#include "core/error.h"
 
 namespace zephrin::core {
 
 /// <home>/logs
 std::filesystem::path logs_folder(const std::filesystem::path& home);
 
-/// Creates `folder` with any missing parents; an error also when it exists but is not a folder.
-std::error_code create_folder(const std::filesystem::path& folder);
+/// Creates `folder` with any missing parents. The folder itself must be a real folder: a file or a
+/// symbolic link in its place is an error, so nothing written into it lands elsewhere.
+Result<void> create_real_folder(const std::filesystem::path& folder);
 
-/// Creates <home>/logs with any missing parents. A home folder created here is private (0700),
+/// Creates <home>/logs as `create_real_folder` does. A home folder created here is private (0700),
 /// since it will hold the user's scripts and settings too.
-std::error_code create_logs_folder(const std::filesystem::path& home);
+Result<void> create_logs_folder(const std::filesystem::path& home);
 
 /// The entries of `folder` whose name is valid UTF-8 and starts with `prefix` (exact case), and
 /// whose extension is `extension` in any ASCII letter case; sorted ascending. Empty when the

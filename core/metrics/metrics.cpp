@@ -1,9 +1,5 @@
 #include "core/metrics/metrics.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <mutex>
 
@@ -13,6 +9,7 @@
 #include "core/log.h"
 #include "core/logging/log_folder.h"
 #include "core/logging/wall_clock.h"
+#include "core/platform/file.h"
 
 namespace zephrin::core {
 namespace {
@@ -23,27 +20,6 @@ constexpr std::string_view kTarget = "zephrin_core::metrics";
 std::mutex& metrics_lock() {
   static std::mutex lock;
   return lock;
-}
-
-Result<void> append_whole(const std::filesystem::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  Result<void> result;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = std::unexpected(os_error(errno));
-      break;
-    }
-    if (n == 0) {
-      result = fail("failed to write whole buffer");
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return result;
 }
 
 }  // namespace
@@ -94,10 +70,13 @@ MetricLine make_metric_line(const std::filesystem::path& home, const timespec& n
 
 void append_metric_line(const MetricLine& line) {
   std::lock_guard lock(metrics_lock());
-  Result<void> written;
-  const auto folder = line.file.parent_path();
-  if (auto ec = create_logs_folder(folder.parent_path())) written = std::unexpected(os_error(ec));
-  else written = append_whole(line.file, line.text);
+  // One write per line to a file opened for appending keeps lines whole across processes. A link,
+  // FIFO or device planted at the file, or a link at the logs folder, is refused: nothing is written
+  // outside the home.
+  Result<void> written = create_logs_folder(line.file.parent_path().parent_path());
+  if (written)
+    written = platform::append_to_file(line.file, line.text,
+                                       platform::CreateOptions{.permissions = 0600, .links = platform::Links::Refuse});
   if (!written) log::debug(kTarget, fmt::format("metrics write failed: {}", written.error().text()));
 }
 

@@ -88,4 +88,8 @@ Result<Child> spawn(const Command& command);
 /// rather than death. Mains call it first thing; every child gets the default back.
 void ignore_sigpipe();
 
+/// Ends this process the way a Unix tool ends when the reader of its output has gone: killed by
+/// SIGPIPE (its default action restored first), so a shell sees status 141.
+[[noreturn]] void exit_by_sigpipe();
+
 }  // namespace zephrin::core::platform

@@ -170,4 +170,17 @@ void ignore_sigpipe() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+void exit_by_sigpipe() {
+  struct sigaction fatal{};
+  fatal.sa_handler = SIG_DFL;
+  sigemptyset(&fatal.sa_mask);
+  ::sigaction(SIGPIPE, &fatal, nullptr);
+  sigset_t only_sigpipe;
+  sigemptyset(&only_sigpipe);
+  sigaddset(&only_sigpipe, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &only_sigpipe, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);  // only if the signal could not end us
+}
+
 }  // namespace zephrin::core::platform

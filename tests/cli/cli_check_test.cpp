@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 class CliCheck : public SharedCliHome {
  protected:
-  static CliOutcome cli(std::vector<std::string> args) { return run_cli_child(home_->home(), std::move(args)); }
+  static ChildOutcome cli(std::vector<std::string> args) { return run_cli_child(home_->home(), std::move(args)); }
 };
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {

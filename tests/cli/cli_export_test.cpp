@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 /// A program other than zephrin_cli, with both streams collected.
-CliOutcome run_program(const fs::path& program, std::vector<std::string> args, const fs::path& cwd,
+ChildOutcome run_program(const fs::path& program, std::vector<std::string> args, const fs::path& cwd,
                        std::vector<std::pair<std::string, std::string>> env = {}) {
   core::platform::Command command;
   command.program = program;
@@ -37,7 +37,7 @@ constexpr const char* kJsonScript =
 
 class CliExport : public SharedCliHome {
  protected:
-  static CliOutcome cli(std::vector<std::string> args) {
+  static ChildOutcome cli(std::vector<std::string> args) {
     return run_cli_child(home_->home(), std::move(args), home_->temp().path());
   }
 };

@@ -27,7 +27,7 @@ class CliFmt : public ::testing::Test {
     fs::permissions(path, mode);
     return path;
   }
-  CliOutcome cli(std::vector<std::string> args) { return run_cli_child(home_.home(), std::move(args)); }
+  ChildOutcome cli(std::vector<std::string> args) { return run_cli_child(home_.home(), std::move(args)); }
   RustTestHome home_;
 };
 

@@ -1,8 +1,8 @@
 // zephrin_cli run and test end to end: the built program as a child, over a temporary home whose
 // cargo target is the build tree's shared one, with the real toolchain.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,12 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/script_file.h"
+#include "core/engine/history.h"
 #include "core/platform/command.h"
-#include "core/platform/process.h"
+#include "tests/cli/cli_child.h"
 #include "tests/support/rust_test_home.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_text.h"
 
 namespace zephrin::cli {
 namespace {
@@ -27,67 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
-
-/// One zephrin_cli process with both output streams piped.
-class CliProcess {
- public:
-  CliProcess(const fs::path& home, const fs::path& folder, std::vector<std::string> args,
-             std::vector<std::pair<std::string, std::string>> env = {}) {
-    core::platform::Command command;
-    command.program = fs::path(ZEPHRIN_BINARY_DIR) / "cli" / "zephrin_cli";
-    command.args = std::move(args);
-    command.working_dir = folder;
-    command.set_env("ZEPHRIN_HOME", home.string());
-    for (auto& [name, value] : env) command.set_env(std::move(name), std::move(value));
-    command.stdin_mode = core::platform::Stdio::Null;
-    command.stdout_mode = core::platform::Stdio::Pipe;
-    command.stderr_mode = core::platform::Stdio::Pipe;
-    auto child = core::platform::spawn(command);
-    if (!child) throw std::runtime_error(child.error().text());
-    child_ = std::move(*child);
-  }
-
-  pid_t pid() const { return child_.pid(); }
-
-  /// Reads until standard output holds `part` (or both streams have ended).
-  void read_until(const std::string& part) {
-    while (ran_.out.find(part) == std::string::npos && read_some()) {
-    }
-  }
-
-  Ran finish() {
-    while (read_some()) {
-    }
-    auto status = child_.wait();
-    ran_.code = status ? status->code : -1;
-    return ran_;
-  }
-
- private:
-  // One poll round; false once both streams have ended.
-  bool read_some() {
-    std::array<pollfd, 2> fds{{{out_open_ ? child_.stdout_pipe.get() : -1, POLLIN, 0},
-                               {err_open_ ? child_.stderr_pipe.get() : -1, POLLIN, 0}}};
-    if (!out_open_ && !err_open_) return false;
-    if (::poll(fds.data(), fds.size(), -1) < 0) return false;
-    std::array<char, 65536> buffer{};
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n > 0) (i == 0 ? ran_.out : ran_.err).append(buffer.data(), static_cast<std::size_t>(n));
-      else (i == 0 ? out_open_ : err_open_) = false;
-    }
-    return true;
-  }
-
-  core::platform::Child child_;
-  Ran ran_;
-  bool out_open_ = true, err_open_ = true;
-};
+/// One zephrin_cli process over `home`, in `folder`.
+std::unique_ptr<test::ChildProcess> start_cli(const fs::path& home, const fs::path& folder, std::vector<std::string> args,
+                                              std::vector<std::pair<std::string, std::string>> env = {}) {
+  core::platform::Command command = test::cli_command(home, std::move(args), folder);
+  command.stdin_mode = core::platform::Stdio::Null;
+  for (auto& [name, value] : env) command.set_env(std::move(name), std::move(value));
+  return std::make_unique<test::ChildProcess>(std::move(command));
+}
 
 /// Whether a process is gone (or only a zombie waiting for its reaper).
 bool process_gone(pid_t pid) {
@@ -105,6 +55,34 @@ bool ends_soon(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+/// A script that starts a `sleep` it never waits for, prints "pids {its own} {the sleeper's} ." and
+/// then runs `rest`.
+std::string script_leaving_a_sleeper(const std::string& rest) {
+  return "let sleeper = std::process::Command::new(\"sleep\").arg(\"1000\").spawn()?;\n"
+         "println!(\"pids {} {} .\", std::process::id(), sleeper.id());\n" +
+         rest;
+}
+
+/// A cargo home in `dir` whose cargo is the shell script `body`, with the tests' crate sources.
+fs::path fake_cargo_home(const fs::path& dir, const std::string& body) {
+  const fs::path cargo_home = dir / "cargo-home";
+  fs::create_directories(cargo_home / "bin");
+  fs::copy_file(fs::path(ZEPHRIN_TEST_CARGO_HOME) / "config.toml", cargo_home / "config.toml",
+                fs::copy_options::overwrite_existing);
+  test::write_file(cargo_home / "bin" / "cargo", "#!/bin/sh\n" + body);
+  fs::permissions(cargo_home / "bin" / "cargo", fs::perms::owner_all);
+  return cargo_home;
+}
+
+/// The outcome of a program that must end by itself; one that does not is killed and fails the test.
+test::ChildOutcome finish_soon(test::ChildProcess& cli) {
+  if (!ends_soon(cli.pid())) {
+    ADD_FAILURE() << "zephrin_cli did not end by itself";
+    ::kill(cli.pid(), SIGKILL);
+  }
+  return cli.finish();
 }
 
 std::vector<pid_t> pids_after(const std::string& out, const std::string& marker) {
@@ -147,7 +125,9 @@ class CliRun : public ::testing::Test {
   }
   static const fs::path& home() { return home_->home(); }
 
-  Ran run(const fs::path& dir, std::vector<std::string> args) { return CliProcess(home(), dir, std::move(args)).finish(); }
+  test::ChildOutcome run(const fs::path& dir, std::vector<std::string> args) {
+    return start_cli(home(), dir, std::move(args))->finish();
+  }
 
   static test::RustTestHome* home_;
 };
@@ -171,7 +151,7 @@ TEST_F(CliRun, StreamsTextAndRecordsAndEndsWithTheScriptsCode) {
       "std::process::exit(3);\n";
   test::write_file(dir / "sub" / "stream.rs", script);
 
-  const Ran ran = run(dir, {"run", "sub/stream.rs", "--", "a", "-b", "--", "--c"});
+  const test::ChildOutcome ran = run(dir, {"run", "sub/stream.rs", "--", "a", "-b", "--", "--c"});
   EXPECT_EQ(ran.code, 3) << ran.err;
   const auto pids = pids_after(ran.out, "pids ");
   ASSERT_EQ(pids.size(), 2u) << ran.out;
@@ -208,7 +188,7 @@ TEST_F(CliRun, JsonObjectHasEveryKeyInOrder) {
                    "eprintln!(\"err\");\n"
                    "dump!(1.5);\n"
                    "panic!(\"boom\");\n");
-  const Ran ran = run(dir, {"run", "--json", "json.rs"});
+  const test::ChildOutcome ran = run(dir, {"run", "--json", "json.rs"});
   EXPECT_EQ(ran.code, 101);
   EXPECT_EQ(ran.err, "");
   ASSERT_TRUE(ran.out.starts_with("{\n  \"status\": \"failed\",\n")) << ran.out;
@@ -277,12 +257,12 @@ TEST_F(CliRun, TestCountsAndCases) {
                    "#[test]\nfn fails() { assert_eq!(add(1, 1), 3); }\n"
                    "#[test]\n#[ignore]\nfn skipped() {}\n"
                    "fn main() {}\n");
-  const Ran text = run(dir, {"test", "tests.rs"});
+  const test::ChildOutcome text = run(dir, {"test", "tests.rs"});
   EXPECT_EQ(text.code, 101) << text.err;
   EXPECT_NE(text.err.find("1 passed, 1 failed, 1 ignored\n"), std::string::npos) << text.err;
   EXPECT_NE(text.out.find("test adds ... ok"), std::string::npos) << text.out;
 
-  const Ran json = run(dir, {"test", "--json", "tests.rs"});
+  const test::ChildOutcome json = run(dir, {"test", "--json", "tests.rs"});
   EXPECT_EQ(json.code, 101);
   EXPECT_EQ(json.err, "");
   const Json result = Json::parse(json.out, nullptr, false);
@@ -304,7 +284,7 @@ TEST_F(CliRun, TestCountsAndCases) {
 TEST_F(CliRun, CompileErrorPrintsDiagnosticsAndExitsWithOne) {
   const fs::path dir = folder();
   test::write_file(dir / "broken.rs", "let x: i32 = \"text\";\nprintln!(\"{x}\");\n");
-  const Ran ran = run(dir, {"run", "broken.rs"});
+  const test::ChildOutcome ran = run(dir, {"run", "broken.rs"});
   EXPECT_EQ(ran.code, 1);
   EXPECT_EQ(ran.out, "");
   EXPECT_NE(ran.err.find("mismatched types"), std::string::npos) << ran.err;
@@ -314,9 +294,13 @@ TEST_F(CliRun, CompileErrorPrintsDiagnosticsAndExitsWithOne) {
   EXPECT_EQ(summary.find("exit"), std::string::npos) << summary;
 }
 
+// What is not a script file is refused before anything runs, and at once: a device that never
+// ends, a FIFO that nobody writes to, a file far larger than any hand-written script.
 TEST_F(CliRun, UnreadableScriptsAreErrors) {
   const fs::path dir = folder();
   test::write_file(dir / "latin1.rs", "let s = \"caf\xe9\";\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo.rs").c_str(), 0600), 0);
+  test::write_file(dir / "huge.rs", std::string(kMaxScriptBytes + 1, '\n'));
   struct Case {
     std::string path;
     std::string err;
@@ -324,15 +308,60 @@ TEST_F(CliRun, UnreadableScriptsAreErrors) {
   const std::vector<Case> cases = {
       {"missing.rs", "Error: reading missing.rs\n\nCaused by:\n    No such file or directory (os error 2)\n"},
       {"latin1.rs", "Error: reading latin1.rs\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
+      {"/dev/zero", "Error: reading /dev/zero\n\nCaused by:\n    not a regular file (a character device)\n"},
+      {"fifo.rs", "Error: reading fifo.rs\n\nCaused by:\n    not a regular file (a named pipe)\n"},
+      {"huge.rs", "Error: reading huge.rs\n\nCaused by:\n    the script is larger than the limit of 4 MiB\n"},
   };
   for (const auto& c : cases) {
-    for (const char* command : {"run", "test"}) {
-      const Ran ran = run(dir, {command, c.path});
+    for (const char* command : {"run", "test", "check"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.path);
+      const test::ChildOutcome ran = finish_soon(*start_cli(home(), dir, {command, c.path}));
       EXPECT_EQ(ran.code, 1);
       EXPECT_EQ(ran.out, "");
       EXPECT_EQ(ran.err, c.err);
     }
   }
+}
+
+// `zephrin_cli run endless.rs | head`: once the reader of our output has gone, the run is cancelled,
+// none of its processes is left, and zephrin_cli ends by SIGPIPE as a Unix tool does.
+TEST_F(CliRun, ClosedStdoutEndsTheRunAndTheProgramByTheSignal) {
+  const fs::path dir = folder();
+  test::write_file(dir / "chatty.rs", script_leaving_a_sleeper("loop { println!(\"{}\", \"x\".repeat(100)); }\n"));
+  auto cli = start_cli(home(), dir, {"run", "chatty.rs"});
+  ASSERT_TRUE(cli->read_until(" .\n"));
+  const auto pids = pids_after(cli->out(), "pids ");
+  ASSERT_EQ(pids.size(), 2u) << cli->out().substr(0, 200);
+  cli->close_stdout();
+  const test::ChildOutcome ran = finish_soon(*cli);
+  EXPECT_EQ(ran.signal, SIGPIPE) << ran.err;
+  EXPECT_EQ(ran.code, 128 + SIGPIPE);
+  for (pid_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << "process " << pid << " outlived our closed output";
+}
+
+// The history copy is part of the run: zephrin_cli does not end before it is on disk and pruned,
+// however long that takes. Pruning 30000 earlier copies takes longer than the rest of a run whose
+// cargo fails at once.
+TEST_F(CliRun, WaitsForTheHistoryCopyBeforeEnding) {
+  const fs::path dir = folder();
+  const fs::path cargo_home = fake_cargo_home(dir, "exit 101\n");
+  const std::string script = "println!(\"kept\");\n";
+  test::write_file(dir / "kept.rs", script);
+  const fs::path history = core::history_folder(home(), cli_script_name(dir / "kept.rs"));
+  fs::create_directories(history);
+  for (int i = 0; i < 30000; ++i) std::ofstream(history / fmt::format("2000{:08}.rs", i)) << "old";
+
+  const test::ChildOutcome ran =
+      start_cli(home(), dir, {"run", "kept.rs"}, {{"CARGO_HOME", cargo_home.string()}})->finish();
+  EXPECT_NE(ran.code, 0) << ran.err;
+  std::size_t copies = 0;
+  std::string newest;
+  for (const auto& entry : core::list_history_files(history)) {
+    ++copies;
+    newest = std::max(newest, entry.stem);
+  }
+  EXPECT_EQ(copies, core::kHistoryLimit) << "the program ended while the copy was still pruning";
+  EXPECT_EQ(test::read_file(history / (newest + ".rs")), script);
 }
 
 // A run that cannot be carried out: the error status, as text and as the one-key JSON object.
@@ -341,13 +370,13 @@ TEST_F(CliRun, MissingCargoIsAnErrorStatus) {
   test::write_file(dir / "nocargo.rs", "println!(\"never\");\n");
   const std::vector<std::pair<std::string, std::string>> no_toolchain = {{"PATH", "/usr/bin:/bin"},
                                                                          {"HOME", dir.string()}};
-  const Ran text = CliProcess(home(), dir, {"run", "nocargo.rs"}, no_toolchain).finish();
+  const test::ChildOutcome text = start_cli(home(), dir, {"run", "nocargo.rs"}, no_toolchain)->finish();
   EXPECT_EQ(text.code, 1);
   EXPECT_EQ(text.out, "");
   EXPECT_TRUE(last_line(text.err).starts_with("Error: ")) << text.err;
   EXPECT_NE(text.err.find("cargo"), std::string::npos) << text.err;
 
-  const Ran json = CliProcess(home(), dir, {"run", "--json", "nocargo.rs"}, no_toolchain).finish();
+  const test::ChildOutcome json = start_cli(home(), dir, {"run", "--json", "nocargo.rs"}, no_toolchain)->finish();
   EXPECT_EQ(json.code, 1);
   EXPECT_EQ(json.err, "");
   const Json result = Json::parse(json.out, nullptr, false);
@@ -365,14 +394,12 @@ TEST_F(CliRun, MissingCargoIsAnErrorStatus) {
 TEST_F(CliRun, InterruptAndTimeLimitEndTheRunAndItsProcesses) {
   const fs::path dir = folder();
   test::write_file(dir / "endless.rs",
-                   "let sleeper = std::process::Command::new(\"sleep\").arg(\"1000\").spawn()?;\n"
-                   "println!(\"pids {} {}\", std::process::id(), sleeper.id());\n"
-                   "loop { std::thread::sleep(std::time::Duration::from_millis(20)); }\n");
+                   script_leaving_a_sleeper("loop { std::thread::sleep(std::time::Duration::from_millis(20)); }\n"));
   {
-    CliProcess cli(home(), dir, {"run", "endless.rs"});
-    cli.read_until("\n");
-    ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
-    const Ran ran = cli.finish();
+    auto cli = start_cli(home(), dir, {"run", "endless.rs"});
+    cli->read_until("\n");
+    ASSERT_EQ(::kill(cli->pid(), SIGINT), 0);
+    const test::ChildOutcome ran = cli->finish();
     EXPECT_EQ(ran.code, 130) << ran.err;
     EXPECT_NE(last_line(ran.err).find("ancelled"), std::string::npos) << ran.err;
     const auto pids = pids_after(ran.out, "pids ");
@@ -380,7 +407,7 @@ TEST_F(CliRun, InterruptAndTimeLimitEndTheRunAndItsProcesses) {
     for (pid_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << "process " << pid << " outlived the interrupt";
   }
   {
-    const Ran ran = run(dir, {"run", "endless.rs", "--timeout", "0.5"});
+    const test::ChildOutcome ran = run(dir, {"run", "endless.rs", "--timeout", "0.5"});
     EXPECT_EQ(ran.code, 124) << ran.err;
     EXPECT_NE(last_line(ran.err).find("timed out"), std::string::npos) << ran.err;
     const auto pids = pids_after(ran.out, "pids ");
@@ -394,14 +421,10 @@ TEST_F(CliRun, InterruptAndTimeLimitEndTheRunAndItsProcesses) {
 // says so, and waits.
 TEST_F(CliRun, InterruptDuringABuildEndsCargoAndItsChildren) {
   const fs::path dir = folder();
-  const fs::path cargo_home = dir / "cargo-home";
-  fs::create_directories(cargo_home / "bin");
-  fs::copy_file(fs::path(ZEPHRIN_TEST_CARGO_HOME) / "config.toml", cargo_home / "config.toml");
   const fs::path marker = dir / "cargo-started";
-  test::write_file(cargo_home / "bin" / "cargo",
-                   "#!/bin/sh\nsleep 1000 &\necho $$ $! > " + marker.string() + ".tmp\nmv " + marker.string() +
-                       ".tmp " + marker.string() + "\nwait\n");
-  fs::permissions(cargo_home / "bin" / "cargo", fs::perms::owner_all);
+  const fs::path cargo_home = fake_cargo_home(
+      dir, "sleep 1000 &\necho $$ $! > " + marker.string() + ".tmp\nmv " + marker.string() + ".tmp " +
+               marker.string() + "\nwait\n");
   test::write_file(dir / "built.rs", "println!(\"never runs\");\n");
 
   struct Case {
@@ -411,11 +434,11 @@ TEST_F(CliRun, InterruptDuringABuildEndsCargoAndItsChildren) {
   const Case cases[] = {{{"run", "built.rs"}, 130}, {{"check", "built.rs"}, 1}, {{"build", "built.rs", "out-tool"}, 1}};
   for (const auto& c : cases) {
     fs::remove(marker);
-    CliProcess cli(home(), dir, c.args, {{"CARGO_HOME", cargo_home.string()}});
+    auto cli = start_cli(home(), dir, c.args, {{"CARGO_HOME", cargo_home.string()}});
     for (int i = 0; i < 1200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(marker)) << c.args[0] << ": cargo never started";
-    ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
-    const Ran ran = cli.finish();
+    ASSERT_EQ(::kill(cli->pid(), SIGINT), 0);
+    const test::ChildOutcome ran = cli->finish();
     EXPECT_EQ(ran.code, c.code) << c.args[0] << ": " << ran.err;
     if (c.code == 1) {
       EXPECT_NE(ran.err.find("cancelled"), std::string::npos) << ran.err;

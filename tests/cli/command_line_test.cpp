@@ -1,10 +1,8 @@
 #include "cli/command_line.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,31 +10,12 @@
 #include <vector>
 
 #include "core/platform/command.h"
-#include "core/platform/process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::cli {
 namespace {
-
-// Reads both pipes to their ends without letting either fill up.
-void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
-  std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
-  std::array<std::string*, 2> sinks{&out, &err};
-  std::array<char, 65536> buffer{};
-  int open = 2;
-  while (open > 0 && ::poll(fds.data(), fds.size(), -1) > 0) {
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n > 0) {
-        sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-}
 
 std::vector<std::string> line(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/local/bin/zephrin_cli");
@@ -186,16 +165,8 @@ TEST(CommandLine, TheProgramEndsWithTheParsersCodeAndLeavesTheHomeAlone) {
     core::platform::Command command;
     command.program = program;
     command.args = c.args;
-    command.stdin_mode = core::platform::Stdio::Null;
-    command.stdout_mode = core::platform::Stdio::Pipe;
-    command.stderr_mode = core::platform::Stdio::Pipe;
-    auto child = core::platform::spawn(command);
-    ASSERT_TRUE(child) << child.error().text();
-    std::string out, err;
-    read_both(child->stdout_pipe.get(), child->stderr_pipe.get(), out, err);
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->code, c.code);
+    const auto [code, signal, out, err] = test::run_child(command);
+    EXPECT_EQ(code, c.code);
     if (c.out_part.empty()) EXPECT_EQ(out, ""); else EXPECT_NE(out.find(c.out_part), std::string::npos) << out;
     if (c.err_part.empty()) EXPECT_EQ(err, ""); else EXPECT_NE(err.find(c.err_part), std::string::npos) << err;
   }

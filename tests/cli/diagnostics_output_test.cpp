@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::cli {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::cli {

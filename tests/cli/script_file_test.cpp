@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/fsutil/fsutil.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::cli {
@@ -56,6 +57,18 @@ TEST(ScriptFile, ReadFailuresNameThePathAsTyped) {
     EXPECT_EQ(read.error().message, c.message);
     EXPECT_EQ(read.error().causes, std::vector<std::string>{c.cause});
   }
+}
+
+TEST(ScriptFile, ACancelledReadEndsWithCancelled) {
+  test::TempDir temp;
+  test::write_file(temp / "a.rs", std::string(1024 * 1024, ' '));
+  core::async::CancellationToken token;
+  ASSERT_TRUE(read_script_file(temp / "a.rs", token));
+  token.cancel();
+  auto read = read_script_file(temp / "a.rs", token);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "cancelled");
+  EXPECT_TRUE(read.error().causes.empty());
 }
 
 TEST(ScriptFile, FileNameText) {

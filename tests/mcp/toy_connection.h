@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/mcp/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace zephrin::test {
 
@@ -46,9 +46,8 @@ inline J initialize_request(const std::string& version, J id = 0) {
 class ServerConnection {
  public:
   explicit ServerConnection(const std::string& program, std::vector<std::string> args = {},
-                            std::vector<std::pair<std::string, std::string>> env = {},
-                            const std::string& stderr_path = {})
-      : child_(program, args, env, stderr_path) {}
+                            std::vector<std::pair<std::string, std::string>> env = {})
+      : child_(program, std::move(args), std::move(env)) {}
 
   void send(const J& message) { send_raw(message.dump()); }
   void send_raw(std::string_view line) { EXPECT_TRUE(child_.write_line(line)) << "the server stopped reading"; }
@@ -89,7 +88,7 @@ class ServerConnection {
   int finish() {
     child_.close_stdin();
     while (auto line = child_.read_line()) rest_.push_back(J::parse(*line, nullptr, false));
-    return child_.wait();
+    return child_.finish().code;
   }
   const std::vector<J>& rest() const { return rest_; }
   const std::string& last_raw() const { return last_raw_; }

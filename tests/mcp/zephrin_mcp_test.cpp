@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/mcp/toy_connection.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::test {
@@ -20,44 +21,32 @@ const std::string kInstructions =
 
 std::string program() { return (std::filesystem::path(ZEPHRIN_BINARY_DIR) / "mcp" / "zephrin_mcp").string(); }
 
-struct ProgramRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
 /// Runs the program with `args` and no input.
-ProgramRun run_with(const std::vector<std::string>& args, const std::filesystem::path& home, const TempDir& dir) {
-  auto err_path = dir / "stderr";
-  ChildProcess child(program(), args, {{"ZEPHRIN_HOME", home.string()}}, err_path.string());
-  child.close_stdin();
-  std::string out;
-  while (auto line = child.read_line()) out += *line + "\n";
-  int code = child.wait();
-  return {code, out, read_file(err_path)};
+ChildOutcome run_with(const std::vector<std::string>& args, const std::filesystem::path& home) {
+  return ChildProcess(program(), args, {{"ZEPHRIN_HOME", home.string()}}).finish();
 }
 
 TEST(ZephrinMcpCommandLine, HelpVersionAndUsageErrorsTouchNothing) {
   TempDir dir;
   auto home = dir / "home";
-  ProgramRun help = run_with({"--help"}, home, dir);
+  ChildOutcome help = run_with({"--help"}, home);
   EXPECT_EQ(help.code, 0);
   for (const char* text : {"Zephrin's MCP server (stdio)", "--attach", "Print help", "Print version",
                            "Also drive the running Zephrin window (open, edit and run its tabs). Without a window "
                            "this is still headless"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
-  EXPECT_EQ(run_with({"-h"}, home, dir).code, 0);
+  EXPECT_EQ(run_with({"-h"}, home).code, 0);
 
-  ProgramRun version = run_with({"--version"}, home, dir);
+  ChildOutcome version = run_with({"--version"}, home);
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "zephrin-mcp 0.1.0\n");
-  EXPECT_EQ(run_with({"-V"}, home, dir).out, "zephrin-mcp 0.1.0\n");
+  EXPECT_EQ(run_with({"-V"}, home).out, "zephrin-mcp 0.1.0\n");
 
   const std::vector<std::string> bad[] = {
       {"--bogus"}, {"stray"}, {"--attach=true"}, {"--attach=1"}, {"--attach", "yes"}, {"--attach", "--attach"},
       {"--att"}};
   for (const auto& args : bad) {
-    ProgramRun r = run_with(args, home, dir);
+    ChildOutcome r = run_with(args, home);
     EXPECT_EQ(r.code, 2) << args[0];
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find("Usage: zephrin-mcp"), std::string::npos) << r.err;
@@ -67,7 +56,7 @@ TEST(ZephrinMcpCommandLine, HelpVersionAndUsageErrorsTouchNothing) {
 
 TEST(ZephrinMcpLifecycle, InputEndingBeforeAnyRequestIsAnError) {
   TempDir dir;
-  ProgramRun r = run_with({}, dir / "home", dir);
+  ChildOutcome r = run_with({}, dir / "home");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
             "Error: could not start the MCP service\n\nCaused by:\n"
@@ -78,9 +67,8 @@ TEST(ZephrinMcpLifecycle, InputEndingBeforeAnyRequestIsAnError) {
 TEST(ZephrinMcpLifecycle, IntroducesItselfInTheHandshakeAndEndsWithExitZero) {
   TempDir dir;
   auto home = dir / "home";
-  auto err_path = dir / "stderr";
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--attach"}}) {
-    ServerConnection server(program(), args, {{"ZEPHRIN_HOME", home.string()}}, err_path.string());
+    ServerConnection server(program(), args, {{"ZEPHRIN_HOME", home.string()}});
     J answer = server.initialize("2025-06-18");
     ASSERT_TRUE(answer.contains("result")) << server.last_raw();
     EXPECT_EQ(answer["result"], (J{{"protocolVersion", "2025-06-18"},
@@ -92,7 +80,7 @@ TEST(ZephrinMcpLifecycle, IntroducesItselfInTheHandshakeAndEndsWithExitZero) {
     EXPECT_EQ(unknown["error"], (J{{"code", -32602}, {"message", "unknown tool 'Run_script'"}}));
     EXPECT_EQ(server.finish(), 0);
     EXPECT_TRUE(server.rest().empty());
-    EXPECT_EQ(read_file(err_path), "") << "nothing may go to stderr";
+    EXPECT_EQ(server.child().err(), "") << "nothing may go to stderr";
   }
   // Logging went to the home folder, not to a console stream.
   std::string log;

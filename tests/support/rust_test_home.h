@@ -11,6 +11,7 @@
 
 #include "core/engine/engine.h"
 #include "core/settings/settings.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::test {

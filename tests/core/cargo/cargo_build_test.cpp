@@ -8,6 +8,8 @@
 #include "core/async/runtime.h"
 #include "core/cargo/cargo.h"
 #include "core/platform/process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

@@ -14,6 +14,8 @@
 #include "core/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/core/platform/process_probe.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/file_text.h"
 
 namespace zephrin::test {
 

@@ -10,6 +10,7 @@
 
 #include "core/engine/engine.h"
 #include "tests/core/crate_sets/cargo_command.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

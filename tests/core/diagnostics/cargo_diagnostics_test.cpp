@@ -22,6 +22,7 @@
 #include "core/diagnostics/mapping.h"
 #include "core/diagnostics/suggestions.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

@@ -20,6 +20,8 @@
 #include "core/platform/process.h"
 #include "core/script/wrap.h"
 #include "tests/support/rust_test_home.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {
@@ -174,6 +176,7 @@ TEST_F(CheckTest, WarningsOnlyPassAndAnUnchangedScriptIsFreshTheSecondTime) {
   ASSERT_FALSE(first.diagnostics[0].spans.empty());
   EXPECT_EQ(first.diagnostics[0].spans[0].line_start, 3u);
   EXPECT_NE(last_cargo_stderr().find("Checking zephrin-set-"), std::string::npos) << last_cargo_stderr();
+  EXPECT_FALSE(engine().has_job("chk-warn#check")) << "a finished check leaves its job registered";
 
   // Same text again: the bin source is not rewritten, so cargo finds the unit fresh and checks
   // nothing, yet replays the cached warning.
@@ -300,6 +303,7 @@ TEST_F(CheckTest, UnwritableBinSourceIsReportedAndReleasesTheLock) {
   EXPECT_FALSE(report.diagnostics[0].message.empty());
   EXPECT_EQ(cargo_calls(), calls_before);
   EXPECT_TRUE(engine().build_lock().try_lock());
+  EXPECT_FALSE(engine().has_job("chk-bin#check")) << "the check stopped early and left its job registered";
 }
 
 TEST_F(CheckTest, CancelledWhileWaitingForTheLockGivesAnEmptyCancelledReport) {
@@ -316,6 +320,7 @@ TEST_F(CheckTest, CancelledWhileWaitingForTheLockGivesAnEmptyCancelledReport) {
     EXPECT_TRUE(report.cancelled);
     EXPECT_FALSE(report.ok);
     EXPECT_TRUE(report.diagnostics.empty()) << describe(report);
+    EXPECT_FALSE(engine().has_job(name + "#check")) << "the cancelled check left its job registered";
   }
   EXPECT_EQ(metrics("check").size(), before);
   // The lock was never taken by the cancelled check, and the name checks normally afterwards.
@@ -361,6 +366,7 @@ TEST_P(CheckInterruptTest, StopsTheCheckWhileCargoRuns) {
     EXPECT_TRUE(next.ok) << describe(next);
     EXPECT_FALSE(next.cancelled);
   }
+  EXPECT_FALSE(engine().has_job(name + "#check"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CheckInterruptTest,

@@ -8,6 +8,8 @@
 #include <ctime>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {
@@ -129,6 +131,29 @@ TEST(History, AFailedWriteIsLoggedAndRemovesNothing) {
   EXPECT_EQ(events[0].target, "zephrin_core::engine");
   EXPECT_TRUE(events[0].message.starts_with("history snapshot failed: ")) << events[0].message;
   EXPECT_EQ(test::read_file(home / "history"), "a file where the folder should be");
+}
+
+// A link planted at the history folder, or at the script's folder in it, would have the copy written
+// and the pruning done outside the home: the copy fails instead, and nothing outside is touched.
+TEST(History, NeverWritesOrPrunesThroughAPlantedLink) {
+  test::TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path outside = dir / "outside";
+  for (int i = 0; i < 250; ++i) test::write_file(outside / fmt::format("20000101-000000-{:03}.rs", i), "mine");
+  auto& log = test::LogCapture::instance();
+  for (const fs::path& link : {home / "history", history_folder(home, "s")}) {
+    SCOPED_TRACE(link);
+    fs::remove_all(home);
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(outside, link);
+    log.take();
+    snapshot_history_blocking(home, "s", "text");
+    const auto events = log.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, log::Level::Warn);
+    EXPECT_TRUE(events[0].message.starts_with("history snapshot failed: ")) << events[0].message;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 250);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "core/script/wrap.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/rust_test_home.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

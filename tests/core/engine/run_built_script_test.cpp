@@ -17,6 +17,7 @@
 #include "core/platform/process.h"
 #include "tests/support/log_capture.h"
 #include "tests/core/platform/process_probe.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

@@ -23,6 +23,7 @@
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/rust_test_home.h"
 
 namespace zephrin::core {

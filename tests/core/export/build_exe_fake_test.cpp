@@ -16,6 +16,8 @@
 #include "core/async/runtime.h"
 #include "core/engine/engine.h"
 #include "core/export/export.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

@@ -14,6 +14,7 @@
 #include "core/engine/engine.h"
 #include "core/script/header.h"
 #include "core/script/wrap.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

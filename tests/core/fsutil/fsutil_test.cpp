@@ -1,8 +1,6 @@
 #include "core/fsutil/fsutil.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {
@@ -181,18 +181,11 @@ TEST(WriteFileAtomic, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
   const fs::path target = dir / "big.txt";
   test::write_file(target, "old content");
 
-  // A file size limit makes write(2) fail with EFBIG part-way through.
-  struct sigaction ignore {}, old_action {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = write_file_atomic(target, std::string(64 * 1024, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  Result<void> written;
+  {
+    test::ScopedFileSizeLimit limit(4096);
+    written = write_file_atomic(target, std::string(64 * 1024, 'x'));
+  }
 
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().os_code, EFBIG) << written.error().text();

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/utc_time.h"
 
 namespace zephrin::core {
 namespace {
@@ -107,18 +110,50 @@ TEST_F(WriterFixture, OpeningFailsQuietlyWhenTheFolderIsAFile) {
 }
 
 TEST_F(WriterFixture, AFailingWriteIsReportedOnceUntilWritesSucceedAgain) {
-  fs::create_directories(folder);
-  fs::create_symlink("/dev/full", folder / "zephrin-mcp.2025-03-09.log");
   auto writer = open_writer();
-  writer->write_line("lost 1\n");
-  writer->write_line("lost 2\n");
-  ASSERT_EQ(complaints.size(), 1u);
-  EXPECT_NE(complaints[0].find("could not write a log line"), std::string::npos) << complaints[0];
-  now = utc(2025, 3, 10, 0, 0, 0);  // the next day's file is an ordinary one
-  writer->write_line("kept\n");
-  writer->write_line("kept too\n");
+  std::vector<std::string> failed;
+  {
+    test::ScopedFileSizeLimit limit(16);  // writes fail once a file holds 16 bytes
+    writer->write_line(std::string(41, 'x'));  // over the limit on its own
+    writer->write_line("lost\n");
+    failed = complaints;
+    now = utc(2025, 3, 10, 0, 0, 0);  // the next day's file starts empty
+    writer->write_line("kept\n");
+    writer->write_line("kept too\n");
+  }
+
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("could not write a log line"), std::string::npos) << failed[0];
   EXPECT_EQ(complaints.size(), 1u);
   EXPECT_EQ(read_file(folder / "zephrin-mcp.2025-03-10.log"), "kept\nkept too\n");
+}
+
+// A link planted at today's file, at the next day's or at the folder itself would have the lines
+// written outside the logs folder: it is refused, and nothing reaches the link's target.
+TEST_F(WriterFixture, NeverWritesThroughAPlantedLink) {
+  const fs::path outside = tmp / "outside";
+  write_file(outside / "target.log", "precious\n");
+  {
+    fs::create_directories(folder);
+    fs::create_symlink(outside / "target.log", folder / "zephrin-mcp.2025-03-09.log");
+    EXPECT_FALSE(DailyLogFile::open(folder, "zephrin-mcp", [this] { return now; }, [](std::string_view) {}));
+    fs::remove(folder / "zephrin-mcp.2025-03-09.log");
+  }
+  {
+    auto writer = open_writer();
+    fs::create_symlink(outside / "target.log", folder / "zephrin-mcp.2025-03-10.log");
+    now = utc(2025, 3, 10, 0, 0, 1);
+    writer->write_line("stays in the old file\n");
+    EXPECT_EQ(read_file(folder / "zephrin-mcp.2025-03-09.log"), "stays in the old file\n");
+    EXPECT_EQ(complaints.size(), 1u);
+  }
+  {
+    fs::remove_all(folder);
+    fs::create_directory_symlink(outside, folder);
+    EXPECT_FALSE(DailyLogFile::open(folder, "zephrin-mcp", [this] { return now; }, [](std::string_view) {}));
+  }
+  EXPECT_EQ(read_file(outside / "target.log"), "precious\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/logging/log_line.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "core/log.h"
+#include "core/logging/wall_clock.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/utc_time.h"
 
 namespace zephrin::core {
 namespace {
@@ -172,6 +177,43 @@ TEST(RecordMetric, AFailedWriteIsOnlyADebugEvent) {
   EXPECT_EQ(events[0].target, "zephrin_core::metrics");
   EXPECT_EQ(events[0].message, "metrics write failed: Not a directory (os error 20)");
   EXPECT_EQ(read_file(home / "logs"), "a file where the folder should be");
+}
+
+// A link planted at today's metrics file, or at the logs folder, would have the line written
+// outside the home: the line is lost instead, as any failed write is.
+TEST(RecordMetric, NeverWritesThroughAPlantedLink) {
+  auto& sink = test::LogCapture::instance();
+  test::TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path outside = dir / "outside";
+  write_file(outside / "target.jsonl", "precious\n");
+  const MetricLine line = make_metric_line(home, read_wall_clock(), "check", 1, ordered_json::object());
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"link at the file", [&] {
+         fs::create_directories(line.file.parent_path());
+         fs::create_symlink(outside / "target.jsonl", line.file);
+       }},
+      {"link at the logs folder", [&] {
+         fs::create_directories(home);
+         fs::create_directory_symlink(outside, home / "logs");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home);
+    c.plant();
+    sink.take();
+    append_metric_line(line);
+    const auto events = sink.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].message.starts_with("metrics write failed: ")) << events[0].message;
+  }
+  EXPECT_EQ(read_file(outside / "target.jsonl"), "precious\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
 TEST(ListMetricsFiles, KeepsMetricsFilesInAscendingOrder) {

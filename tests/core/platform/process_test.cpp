@@ -15,6 +15,8 @@
 #include "core/async/runtime.h"
 #include "core/platform/job.h"
 #include "tests/core/platform/process_probe.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core::platform {

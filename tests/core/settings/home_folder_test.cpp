@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/settings/settings.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {

@@ -1,0 +1,28 @@
+// The program's own writes to its console streams. Results go to standard output; when its reader
+// has gone (a pipe that `head` closed), that is noted, so the program can stop its work and end the
+// way a Unix tool ends on a closed pipe.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace zephrin::cli {
+
+/// Writes all of `text` to `stream` under the stream's lock, so no other thread's text lands inside
+/// it, and flushes unless told not to. A write to standard output whose reader has gone (EPIPE) is
+/// noted for `stdout_closed`.
+core::Result<void> write_console(std::FILE* stream, std::string_view text, bool flush = true);
+
+inline core::Result<void> write_out(std::string_view text) { return write_console(stdout, text); }
+inline core::Result<void> write_err(std::string_view text) { return write_console(stderr, text); }
+
+/// Whether a write to standard output has found its reader gone.
+bool stdout_closed();
+
+/// The code a command gives once standard output has gone; the process then ends by SIGPIPE, which
+/// a shell reports as this same 128 + 13.
+inline constexpr int kClosedPipeExit = 141;
+
+}  // namespace zephrin::cli

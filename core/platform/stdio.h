@@ -1,0 +1,30 @@
+// The process's standard streams: taking input and output over for a protocol, and whether a stream
+// reaches a terminal.
+#pragma once
+
+#include "core/error.h"
+#include "core/platform/fd.h"
+
+namespace zephrin::core::platform {
+
+enum class StdStream { Input, Output, Error };
+
+/// The descriptor number of a standard stream (0, 1 or 2).
+int std_stream_fd(StdStream stream);
+
+/// Our standard input and output, moved to fresh close-on-exec descriptors.
+struct StdioChannel {
+  Fd input;
+  Fd output;
+};
+
+/// Takes standard input and output over: the channel owns copies of them, and descriptors 0 and 1
+/// then read and write the null device, so nothing else (a library's print, a child that inherits
+/// them) can read from or write into the channel (where there is no null device they stay as they
+/// were). Standard error is left alone.
+Result<StdioChannel> take_over_stdio();
+
+/// Whether the stream is connected to a terminal.
+bool is_terminal(StdStream stream);
+
+}  // namespace zephrin::core::platform
