@@ -99,6 +99,26 @@ class ChildProcess {
   }
   bool write_line(std::string_view line) { return write(std::string(line) + "\n"); }
 
+  /// Writes `bytes` until they are all written or the child takes nothing for `stall_ms`; how many
+  /// bytes it took.
+  std::size_t write_until_stalled(std::string_view bytes, int stall_ms) {
+    int flags = ::fcntl(stdin_, F_GETFL);
+    ::fcntl(stdin_, F_SETFL, flags | O_NONBLOCK);  // a write takes what fits, never blocks
+    std::size_t taken = 0;
+    while (taken < bytes.size()) {
+      pollfd p{stdin_, POLLOUT, 0};
+      if (::poll(&p, 1, stall_ms) <= 0) break;
+      ssize_t n = ::write(stdin_, bytes.data() + taken, bytes.size() - taken);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        break;
+      }
+      taken += static_cast<std::size_t>(n);
+    }
+    ::fcntl(stdin_, F_SETFL, flags);
+    return taken;
+  }
+
   /// The next line of the child's output without its newline; nullopt at its end (or deadline).
   std::optional<std::string> read_line() {
     for (;;) {
