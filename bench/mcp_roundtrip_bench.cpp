@@ -13,6 +13,7 @@
 #include "core/async/runtime.h"
 #include "core/platform/fd.h"
 #include "mcp/protocol/server.h"
+#include "mcp/protocol/tools.h"
 
 namespace {
 
@@ -90,25 +91,26 @@ double echo_baseline() {
   return ms;
 }
 
-class NoopServer final : public mcp::Handler {
- public:
-  mcp::ServerInfo get_info() const override {
+/// A server with one tool that answers at once.
+mcp::Service noop_service() {
+  mcp::Service service([] {
     mcp::ServerInfo info;
     info.protocol_version = "2026-07-28";
     info.capabilities.tools = mcp::ToolsCapability{.list_changed = true};
     info.server_info = mcp::Implementation{"bench", "1"};
     return info;
-  }
-  awaitable<mcp::ListToolsResult> list_tools(mcp::ListToolsParams, mcp::RequestContext) override {
-    co_return mcp::ListToolsResult{};
-  }
-  awaitable<mcp::CallToolOutcome> call_tool(mcp::CallToolParams, mcp::RequestContext) override {
-    mcp::CallToolResult r;
-    r.content.push_back(mcp::TextContent{"{}"});
-    r.structured_content = mcp::Json::object();
-    co_return r;
-  }
-};
+  });
+  auto tools = mcp::register_tools(
+      service, [](mcp::ListToolsParams, mcp::RequestContext) -> awaitable<mcp::ListToolsResult> { co_return mcp::ListToolsResult{}; },
+      [](mcp::CallToolParams, mcp::RequestContext) -> awaitable<mcp::CallToolOutcome> {
+        mcp::CallToolResult r;
+        r.content.push_back(mcp::TextContent{"{}"});
+        r.structured_content = mcp::Json::object();
+        co_return r;
+      });
+  if (!tools) std::abort();
+  return service;
+}
 
 double mcp_round_trips() {
   auto to_server = core::platform::make_pipe();
@@ -117,7 +119,7 @@ double mcp_round_trips() {
   auto transport = mcp::Transport::from_fds(runtime.executor(), to_server->read.release(), to_client->write.release());
   std::thread service([&] {
     runtime.block_on([&]() -> awaitable<void> {
-      auto running = co_await mcp::serve(std::make_shared<NoopServer>(), std::move(transport));
+      auto running = co_await mcp::serve(noop_service(), std::move(transport));
       if (running) (void)co_await running->wait();
     }());
   });

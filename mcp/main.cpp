@@ -23,6 +23,7 @@
 #include "core/settings/settings.h"
 #include "core/version.h"
 #include "mcp/protocol/server.h"
+#include "mcp/protocol/tools.h"
 
 namespace zephrin::mcp {
 namespace {
@@ -86,11 +87,11 @@ struct ClientPeerSlot {
 };
 
 /// The program's MCP handler.
-class McpServer final : public Handler {
+class McpServer {
  public:
   explicit McpServer(std::shared_ptr<ClientPeerSlot> peer) : peer_(std::move(peer)) {}
 
-  ServerInfo get_info() const override {
+  ServerInfo get_info() const {
     ServerInfo info;
     info.protocol_version = "2026-07-28";
     info.capabilities.tools = ToolsCapability{.list_changed = true};
@@ -99,18 +100,18 @@ class McpServer final : public Handler {
     return info;
   }
 
-  awaitable<ListToolsResult> list_tools(ListToolsParams, RequestContext) override {
+  awaitable<ListToolsResult> list_tools(ListToolsParams, RequestContext) {
     // The tool catalogue joins here as the agent tools land.
     co_return ListToolsResult{};
   }
 
-  awaitable<CallToolOutcome> call_tool(CallToolParams params, RequestContext) override {
+  awaitable<CallToolOutcome> call_tool(CallToolParams params, RequestContext) {
     log::info(kServerLogTarget, "tools/call", {log::display("tool", params.name)});
     co_return std::unexpected(
         jsonrpc::Error{jsonrpc::kInvalidParams, fmt::format("unknown tool '{}'", params.name), std::nullopt});
   }
 
-  awaitable<void> on_initialized(InitializedContext context) override {
+  awaitable<void> on_initialized(InitializedContext context) {
     log::info(kServerLogTarget, "client initialized");
     std::lock_guard lock(peer_->mutex);
     peer_->peer = std::move(context.peer);
@@ -120,6 +121,22 @@ class McpServer final : public Handler {
  private:
   std::shared_ptr<ClientPeerSlot> peer_;
 };
+
+/// The MCP methods of the program, answered by `server`.
+core::Result<Service> mcp_service(std::shared_ptr<McpServer> server) {
+  Service service([server] { return server->get_info(); });
+  auto tools = register_tools(
+      service,
+      [server](ListToolsParams params, RequestContext context) {
+        return server->list_tools(std::move(params), std::move(context));
+      },
+      [server](CallToolParams params, RequestContext context) {
+        return server->call_tool(std::move(params), std::move(context));
+      });
+  if (!tools) return std::unexpected(tools.error());
+  service.on_initialized([server](InitializedContext context) { return server->on_initialized(std::move(context)); });
+  return service;
+}
 
 awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLine command_line) {
   auto home = core::resolve_home_folder();
@@ -131,10 +148,12 @@ awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLine command_li
   auto server = std::make_shared<McpServer>(peer_slot);
   core::async::CancellationToken shutdown_token;
 
+  auto service = mcp_service(server);
+  if (!service) co_return std::unexpected(ErrorChain{"could not start the MCP service", {service.error().text()}});
   auto executor = co_await core::async::asio::this_coro::executor;
   auto transport = Transport::stdio(executor);
   if (!transport) co_return std::unexpected(ErrorChain{"could not start the MCP service", {transport.error().text()}});
-  auto running = co_await serve(server, std::move(*transport));
+  auto running = co_await serve(std::move(*service), std::move(*transport));
   if (!running) co_return std::unexpected(ErrorChain{"could not start the MCP service", {running.error().text()}});
   auto end = co_await running->wait();
   if (!end) co_return std::unexpected(ErrorChain{"the MCP service ended abnormally", {end.error().text()}});

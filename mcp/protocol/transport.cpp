@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
-
-#include "core/async/event.h"
 
 namespace zephrin::mcp {
 
@@ -116,8 +115,8 @@ awaitable<core::Result<InputLine>> LineReader::next() {
   }
 }
 
-LineWriter::LineWriter(core::async::Executor executor, int fd)
-    : strand_(asio::make_strand(executor)), out_(strand_, fd) {
+LineWriter::LineWriter(core::async::Executor executor, int fd, std::size_t max_queued_bytes)
+    : strand_(asio::make_strand(executor)), out_(strand_, fd), max_queued_bytes_(max_queued_bytes) {
   error_code ignored;
   out_.non_blocking(true, ignored);  // write_now must never block the calling task
 }
@@ -139,6 +138,22 @@ LineWriter::WriteNow LineWriter::write_now(const std::string& bytes) {
   return WriteNow{at, {}};
 }
 
+std::vector<LineWriter::Waiter> LineWriter::take_woken_locked() {
+  std::vector<Waiter> woken;
+  auto over = std::partition(waiters_.begin(), waiters_.end(),
+                             [this](const Waiter& w) { return !failure_ && queued_bytes_ > w.at_most; });
+  std::move(over, waiters_.end(), std::back_inserter(woken));
+  waiters_.erase(over, waiters_.end());
+  return woken;
+}
+
+void LineWriter::fail_locked(const error_code& ec, std::deque<Pending>& failed) {
+  failure_ = ec;
+  busy_ = false;
+  failed.swap(queue_);
+  queued_bytes_ = 0;
+}
+
 void LineWriter::post(std::string line, Done done) {
   line.push_back('\n');
   std::unique_lock lock(mutex_);
@@ -148,6 +163,7 @@ void LineWriter::post(std::string line, Done done) {
     if (done) asio::post(strand_, [done = std::move(done), ec] { done(ec); });
     return;
   }
+  queued_bytes_ += line.size();
   if (busy_) {
     queue_.push_back(Pending{std::move(line), std::move(done)});
     return;
@@ -159,20 +175,23 @@ void LineWriter::post(std::string line, Done done) {
   auto now = write_now(line);
   lock.lock();
   if (now.error) {
-    failure_ = now.error;
-    busy_ = false;
     std::deque<Pending> failed;
-    failed.swap(queue_);
+    fail_locked(now.error, failed);
+    auto woken = take_woken_locked();
     lock.unlock();
+    for (auto& w : woken) w.woken.send(true);
     if (done) done(now.error);
     for (auto& p : failed)
       if (p.done) p.done(now.error);
     return;
   }
+  queued_bytes_ -= now.written;
   if (now.written < line.size()) queue_.push_front(Pending{line.substr(now.written), std::move(done)});
   bool more = !queue_.empty();
   if (!more) busy_ = false;
+  auto woken = take_woken_locked();
   lock.unlock();
+  for (auto& w : woken) w.woken.send(true);
   if (now.written == line.size() && done) done(error_code{});
   if (more) asio::dispatch(strand_, [self = shared_from_this()] { self->start_batch(); });
 }
@@ -197,19 +216,20 @@ void LineWriter::finish_batch(const error_code& ec) {
   std::vector<Pending> written = std::move(in_flight_);
   in_flight_.clear();
   std::deque<Pending> failed;
+  std::vector<Waiter> woken;
   bool more = false;
   {
     std::lock_guard lock(mutex_);
     if (ec) {
-      failure_ = ec;
-      failed.swap(queue_);
-      busy_ = false;
-    } else if (queue_.empty()) {
-      busy_ = false;
+      fail_locked(ec, failed);
     } else {
-      more = true;
+      for (const auto& p : written) queued_bytes_ -= p.bytes.size();
+      if (queue_.empty()) busy_ = false;
+      else more = true;
     }
+    woken = take_woken_locked();
   }
+  for (auto& w : woken) w.woken.send(true);
   for (auto& p : written)
     if (p.done) p.done(ec);
   for (auto& p : failed)
@@ -225,16 +245,44 @@ awaitable<core::Result<void>> LineWriter::write(std::string line) {
   co_return core::Result<void>{};
 }
 
+awaitable<void> LineWriter::wait_queued_at_most(std::size_t bytes,
+                                                std::optional<core::async::CancellationToken> token) {
+  core::async::OneShot<bool> woken;
+  {
+    std::lock_guard lock(mutex_);
+    if (failure_ || queued_bytes_ <= bytes) co_return;
+    waiters_.push_back(Waiter{bytes, woken});
+  }
+  if (token) (void)co_await woken.receive(*token);
+  else (void)co_await woken.receive();
+}
+
+awaitable<void> LineWriter::wait_for_room(core::async::CancellationToken token) {
+  return wait_queued_at_most(max_queued_bytes_ > 0 ? max_queued_bytes_ - 1 : 0, std::move(token));
+}
+
+awaitable<void> LineWriter::drain() { return wait_queued_at_most(0, std::nullopt); }
+
+bool LineWriter::has_room() const {
+  std::lock_guard lock(mutex_);
+  return failure_ || queued_bytes_ < max_queued_bytes_;
+}
+
 bool LineWriter::broken() const {
   std::lock_guard lock(mutex_);
   return static_cast<bool>(failure_);
 }
 
-Transport Transport::from_fds(core::async::Executor executor, int in_fd, int out_fd,
-                              std::size_t max_line_bytes) {
+std::size_t LineWriter::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_;
+}
+
+Transport Transport::from_fds(core::async::Executor executor, int in_fd, int out_fd, std::size_t max_line_bytes,
+                              std::size_t max_queued_bytes) {
   Transport t;
   t.reader = std::make_unique<LineReader>(executor, in_fd, max_line_bytes);
-  t.writer = std::make_shared<LineWriter>(executor, out_fd);
+  t.writer = std::make_shared<LineWriter>(executor, out_fd, max_queued_bytes);
   return t;
 }
 

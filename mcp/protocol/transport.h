@@ -1,7 +1,8 @@
 // Newline-delimited lines in and out of a pair of file descriptors (the process's stdin and stdout,
 // or a pipe in tests). The reader keeps memory bounded: a line over the cap is skipped up to its
 // newline and reported by its length only. The writer is the one place that writes to the output,
-// so lines from concurrent tasks never interleave.
+// so lines from concurrent tasks never interleave; it never refuses a line, but tells the reading
+// side when its queue is full, so that input is read only as fast as the client takes answers.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/async/asio.h"
+#include "core/async/cancellation.h"
+#include "core/async/event.h"
 #include "core/error.h"
 
 namespace zephrin::mcp {
@@ -20,12 +24,15 @@ namespace zephrin::mcp {
 /// Lines longer than this (newline excluded) are discarded unread.
 inline constexpr std::size_t kDefaultMaxLineBytes = std::size_t{64} << 20;
 
+/// Output waiting for the client beyond this counts as a full queue.
+inline constexpr std::size_t kDefaultMaxQueuedBytes = std::size_t{1} << 20;
+
 /// One result of `LineReader::next`.
 struct InputLine {
   enum class Kind { Line, TooLong, End };
   Kind kind = Kind::End;
-  std::string text;         // Line: the line without its "\n" (and without a "\r" before it)
-  std::size_t length = 0;   // TooLong: how many bytes the discarded line had
+  std::string text;        // Line: the line without its "\n" (and without a "\r" before it)
+  std::size_t length = 0;  // TooLong: how many bytes the discarded line had
 };
 
 /// Reads lines from one descriptor. Not thread-safe: one reader task owns it.
@@ -52,8 +59,8 @@ class LineReader {
   core::async::asio::posix::stream_descriptor in_;
   std::size_t max_line_bytes_;
   std::string buffer_;
-  std::size_t head_ = 0;      // start of the unread part of buffer_
-  std::size_t scanned_ = 0;   // bytes after head_ already known to hold no newline
+  std::size_t head_ = 0;     // start of the unread part of buffer_
+  std::size_t scanned_ = 0;  // bytes after head_ already known to hold no newline
   bool discarding_ = false;
   std::size_t discarded_ = 0;
   bool eof_ = false;
@@ -65,7 +72,7 @@ class LineWriter : public std::enable_shared_from_this<LineWriter> {
  public:
   using Done = std::function<void(const core::async::error_code&)>;
 
-  LineWriter(core::async::Executor executor, int fd);
+  LineWriter(core::async::Executor executor, int fd, std::size_t max_queued_bytes = kDefaultMaxQueuedBytes);
 
   /// Queues `line` (which must hold no newline; one is added). `done`, when given, runs once the
   /// line is written or has failed.
@@ -74,8 +81,21 @@ class LineWriter : public std::enable_shared_from_this<LineWriter> {
   /// Queues `line` and waits until it is written.
   core::async::awaitable<core::Result<void>> write(std::string line);
 
+  /// True while less than the queue's limit waits to be written (or the writer has failed).
+  bool has_room() const;
+
+  /// Completes once less than the queue's limit waits to be written, the writer has failed, or
+  /// `token` is cancelled.
+  core::async::awaitable<void> wait_for_room(core::async::CancellationToken token);
+
+  /// Completes once every line handed over so far is written, or the writer has failed.
+  core::async::awaitable<void> drain();
+
   /// True once a write has failed (the reader of our output went away).
   bool broken() const;
+
+  /// Bytes handed over and not yet written.
+  std::size_t queued_bytes() const;
 
  private:
   struct Pending {
@@ -86,18 +106,31 @@ class LineWriter : public std::enable_shared_from_this<LineWriter> {
     std::size_t written = 0;
     core::async::error_code error;
   };
+  struct Waiter {
+    std::size_t at_most;
+    core::async::OneShot<bool> woken;
+  };
   /// Writes what the descriptor takes without waiting.
   WriteNow write_now(const std::string& bytes);
   void start_batch();
   void finish_batch(const core::async::error_code& ec);
+  /// Waits until at most `bytes` are queued (or the writer failed, or the token is cancelled).
+  core::async::awaitable<void> wait_queued_at_most(std::size_t bytes,
+                                                   std::optional<core::async::CancellationToken> token);
+  /// The waiters whose wait is over, taken out of the list; called under the lock.
+  std::vector<Waiter> take_woken_locked();
+  void fail_locked(const core::async::error_code& ec, std::deque<Pending>& failed);
 
   core::async::asio::strand<core::async::Executor> strand_;
   core::async::asio::posix::stream_descriptor out_;
+  std::size_t max_queued_bytes_;
   mutable std::mutex mutex_;
   std::deque<Pending> queue_;
   std::vector<Pending> in_flight_;
+  std::size_t queued_bytes_ = 0;  // of queue_, in_flight_ and a line being written by post()
   bool busy_ = false;
   core::async::error_code failure_;
+  std::vector<Waiter> waiters_;
 };
 
 /// The two ends a server talks through.
@@ -107,7 +140,8 @@ struct Transport {
 
   /// Takes ownership of `in_fd` and `out_fd`.
   static Transport from_fds(core::async::Executor executor, int in_fd, int out_fd,
-                            std::size_t max_line_bytes = kDefaultMaxLineBytes);
+                            std::size_t max_line_bytes = kDefaultMaxLineBytes,
+                            std::size_t max_queued_bytes = kDefaultMaxQueuedBytes);
 
   /// The process's stdin and stdout. Both are moved to private close-on-exec descriptors and
   /// fds 0 and 1 are pointed at /dev/null, so nothing else (a library's stray print, a child that

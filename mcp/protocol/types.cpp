@@ -64,12 +64,36 @@ Json to_json(const CallToolResult& v) {
   return j;
 }
 
+std::expected<ListToolsParams, jsonrpc::Error> list_tools_params(const Json& params) {
+  ListToolsParams read;
+  if (params.is_object()) {
+    // A cursor of another type is ignored like any cursor: every listing is whole.
+    auto cursor = params.find("cursor");
+    if (cursor != params.end() && cursor->is_string()) read.cursor = cursor->get<std::string>();
+  }
+  return read;
+}
+
+std::expected<CallToolParams, jsonrpc::Error> call_tool_params(Json params) {
+  auto name = params.is_object() ? params.find("name") : params.end();
+  if (!params.is_object() || name == params.end() || !name->is_string())
+    return std::unexpected(jsonrpc::Error{jsonrpc::kInvalidParams, "Invalid params: \"name\" must be a string", {}});
+  CallToolParams read;
+  read.name = name->get<std::string>();
+  if (auto args = params.find("arguments"); args != params.end() && !args->is_null()) {
+    if (!args->is_object())
+      return std::unexpected(
+          jsonrpc::Error{jsonrpc::kInvalidParams, "Invalid params: \"arguments\" must be an object", {}});
+    read.arguments = std::move(*args);
+  }
+  return read;
+}
+
 std::optional<Implementation> implementation_from_json(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   auto name = value.find("name");
   auto version = value.find("version");
-  if (name == value.end() || !name->is_string() || version == value.end() || !version->is_string())
-    return std::nullopt;
+  if (name == value.end() || !name->is_string() || version == value.end() || !version->is_string()) return std::nullopt;
   return Implementation{name->get<std::string>(), version->get<std::string>()};
 }
 

@@ -2,6 +2,7 @@
 // absent optional fields are left out).
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ Json to_json(const ToolAnnotations& v);
 Json to_json(const Tool& v);
 Json to_json(const ListToolsResult& v);
 Json to_json(const CallToolResult& v);
+
+/// The params of tools/list and tools/call as the client sent them (an object, or null for none);
+/// an Invalid Params error when they cannot be read.
+std::expected<ListToolsParams, jsonrpc::Error> list_tools_params(const Json& params);
+std::expected<CallToolParams, jsonrpc::Error> call_tool_params(Json params);
 
 /// The `clientInfo` of an initialize request or of a stateless request's `_meta`: an object with a
 /// string name and version, else nothing.

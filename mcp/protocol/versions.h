@@ -11,8 +11,8 @@
 namespace zephrin::mcp {
 
 /// Oldest first. Revision names are dates, so text order is time order.
-inline constexpr std::array<std::string_view, 4> kHandshakeVersions = {"2024-11-05", "2025-03-26",
-                                                                       "2025-06-18", "2025-11-25"};
+inline constexpr std::array<std::string_view, 4> kHandshakeVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                                       "2025-11-25"};
 inline constexpr std::array<std::string_view, 1> kStatelessVersions = {"2026-07-28"};
 
 /// The `_meta` keys of a stateless request and of results.

@@ -2,9 +2,12 @@
 // pipes, with good and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/mcp/toy_connection.h"
 #include "tests/support/temp_dir.h"
@@ -165,12 +168,12 @@ TEST(ProtocolBadInput, EveryLineIsAnsweredAsJsonRpcSaysAndServingGoesOn) {
   EXPECT_TRUE(server.rest().empty());
 }
 
-/// The most memory the process has held so far, from /proc.
-std::size_t peak_resident_bytes(pid_t pid) {
+/// A memory figure of the process from /proc: "VmRSS" what it holds now, "VmHWM" the most so far.
+std::size_t memory_bytes(pid_t pid, const std::string& figure) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.rfind(figure + ":", 0) == 0) return std::stoull(line.substr(figure.size() + 1)) * 1024;
   }
   return 0;
 }
@@ -188,7 +191,7 @@ TEST(ProtocolBadInput, HugeLineIsSkippedInBoundedMemory) {
   J answer = server.next();
   EXPECT_EQ(answer["id"], nullptr);
   EXPECT_EQ(error_code_of(answer), -32700);
-  EXPECT_LT(peak_resident_bytes(server.child().pid()), std::size_t{96} << 20) << "the line was kept whole";
+  EXPECT_LT(memory_bytes(server.child().pid(), "VmHWM"), std::size_t{96} << 20) << "the line was kept whole";
   J echo = server.call(request("after", "tools/call", {{"name", "echo"}, {"arguments", {{"text", "still here"}}}}));
   EXPECT_EQ(echo["result"]["structuredContent"], (J{{"text", "still here"}, {"length", 10}}));
   EXPECT_EQ(server.finish(), 0);
@@ -383,6 +386,98 @@ TEST(ProtocolConcurrency, AnswersComeAsRequestsFinishAndIdsStayUnique) {
   server.send(request(3, "tools/call", {{"name", "open_gate"}, {"arguments", {{"gate", "g"}}}}));
   std::set<J> ids{server.next()["id"], server.next()["id"]};
   EXPECT_EQ(ids, (std::set<J>{1, 3}));
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST(ProtocolFailures, AFailureInsideARequestsTaskStillAnswersIt) {
+  ServerConnection server(toy_server_path());
+  ASSERT_TRUE(server.initialize()["result"].is_object());
+  int id = 0;
+  for (const char* what : {"std", "other"}) {
+    for (bool after_wait : {false, true}) {
+      SCOPED_TRACE(std::string(what) + (after_wait ? " after a wait" : " at once"));
+      J answer = server.call(
+          request(++id, "tools/call", {{"name", "throw"}, {"arguments", {{"what", what}, {"after_wait", after_wait}}}}));
+      EXPECT_EQ(answer, (J{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32603}, {"message", "Internal error"}}}}))
+          << server.last_raw();
+    }
+  }
+  J echo = server.call(request("after", "tools/call", {{"name", "echo"}, {"arguments", {{"text", "still here"}}}}));
+  EXPECT_EQ(echo["result"]["structuredContent"]["text"], "still here");
+  EXPECT_EQ(server.finish(), 0);
+}
+
+/// `count` pings with the ids 1 to `count`, one per line.
+std::string pings(int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) lines += request(i, "ping").dump() + "\n";
+  return lines;
+}
+
+TEST(ProtocolLoad, EveryAnswerIsWrittenBeforeTheServerExits) {
+  ServerConnection server(toy_server_path());
+  // Everything at once and then the end of the input, before a single answer is read: most of the
+  // answers are still queued when the server sees the end.
+  ASSERT_TRUE(server.child().write(initialize_request("2025-11-25").dump() + "\n" + pings(3000)));
+  server.child().close_stdin();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::set<J> ids;
+  int read = 0;
+  while (auto line = server.child().read_line()) {
+    ids.insert(J::parse(*line).value("id", J()));
+    if (++read % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a slow reader
+  }
+  EXPECT_EQ(read, 3001);
+  EXPECT_EQ(ids.size(), 3001u);
+  EXPECT_EQ(server.child().finish().code, 0);
+}
+
+TEST(ProtocolLoad, AClientThatStopsReadingStopsTheServerReadingInBoundedMemory) {
+  ServerConnection server(toy_server_path());
+  ASSERT_TRUE(server.initialize()["result"].is_object());
+  const int count = 1'000'000;
+  std::string input = pings(count);  // 40 MB of requests whose answers nobody reads
+  std::size_t taken = server.child().write_until_stalled(input, std::chrono::milliseconds(2000));
+  EXPECT_LT(taken, input.size() / 10) << "the server went on reading while its answers piled up";
+  EXPECT_LT(memory_bytes(server.child().pid(), "VmRSS"), std::size_t{40} << 20);
+  EXPECT_LT(memory_bytes(server.child().pid(), "VmHWM"), std::size_t{48} << 20);
+
+  // Once the client reads again, every request the server took is answered; a last line cut off
+  // by the stall is a line that cannot be read.
+  int whole = static_cast<int>(std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(taken), '\n'));
+  server.child().close_stdin();
+  std::set<int> answered;
+  int unreadable = 0;
+  while (auto line = server.child().read_line()) {
+    J answer = J::parse(*line);
+    if (answer["id"].is_number_integer()) answered.insert(answer["id"].get<int>());
+    else ++unreadable;
+  }
+  EXPECT_EQ(static_cast<int>(answered.size()), whole);
+  EXPECT_TRUE(answered.empty() || (*answered.begin() == 1 && *answered.rbegin() == whole));
+  EXPECT_EQ(unreadable, taken > 0 && input[taken - 1] != '\n' ? 1 : 0);
+  EXPECT_EQ(server.child().finish().code, 0);
+}
+
+TEST(ProtocolLoad, RequestsInFlightAreBoundedAndOneMoreIsRefusedAsBusy) {
+  ServerConnection server(toy_server_path());
+  ASSERT_TRUE(server.initialize()["result"].is_object());
+  const int limit = 64;
+  for (int i = 0; i < limit; ++i)
+    server.send(request(i, "tools/call", {{"name", "wait_gate"}, {"arguments", {{"gate", "all"}}}}));
+  J busy = server.call(request("one more", "tools/call", {{"name", "wait_gate"}, {"arguments", {{"gate", "all"}}}}));
+  EXPECT_EQ(busy["id"], "one more") << server.last_raw();
+  EXPECT_EQ(error_code_of(busy), -32000) << server.last_raw();
+  // What is answered at once still is.
+  EXPECT_EQ(server.call(request("p", "ping"))["result"], J::object());
+  // Cancelling one waiter opens the gate the others share (see the toy server): all of them end.
+  server.send(notification("notifications/cancelled", {{"requestId", 0}}));
+  std::set<J> ids;
+  for (int i = 1; i < limit; ++i) ids.insert(server.next()["id"]);
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(limit - 1));
+  EXPECT_FALSE(ids.contains(0)) << "the cancelled call was answered";
+  J fits = server.call(request("fits", "tools/call", {{"name", "stats"}}));
+  EXPECT_EQ(fits["id"], "fits") << server.last_raw();
   EXPECT_EQ(server.finish(), 0);
 }
 

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,6 +20,7 @@
 #include "core/async/event.h"
 #include "core/async/runtime.h"
 #include "mcp/protocol/server.h"
+#include "mcp/protocol/tools.h"
 
 namespace zephrin::mcp {
 namespace {
@@ -49,9 +52,9 @@ CallToolResult structured(Json value) {
   return r;
 }
 
-class ToyServer final : public Handler {
+class ToyServer {
  public:
-  ServerInfo get_info() const override {
+  ServerInfo get_info() const {
     ServerInfo info;
     info.protocol_version = "2026-07-28";
     info.capabilities.tools = ToolsCapability{.list_changed = true};
@@ -60,7 +63,7 @@ class ToyServer final : public Handler {
     return info;
   }
 
-  awaitable<ListToolsResult> list_tools(ListToolsParams, RequestContext) override {
+  awaitable<ListToolsResult> list_tools(ListToolsParams, RequestContext) {
     ListToolsResult result;
     auto tool = [&](std::string name, std::string description, Json input, Json output, bool read_only) {
       Tool t;
@@ -100,6 +103,9 @@ class ToyServer final : public Handler {
          true);
     tool("fail", "Always fails as a tool.", object_schema(Json::object(), Json::array()),
          object_schema(Json::object(), Json::array()), true);
+    tool("throw", "Throws instead of answering; `after_wait` first lets the call wait once.",
+         object_schema({{"what", {{"type", "string"}, {"enum", {"std", "other"}}}}, {"after_wait", {{"type", "boolean"}}}}, {"what"}),
+         object_schema(Json::object(), Json::array()), true);
     if (bonus_.load()) {
       tool("bonus", "Only listed after toggle_bonus.", object_schema(Json::object(), Json::array()),
            object_schema({{"ok", {{"type", "boolean"}}}}, {"ok"}), true);
@@ -107,14 +113,15 @@ class ToyServer final : public Handler {
     co_return result;
   }
 
-  awaitable<CallToolOutcome> call_tool(CallToolParams params, RequestContext context) override {
+  awaitable<CallToolOutcome> call_tool(CallToolParams params, RequestContext context) {
     if (params.name == "wait_for_cancel") co_return co_await wait_for_cancel(text_arg(params, "tag"), context);
     if (params.name == "wait_gate") co_return co_await wait_gate(text_arg(params, "gate"), context);
     if (params.name == "toggle_bonus") co_return co_await toggle_bonus();
+    if (params.name == "throw") co_return co_await throw_instead(params);
     co_return answer_at_once(params, context);
   }
 
-  awaitable<void> on_initialized(InitializedContext context) override {
+  awaitable<void> on_initialized(InitializedContext context) {
     ++initialized_;
     append_event(context.era == Era::Stateless ? "initialized stateless" : "initialized handshake");
     std::lock_guard lock(mutex_);
@@ -185,6 +192,18 @@ class ToyServer final : public Handler {
     co_return structured({{"gate", name}});
   }
 
+  /// A failure inside the request's task: a std::exception or anything else, thrown before or
+  /// after the task's first wait.
+  static awaitable<CallToolOutcome> throw_instead(CallToolParams params) {
+    if (params.arguments.value("after_wait", false)) {
+      core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor);
+      timer.expires_after(std::chrono::milliseconds(1));
+      co_await timer.async_wait(core::async::use_awaitable);
+    }
+    if (text_arg(params, "what") == "std") throw std::runtime_error("the tool broke");
+    throw 42;
+  }
+
   awaitable<CallToolOutcome> toggle_bonus() {
     bool now = !bonus_.load();
     bonus_.store(now);
@@ -210,11 +229,22 @@ class ToyServer final : public Handler {
   std::atomic<int> initialized_{0};
 };
 
+Service toy_service(std::shared_ptr<ToyServer> toy) {
+  Service service([toy] { return toy->get_info(); });
+  auto tools = register_tools(
+      service,
+      [toy](ListToolsParams params, RequestContext context) { return toy->list_tools(std::move(params), std::move(context)); },
+      [toy](CallToolParams params, RequestContext context) { return toy->call_tool(std::move(params), std::move(context)); });
+  if (!tools) std::abort();
+  service.on_initialized([toy](InitializedContext context) { return toy->on_initialized(std::move(context)); });
+  return service;
+}
+
 awaitable<int> run() {
   auto executor = co_await core::async::asio::this_coro::executor;
   auto transport = Transport::stdio(executor);
   if (!transport) co_return 1;
-  auto running = co_await serve(std::make_shared<ToyServer>(), std::move(*transport));
+  auto running = co_await serve(toy_service(std::make_shared<ToyServer>()), std::move(*transport));
   if (!running) co_return 0;  // the input ended before any request: nothing to do
   auto end = co_await running->wait();
   co_return end ? 0 : 1;

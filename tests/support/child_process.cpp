@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -48,6 +49,23 @@ bool ChildProcess::write(std::string_view bytes) {
     bytes.remove_prefix(*written);
   }
   return true;
+}
+
+std::size_t ChildProcess::write_until_stalled(std::string_view bytes, std::chrono::milliseconds stall) {
+  if (!child_.stdin_pipe) return 0;
+  const int fd = child_.stdin_pipe.get();
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);  // a write takes what fits and never blocks
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    pollfd p{child_.stdin_pipe.get(), POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(stall.count())) <= 0) break;
+    auto written = core::platform::write_available(child_.stdin_pipe.get(), bytes.substr(taken));
+    if (!written) break;
+    taken += *written;
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return taken;
 }
 
 bool ChildProcess::read_some(int timeout_ms) {

@@ -47,6 +47,9 @@ class ChildProcess {
   /// Writes all of `bytes` to the program's input; false when it stopped reading.
   bool write(std::string_view bytes);
   bool write_line(std::string_view line) { return write(std::string(line) + "\n"); }
+  /// Writes `bytes` until they are all written or the program takes nothing for `stall`; how many
+  /// bytes it took.
+  std::size_t write_until_stalled(std::string_view bytes, std::chrono::milliseconds stall);
   void close_stdin() { child_.stdin_pipe.reset(); }
   /// Stops reading the program's output, as a reader that went away does (`head` after its lines).
   void close_stdout() {

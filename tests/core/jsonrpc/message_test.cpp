@@ -13,8 +13,8 @@ TEST(JsonRpcClassify, SortsEveryKindAndKeepsReadableIds) {
   struct Case {
     std::string text;
     Kind kind;
-    Json id;                 // of a request, an answer, or an invalid message
-    bool response = false;   // an invalid message meant as an answer
+    Json id;                // of a request, an answer, or an invalid message
+    bool response = false;  // an invalid message meant as an answer
   };
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"m"})", kRequest, 1},
@@ -77,17 +77,19 @@ TEST(JsonRpcClassify, SortsEveryKindAndKeepsReadableIds) {
 }
 
 TEST(JsonRpcClassify, KeepsParamsResultsAndErrorData) {
-  auto request = std::get<Request>(classify(Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"a/b","params":{"x":[1,2]}})")));
+  auto request =
+      std::get<Request>(classify(Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"a/b","params":{"x":[1,2]}})")));
   EXPECT_EQ(request.method, "a/b");
   EXPECT_EQ(request.params, Json::parse(R"({"x":[1,2]})"));
   auto answer = std::get<Response>(classify(Json::parse(R"({"jsonrpc":"2.0","id":1,"result":{"b":2,"a":1}})")));
   EXPECT_EQ(to_text(answer.result), R"({"b":2,"a":1})") << "key order is kept";
-  auto failed = std::get<ErrorResponse>(
-      classify(Json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32800,"message":"cancelled","data":{"k":1}}})")));
+  auto failed = std::get<ErrorResponse>(classify(
+      Json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32800,"message":"cancelled","data":{"k":1}}})")));
   EXPECT_EQ(failed.error.code, -32800);
   EXPECT_EQ(failed.error.message, "cancelled");
   EXPECT_EQ(failed.error.data, Json::parse(R"({"k":1})"));
-  auto plain = std::get<ErrorResponse>(classify(Json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"m"}})")));
+  auto plain =
+      std::get<ErrorResponse>(classify(Json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"m"}})")));
   EXPECT_FALSE(plain.error.data.has_value());
 }
 
@@ -101,8 +103,15 @@ TEST(JsonRpcIds, KeysTellEveryJsonTypeApart) {
 }
 
 TEST(JsonRpcParse, NeverThrowsOnBadTextAndBoundsNesting) {
-  const std::string bad[] = {"", "{", "nul", "\xff", R"({"a":1e999})", "[1,]", R"({"a":"\ud800"})",
-                             std::string(10'000, '[') + std::string(10'000, ']'), std::string(1'000'000, '{')};
+  const std::string bad[] = {"",
+                             "{",
+                             "nul",
+                             "\xff",
+                             R"({"a":1e999})",
+                             "[1,]",
+                             R"({"a":"\ud800"})",
+                             std::string(10'000, '[') + std::string(10'000, ']'),
+                             std::string(1'000'000, '{')};
   for (const auto& text : bad) {
     auto parsed = parse(text, 256);
     ASSERT_TRUE(std::holds_alternative<ParseFailure>(parsed)) << text.substr(0, 20);

@@ -1,39 +1,54 @@
-// The server library in process, over a pipe pair, for what a program sees of it: the service's
-// own token, the peer after the end, a failing handler, and an input that ends at once.
+// The server library in process, over a pipe pair, for what a program sees of it: registering
+// methods, the service's own token, the peer after the end, failing handlers, and an input that
+// ends at once.
 #include "mcp/protocol/server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "core/async/runtime.h"
 #include "core/platform/fd.h"
+#include "mcp/protocol/tools.h"
+#include "tests/support/log_capture.h"
 
 namespace zephrin::mcp {
 namespace {
 
 using core::async::awaitable;
 
-class ThrowingHandler final : public Handler {
- public:
-  ServerInfo get_info() const override {
-    ServerInfo info;
-    info.protocol_version = "2026-07-28";
-    info.capabilities.tools = ToolsCapability{.list_changed = true};
-    info.server_info = Implementation{"in-process", "0"};
-    return info;
-  }
-  awaitable<ListToolsResult> list_tools(ListToolsParams, RequestContext) override {
-    throw std::runtime_error("the list is broken");
-    co_return ListToolsResult{};
-  }
-  awaitable<CallToolOutcome> call_tool(CallToolParams, RequestContext) override {
-    co_return CallToolResult{};
-  }
-};
+ServerInfo test_info() {
+  ServerInfo info;
+  info.protocol_version = "2026-07-28";
+  info.capabilities.tools = ToolsCapability{.list_changed = true};
+  info.server_info = Implementation{"in-process", "0"};
+  return info;
+}
+
+/// tools/list throws; the client's readiness throws what `ready_throws` names.
+Service throwing_service(std::string ready_throws = "") {
+  Service service(test_info);
+  auto tools = register_tools(
+      service,
+      [](ListToolsParams, RequestContext) -> awaitable<ListToolsResult> {
+        throw std::runtime_error("the list is broken");
+        co_return ListToolsResult{};
+      },
+      [](CallToolParams, RequestContext) -> awaitable<CallToolOutcome> { co_return CallToolResult{}; });
+  EXPECT_TRUE(tools);
+  service.on_initialized([ready_throws](InitializedContext) -> awaitable<void> {
+    if (ready_throws == "std") throw std::runtime_error("the readiness handler broke");
+    if (ready_throws == "other") throw 7;
+    co_return;
+  });
+  return service;
+}
 
 /// The client's end: blocking line writes and reads on the two pipes.
 struct Client {
@@ -52,6 +67,9 @@ struct Client {
         buffer.erase(0, nl + 1);
         return j;
       }
+      // A server that stopped answering fails the test instead of hanging it.
+      pollfd p{in, POLLIN, 0};
+      if (::poll(&p, 1, 30'000) <= 0) return nullptr;
       char chunk[4096];
       ssize_t n = ::read(in, chunk, sizeof chunk);
       if (n <= 0) return nullptr;
@@ -75,38 +93,108 @@ struct Served {
   Transport transport() {
     return Transport::from_fds(runtime.executor(), to_server.read.release(), to_client.write.release());
   }
+
+  /// Serves `service` until it ends; its end reason comes from the future.
+  std::future<core::Result<QuitReason>> start(Service service, ServeOptions options = {},
+                                              std::promise<Peer>* peer = nullptr) {
+    auto ended = std::make_shared<std::promise<core::Result<QuitReason>>>();
+    auto future = ended->get_future();
+    core::async::asio::co_spawn(
+        runtime.executor(),
+        [this, service = std::move(service), options, peer, ended]() mutable -> awaitable<void> {
+          auto opening = serve(std::move(service), transport(), options);
+          auto running = co_await std::move(opening);
+          if (!running) {
+            ended->set_value(std::unexpected(running.error()));
+            co_return;
+          }
+          if (peer) peer->set_value(running->peer());
+          ended->set_value(co_await running->wait());
+        },
+        core::async::asio::detached);
+    return future;
+  }
 };
+
+/// The service's end reason, or a failure when it has not ended within half a minute.
+core::Result<QuitReason> end_of(std::future<core::Result<QuitReason>>& ended) {
+  if (ended.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    return core::fail("the service did not end");
+  return ended.get();
+}
+
+const std::string kStatelessMeta =
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+
+TEST(McpServiceRegistration, OneTableHoldsTheProtocolsMethodsAndTheProgramsOwn) {
+  Service service(test_info);
+  auto own = [](Json, RequestContext) -> awaitable<MethodOutcome> { co_return Json::object(); };
+  // The protocol's own methods are not the program's to answer.
+  for (const char* method : {"initialize", "ping", "server/discover", "subscriptions/listen"})
+    EXPECT_FALSE(service.on_request(method, own)) << method;
+  // A default of a tools-only server may be replaced once; a new method added once.
+  EXPECT_TRUE(service.on_request("prompts/list", own, ResultKind::List));
+  EXPECT_FALSE(service.on_request("prompts/list", own));
+  EXPECT_TRUE(service.on_request("tools/list", own, ResultKind::List));
+  auto twice = service.on_request("tools/list", own);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text(), "the method tools/list is answered already");
+
+  EXPECT_EQ(service.methods(Era::Handshake),
+            (std::vector<std::string>{"completion/complete", "initialize", "ping", "prompts/list", "resources/list",
+                                      "resources/templates/list", "tools/list"}));
+  EXPECT_EQ(
+      service.methods(Era::Stateless),
+      (std::vector<std::string>{"completion/complete", "prompts/list", "resources/list", "resources/templates/list",
+                                "server/discover", "subscriptions/listen", "tools/list"}));
+}
+
+TEST(McpServiceRegistration, ARegisteredMethodAnswersInBothErasWithItsResultMarked) {
+  Served s;
+  Service service(test_info);
+  ASSERT_TRUE(service.on_request(
+      "custom/echo",
+      [](Json params, RequestContext context) -> awaitable<MethodOutcome> {
+        if (params.is_object() && params.contains("fail"))
+          co_return std::unexpected(jsonrpc::Error{-32001, "asked to fail", Json{{"why", "test"}}});
+        co_return Json{{"era", context.era == Era::Stateless ? "stateless" : "handshake"}};
+      },
+      ResultKind::List));
+  auto ended = s.start(std::move(service));
+  s.client.send(R"({"jsonrpc":"2.0","id":1,"method":"custom/echo","params":{)" + kStatelessMeta + "}}");
+  EXPECT_EQ(s.client.next()["result"],
+            Json::parse(R"({"era":"stateless","ttlMs":0,"cacheScope":"private","resultType":"complete"})"));
+  s.client.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+  EXPECT_EQ(s.client.next()["result"]["protocolVersion"], "2025-11-25");
+  s.client.send(R"({"jsonrpc":"2.0","id":2,"method":"custom/echo"})");
+  EXPECT_EQ(s.client.next()["result"], Json::parse(R"({"era":"handshake"})"));
+  s.client.send(R"({"jsonrpc":"2.0","id":3,"method":"custom/echo","params":{"fail":true}})");
+  EXPECT_EQ(s.client.next()["error"],
+            Json::parse(R"({"code":-32001,"message":"asked to fail","data":{"why":"test"}})"));
+  s.to_server.write.reset();
+  EXPECT_EQ(end_of(ended), QuitReason::Closed);
+}
 
 TEST(McpService, ItsOwnTokenEndsItCancelledAndClosesSubscriptionsGracefully) {
   Served s;
+  ServeOptions options;
   core::async::CancellationToken token;
+  options.cancellation = token;
   std::promise<Peer> peer;
-  auto ended = std::async(std::launch::async, [&] {
-    return s.runtime.block_on([&]() -> awaitable<core::Result<QuitReason>> {
-      ServeOptions options;
-      options.cancellation = token;
-      auto opening = serve(std::make_shared<ThrowingHandler>(), s.transport(), std::move(options));
-      auto running = co_await std::move(opening);
-      if (!running) co_return std::unexpected(running.error());
-      peer.set_value(running->peer());
-      co_return co_await running->wait();
-    }());
-  });
-  s.client.send(R"({"jsonrpc":"2.0","id":"l","method":"subscriptions/listen","params":{"_meta":{)"
-                R"("io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}},)"
-                R"("notifications":{"toolsListChanged":true}}})");
+  auto ended = s.start(throwing_service(), options, &peer);
+  s.client.send(R"({"jsonrpc":"2.0","id":"l","method":"subscriptions/listen","params":{)" + kStatelessMeta +
+                R"(,"notifications":{"toolsListChanged":true}}})");
   EXPECT_EQ(s.client.next()["method"], "notifications/subscriptions/acknowledged");
   // A handler that throws is answered as an internal error; the service goes on.
-  s.client.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{)"
-                R"("io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})");
-  EXPECT_EQ(s.client.next()["error"]["code"], -32603);
+  s.client.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" + kStatelessMeta + "}}");
+  EXPECT_EQ(s.client.next()["error"], Json::parse(R"({"code":-32603,"message":"Internal error"})"));
 
   Peer p = peer.get_future().get();
   EXPECT_TRUE(s.runtime.block_on(p.notify_tools_list_changed()));
   EXPECT_EQ(s.client.next()["params"]["_meta"]["io.modelcontextprotocol/subscriptionId"], "l");
 
   token.cancel();
-  auto reason = ended.get();
+  auto reason = end_of(ended);
   ASSERT_TRUE(reason);
   EXPECT_EQ(*reason, QuitReason::Cancelled);
   EXPECT_EQ(to_string(*reason), "Cancelled");
@@ -119,11 +207,34 @@ TEST(McpService, ItsOwnTokenEndsItCancelledAndClosesSubscriptionsGracefully) {
   EXPECT_NE(late.error().text().find("closed"), std::string::npos);
 }
 
+TEST(McpService, AnExceptionInTheReadinessHandlerIsLoggedAndServingGoesOn) {
+  for (const char* what : {"std", "other"}) {
+    SCOPED_TRACE(what);
+    auto& log = test::LogCapture::instance();
+    log.take();
+    Served s;
+    auto ended = s.start(throwing_service(what));
+    s.client.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+    EXPECT_TRUE(s.client.next()["result"].is_object());
+    s.client.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    s.client.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_EQ(s.client.next()["id"], 1) << "the service stopped after the handler threw";
+    s.to_server.write.reset();
+    EXPECT_EQ(end_of(ended), QuitReason::Closed);
+    auto events = log.take();
+    auto failed = std::find_if(events.begin(), events.end(),
+                               [](const auto& e) { return e.message == "initialized handler failed"; });
+    ASSERT_NE(failed, events.end()) << "the exception was not logged";
+    EXPECT_EQ(failed->level, core::log::Level::Warn);
+    EXPECT_EQ(failed->target, "zephrin_mcp::protocol");
+  }
+}
+
 TEST(McpService, InputEndingBeforeTheFirstRequestFailsTheOpening) {
   Served s;
   s.to_server.write.reset();
   auto opened = s.runtime.block_on([&]() -> awaitable<core::Result<RunningService>> {
-    auto opening = serve(std::make_shared<ThrowingHandler>(), s.transport());
+    auto opening = serve(throwing_service(), s.transport());
     co_return co_await std::move(opening);
   }());
   ASSERT_FALSE(opened);

@@ -1,0 +1,68 @@
+// The one table of the methods a connection answers: the protocol's own and the registered ones.
+// Whether a method is known, in which era and where, is read from here and nowhere else.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/jsonrpc/message.h"
+#include "mcp/protocol/batch_reply.h"
+#include "mcp/protocol/service.h"
+
+namespace zephrin::mcp {
+
+class Connection;
+
+/// A request on its way to its method, with what routing found out about it.
+struct RoutedRequest {
+  jsonrpc::Request request;
+  Era era = Era::Handshake;
+  std::string version;  // the revision it is handled under
+  Json meta;            // its `_meta`, or null
+  Reply reply;
+};
+
+struct MethodEntry {
+  enum class Eras { Handshake, Stateless, Both };
+
+  /// The protocol's own methods answer at once on the reading task, so what they change is in
+  /// place before the next message is read.
+  using AtOnce = std::function<void(Connection&, RoutedRequest)>;
+  /// Registered methods run in a task of their own.
+  struct InTask {
+    MethodHandler handler;
+    ResultKind kind = ResultKind::Plain;
+  };
+
+  Eras eras = Eras::Both;
+  bool opens_session = false;   // initialize: answered whatever its `_meta` says
+  bool before_session = false;  // answered in the handshake era before initialize (ping)
+  bool in_batch = true;         // may be a member of a batch
+  bool replaceable = false;     // a default a program may register its own method over
+  std::variant<AtOnce, InTask> answer;
+
+  bool in_era(Era era) const { return eras == Eras::Both || (eras == Eras::Handshake) == (era == Era::Handshake); }
+};
+
+class MethodTable {
+ public:
+  /// The protocol's own methods and the defaults of a tools-only server.
+  static MethodTable protocol_methods();
+
+  /// Adds `entry`, or replaces a replaceable one; false when `name` is taken otherwise.
+  bool add(std::string name, MethodEntry entry);
+
+  const MethodEntry* find(std::string_view name) const;
+
+  /// The methods answered in `era`, in name order.
+  std::vector<std::string> names(Era era) const;
+
+ private:
+  std::map<std::string, MethodEntry, std::less<>> entries_;
+};
+
+}  // namespace zephrin::mcp
