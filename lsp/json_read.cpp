@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text/rust_escape.h"
 
 namespace zephrin::lsp {
 namespace {
@@ -25,7 +26,7 @@ std::string found(const Json& value) {
     case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string: return "string " + core::log::debug_quote(shown(value.get_ref<const std::string&>()));
+    case Json::value_t::string: return "string " + core::debug_quote(shown(value.get_ref<const std::string&>()));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

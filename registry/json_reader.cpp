@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "core/log.h"
+#include "core/text/rust_escape.h"
 
 namespace zephrin::registry {
 namespace {
@@ -24,7 +25,7 @@ std::string found(const Token& t) {
     case TokenKind::Null: return "null";
     case TokenKind::Bool: return t.boolean ? "boolean `true`" : "boolean `false`";
     case TokenKind::Number: return fmt::format("{} `{}`", t.integer ? "integer" : "floating point", shown(t.text));
-    case TokenKind::String: return "string " + core::log::debug_quote(shown(t.text));
+    case TokenKind::String: return "string " + core::debug_quote(shown(t.text));
     case TokenKind::ArrayStart: return "sequence";
     case TokenKind::ObjectStart: return "map";
   }

@@ -234,7 +234,7 @@ TEST_F(CliRun, ProcessesLeftBehindEndWithTheRunAndAreNotLeftOver) {
                    "let own_session = std::process::Command::new(\"setsid\").args([\"sleep\", \"1000\"]).spawn()?;\n"
                    "std::thread::sleep(std::time::Duration::from_millis(100));\n"
                    "println!(\"pids {} {}\", in_group.id(), own_session.id());\n");
-  const Ran ran = run(dir, {"run", "--json", "leaves.rs"});
+  const test::ChildOutcome ran = run(dir, {"run", "--json", "leaves.rs"});
   EXPECT_EQ(ran.code, 0) << ran.err;
   const Json result = Json::parse(ran.out, nullptr, false);
   ASSERT_FALSE(result.is_discarded()) << ran.out;

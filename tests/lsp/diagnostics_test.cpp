@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lsp/records.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::lsp {

@@ -19,6 +19,7 @@
 #include "lsp/shutdown.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::test {

@@ -7,6 +7,8 @@
 #include "lsp/document_uri.h"
 #include "lsp/process_tasks.h"
 #include "tests/lsp/standin_fixture.h"
+#include "tests/support/scoped_env.h"
+
 
 // g++ 12 takes Asio's coroutine-frame allocation and release for a mismatched pair; they match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

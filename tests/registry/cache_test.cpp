@@ -5,6 +5,7 @@
 #include "core/async/runtime.h"
 #include "registry/record_writers.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::registry {

@@ -3,6 +3,8 @@
 #include "registry/cache.h"
 #include "registry/record_readers.h"
 #include "tests/registry/client_fixture.h"
+#include "tests/support/file_text.h"
+
 
 namespace zephrin::registry {
 namespace {

@@ -11,6 +11,7 @@
 #include "core/async/runtime.h"
 #include "tests/support/gzip.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 

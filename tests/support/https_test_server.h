@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
