@@ -30,4 +30,32 @@ std::expected<std::filesystem::path, ToolError> require_full_path(std::string_vi
       tool_arg_error(tool, fmt::format("'{}' must be a full path such as /home/me/projects/my-tool", field)));
 }
 
+namespace {
+
+std::expected<void, ToolError> require_not_blank(std::string_view tool, std::string_view field, std::string_view text) {
+  if (!core::text::trim_unicode_white_space(text).empty()) return {};
+  return std::unexpected(tool_arg_error(tool, fmt::format("'{}' must not be empty", field)));
+}
+
+bool is_log_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
+std::expected<void, ToolError> require_code(std::string_view tool, std::string_view code) {
+  return require_not_blank(tool, "code", code);
+}
+
+std::expected<void, ToolError> require_query(std::string_view tool, std::string_view query) {
+  return require_not_blank(tool, "query", query);
+}
+
+std::expected<std::string, ToolError> log_app_name(std::string_view tool, std::optional<std::string> app) {
+  std::string name = app ? std::move(*app) : std::string(kOwnLogName);
+  if (name.empty() || !std::ranges::all_of(name, is_log_name_char))
+    return std::unexpected(tool_arg_error(tool, "'app' must be a log name such as zephrin, zephrin-mcp or zephrin-cli"));
+  return name;
+}
+
 }  // namespace zephrin::agent

@@ -1,5 +1,6 @@
-// The checks the dispatcher applies to arguments that several tools share: the window that the
-// window tools need, a run's time limit, and the full paths that export and build write to.
+// The checks the dispatcher applies to arguments after reading: the window that the window tools
+// need, a run's time limit, the full paths that export and build write to, and the texts that must
+// not be blank or must be a log name.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "agent/tools/services.h"
@@ -32,5 +34,19 @@ std::chrono::nanoseconds timeout_from_secs(std::optional<double> seconds);
 /// arguments of `tool` with "'{field}' must be a full path such as /home/me/projects/my-tool".
 std::expected<std::filesystem::path, ToolError> require_full_path(std::string_view tool, std::string_view field,
                                                                   std::string_view text);
+
+/// Invalid arguments of `tool` with "'code' must not be empty" when `code` is empty or white space.
+std::expected<void, ToolError> require_code(std::string_view tool, std::string_view code);
+
+/// Invalid arguments of `tool` with "'query' must not be empty" when `query` is empty or white
+/// space; a query that passes goes on untrimmed.
+std::expected<void, ToolError> require_query(std::string_view tool, std::string_view query);
+
+inline constexpr std::string_view kOwnLogName = "zephrin-mcp";
+
+/// The program whose log `read_app_log` reads: `app`, or this server's when absent. A name that is
+/// empty or holds anything but ASCII letters, digits, "-" and "_" is invalid arguments of `tool`,
+/// since it becomes part of a file name.
+std::expected<std::string, ToolError> log_app_name(std::string_view tool, std::optional<std::string> app);
 
 }  // namespace zephrin::agent

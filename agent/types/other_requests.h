@@ -21,6 +21,10 @@ struct HoverRequest {
   std::uint32_t column = 0;  // 1-based, in characters
   std::optional<CratesArg> crates{};
   bool operator==(const HoverRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<HoverRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct CompleteRequest {
@@ -30,21 +34,37 @@ struct CompleteRequest {
   std::optional<CratesArg> crates{};
   std::optional<std::uint64_t> max_items{};
   bool operator==(const CompleteRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<CompleteRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct CrateSearchRequest {
   std::string query{};
   std::optional<std::uint64_t> take{};
   bool operator==(const CrateSearchRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<CrateSearchRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct ListTabsRequest {
   bool operator==(const ListTabsRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<ListTabsRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct GetOpenScriptRequest {
   std::optional<std::string> tab_id{};
   bool operator==(const GetOpenScriptRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<GetOpenScriptRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct OpenScriptRequest {
@@ -52,35 +72,59 @@ struct OpenScriptRequest {
   std::optional<std::string> name{};
   std::optional<CratesArg> crates{};  // passed on to the window, not merged here
   bool operator==(const OpenScriptRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<OpenScriptRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct SetOpenScriptRequest {
   std::string code{};
   std::optional<std::string> tab_id{};
   bool operator==(const SetOpenScriptRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<SetOpenScriptRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct RunOpenScriptRequest {
   std::optional<std::string> tab_id{};
   std::optional<double> timeout_s{};
   bool operator==(const RunOpenScriptRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<RunOpenScriptRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct GetLastOutputRequest {
   std::optional<std::string> tab_id{};
   std::optional<std::uint64_t> max_chars{};
   bool operator==(const GetLastOutputRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<GetLastOutputRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct ReadAppLogRequest {
   std::optional<std::uint64_t> lines{};
   std::optional<std::string> app{};
   bool operator==(const ReadAppLogRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<ReadAppLogRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct MetricsSummaryRequest {
   std::optional<std::uint64_t> days{};
   bool operator==(const MetricsSummaryRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<MetricsSummaryRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 inline constexpr std::string_view kTabIdOrActive = "Tab id. Omit for the tab the user is looking at.";

@@ -26,6 +26,10 @@ struct RunScriptRequest {
   std::optional<double> timeout_s{};
   std::optional<std::uint64_t> max_output_chars{};
   bool operator==(const RunScriptRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<RunScriptRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct CheckScriptRequest {
@@ -33,11 +37,19 @@ struct CheckScriptRequest {
   std::optional<CratesArg> crates{};
   bool clippy = false;
   bool operator==(const CheckScriptRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<CheckScriptRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct FormatScriptRequest {
   std::string code{};
   bool operator==(const FormatScriptRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<FormatScriptRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct ExportProjectRequest {
@@ -46,6 +58,10 @@ struct ExportProjectRequest {
   std::optional<std::string> name{};
   std::optional<CratesArg> crates{};
   bool operator==(const ExportProjectRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<ExportProjectRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 struct BuildAppRequest {
@@ -54,6 +70,10 @@ struct BuildAppRequest {
   std::optional<std::string> name{};
   std::optional<CratesArg> crates{};
   bool operator==(const BuildAppRequest&) const = default;
+
+  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
+  /// `tool` with the reader's message.
+  static std::expected<BuildAppRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
 template <>

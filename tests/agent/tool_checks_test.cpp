@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "agent/tools/argument_checks.h"
+#include "agent/tools/request_bounds.h"
 
 namespace zephrin::agent {
 namespace {
@@ -48,6 +49,77 @@ TEST(RequireFullPath, TakesTrimmedAbsolutePathsOnly) {
     EXPECT_EQ(require_full_path("export_project", "output_folder", bad).error(),
               ToolError::invalid_arguments("export_project",
                                            "'output_folder' must be a full path such as /home/me/projects/my-tool"))
+        << bad;
+  }
+}
+
+TEST(RequestBounds, MissingCountsTakeTheToolsDefaultThenStayWithinOneToTheCeiling) {
+  struct Case {
+    const char* what;
+    CountBounds bounds;
+    std::optional<std::uint64_t> given;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"complete", kCompletionItems, std::nullopt, 50},
+      {"complete", kCompletionItems, 0, 1},
+      {"complete", kCompletionItems, 200, 200},
+      {"complete", kCompletionItems, 1000, 200},
+      {"crate_search", kCrateSearchTake, std::nullopt, 10},
+      {"crate_search", kCrateSearchTake, 0, 1},
+      {"crate_search", kCrateSearchTake, 80, 50},
+      {"output", kOutputChars, std::nullopt, 200000},
+      {"output", kOutputChars, 0, 1},
+      {"output", kOutputChars, std::numeric_limits<std::uint64_t>::max(), 200000},
+      {"read_app_log", kLogLines, std::nullopt, 200},
+      {"read_app_log", kLogLines, 0, 1},
+      {"read_app_log", kLogLines, 5000, 2000},
+      {"read_app_log", kLogLines, 17, 17},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bounded_count(c.given, c.bounds), c.expected) << c.what << " " << c.given.value_or(-1);
+}
+
+TEST(RequestBounds, ACursorBelowAResizedHeaderMovesWithIt) {
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    std::uint32_t line;
+    std::uint32_t submitted_header;
+    std::uint32_t merged_header;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 1},        {1, 0, 0, 1},       {7, 3, 3, 7},          // header unchanged
+      {0, 0, 4, 1},        {1, 0, 4, 5},       {10, 2, 6, 14},        // header grew
+      {2, 2, 6, 2},        {1, 6, 4, 1},       {6, 6, 4, 6},          // cursor inside the old header
+      {7, 6, 4, 5},        {kMax, 0, 4, kMax}, {kMax - 1, 2, 6, kMax},  // header shrank; kept within range
+      {3, 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const MergedScript merged{"", c.merged_header, c.submitted_header};
+    EXPECT_EQ(cursor_line_in_merged(c.line, merged), c.expected)
+        << c.line << " " << c.submitted_header << "->" << c.merged_header;
+  }
+}
+
+TEST(RequireText, BlankCodeAndQueriesAreRefused) {
+  for (const char* blank : {"", " ", " \n\t\r\n", "\u00a0\u3000\u2028"}) {
+    EXPECT_EQ(require_code("run_script", blank).error(),
+              ToolError::invalid_arguments("run_script", "'code' must not be empty"));
+    EXPECT_EQ(require_query("crate_search", blank).error(),
+              ToolError::invalid_arguments("crate_search", "'query' must not be empty"));
+  }
+  EXPECT_TRUE(require_code("check_script", " x ").has_value());
+  EXPECT_TRUE(require_query("crate_search", "\tserde ").has_value());
+}
+
+TEST(LogAppName, TakesOnlyLogNames) {
+  EXPECT_EQ(log_app_name("read_app_log", std::nullopt).value(), "zephrin-mcp");
+  for (const char* good : {"zephrin", "zephrin-cli", "zephrin_mcp", "A-9"})
+    EXPECT_EQ(log_app_name("read_app_log", good).value(), good);
+  for (const char* bad : {"", "zephrin.log", "../zephrin", "a/b", "zephrin cli", "z\u00e9phrin", "a\\b", "a\nb"}) {
+    EXPECT_EQ(log_app_name("read_app_log", bad).error(),
+              ToolError::invalid_arguments("read_app_log",
+                                           "'app' must be a log name such as zephrin, zephrin-mcp or zephrin-cli"))
         << bad;
   }
 }
