@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 /// The client capabilities: UTF-8 positions preferred (UTF-16 accepted), configuration pulls,
 /// work-done progress, rust-analyzer's status notification, markdown or plain documentation, no

@@ -9,11 +9,13 @@
 #include "core/async/unbounded_queue.h"
 #include "core/async/watch.h"
 #include "lsp/connection.h"
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 #include "lsp/progress.h"
 #include "lsp/server_events.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 class ClientHandler : public ServerMessageHandler {
  public:

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 #include "lsp/position.h"
 #include "lsp/records.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 /// The protocol's completion item kinds, in their order (the protocol's number minus 1).
 enum class CompletionKind : std::uint8_t {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/async/strand.h"
+#include "core/jsonrpc/message.h"
 #include "core/log.h"
 #include "lsp/framing.h"
 #include "lsp/peer_json.h"
@@ -80,17 +81,11 @@ Json take_params(Json& message) {
 
 void answer_server_request(LspConnection& connection, ServerMessageHandler& handler, const std::string& method,
                            Json id, Json params) {
+  namespace jsonrpc = core::jsonrpc;
   ServerAnswer answer = handler.handle_server_request(method, std::move(params));
-  Json message = Json::object();
-  message["jsonrpc"] = "2.0";
-  message["id"] = std::move(id);
-  if (answer) {
-    message["result"] = std::move(*answer);
-  } else {
-    message["error"]["code"] = answer.error().code;
-    message["error"]["message"] = answer.error().message;
-  }
-  (void)write_lsp_frame(connection, message.dump(-1, ' ', false, Json::error_handler_t::replace));
+  const Json message = answer ? jsonrpc::to_json(jsonrpc::Response{jsonrpc::Id{std::move(id)}, std::move(*answer)})
+                              : jsonrpc::to_json(jsonrpc::ErrorResponse{jsonrpc::Id{std::move(id)}, answer.error()});
+  (void)write_lsp_frame(connection, jsonrpc::to_text(message));
 }
 
 void dispatch(LspConnection& connection, ServerMessageHandler& handler, std::string_view body) {
@@ -113,7 +108,7 @@ void dispatch(LspConnection& connection, ServerMessageHandler& handler, std::str
   } else if (id) {
     const auto number = integer_id(*id);
     if (!number) {
-      core::log::warn(kTarget, "response with unusable id " + id->dump(-1, ' ', false, Json::error_handler_t::replace));
+      core::log::warn(kTarget, "response with unusable id " + core::jsonrpc::to_text(*id));
       return;
     }
     std::shared_ptr<ReplySlot> slot;

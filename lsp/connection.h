@@ -21,16 +21,15 @@
 #include "core/async/unbounded_queue.h"
 #include "core/platform/fd.h"
 #include "lsp/errors.h"
-#include "lsp/json.h"
+#include "core/jsonrpc/error.h"
+#include "core/jsonrpc/json.h"
 
 namespace zephrin::lsp {
 
-/// The error a handler answers a server request with.
-struct AnswerError {
-  std::int64_t code = 0;
-  std::string message;
-};
-using ServerAnswer = std::expected<Json, AnswerError>;
+using core::jsonrpc::Json;
+
+/// A handler's answer to a server request: its result or the error it answers with.
+using ServerAnswer = std::expected<Json, core::jsonrpc::Error>;
 
 /// Receives what the server originates. Both run on the reader task, one message at a time in
 /// arrival order, so they must not wait.

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/async/runtime.h"
-#include "core/fsutil/fsutil.h"
+#include "core/platform/file.h"
 #include "core/text/utf8.h"
 #include "lsp/document_uri.h"
 
@@ -74,15 +74,12 @@ core::ScriptDiagnostic note_of(const RelatedInformation& related, const WrapperD
   return note;
 }
 
-/// The text of a file the server named, when it is a regular file within the size bound.
+/// The text of a file the server named, when it is a regular file within the size bound. Opened
+/// without blocking, so a FIFO or a device under that name never holds the conversion up.
 std::optional<std::string> read_related_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxRelatedFile) return std::nullopt;
-  auto bytes = core::read_file_bytes(path);
-  if (!bytes || bytes->size() > kMaxRelatedFile) return std::nullopt;
-  return bytes;
+  auto bytes = core::platform::read_file(path, core::platform::ReadLimits{.max_bytes = kMaxRelatedFile});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -133,13 +130,14 @@ std::optional<core::ScriptDiagnostic> to_script_diagnostic(const Json& entry, co
 
 core::async::awaitable<std::vector<core::ScriptDiagnostic>> to_script_diagnostics(
     std::vector<Json> entries, std::shared_ptr<const WrapperDocument> document, std::string key) {
-  co_return co_await core::async::run_blocking(
-      [entries = std::move(entries), document = std::move(document), key = std::move(key)] {
-        std::vector<core::ScriptDiagnostic> results;
-        for (const auto& entry : entries)
-          if (auto diagnostic = to_script_diagnostic(entry, *document, key)) results.push_back(std::move(*diagnostic));
-        return results;
-      });
+  // Named: g++ 12 destroys a capturing lambda temporary of a co_await expression twice.
+  auto job = [entries = std::move(entries), document = std::move(document), key = std::move(key)] {
+    std::vector<core::ScriptDiagnostic> results;
+    for (const auto& entry : entries)
+      if (auto diagnostic = to_script_diagnostic(entry, *document, key)) results.push_back(std::move(*diagnostic));
+    return results;
+  };
+  co_return co_await core::async::run_blocking(std::move(job));
 }
 
 }  // namespace zephrin::lsp

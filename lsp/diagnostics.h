@@ -11,11 +11,13 @@
 
 #include "core/async/asio.h"
 #include "core/diagnostics/diagnostic.h"
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 #include "lsp/position.h"
 #include "lsp/records.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 /// A related file is read only when it is a regular file of at most this many bytes.
 inline constexpr std::uint64_t kMaxRelatedFile = 16 * 1024 * 1024;

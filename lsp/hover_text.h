@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 /// A string as it is; an object's string "value" (as a fenced code block when it names a string
 /// "language"); an array's elements rendered in order, those without text left out, joined by a

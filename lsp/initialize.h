@@ -7,9 +7,11 @@
 #include <string>
 
 #include "lsp/capabilities.h"
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 /// The workspace folder's name: the root's last component (U+FFFD for what is not UTF-8), or "set"
 /// when it has none.

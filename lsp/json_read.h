@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 template <class T>
 using ReadResult = std::expected<T, std::string>;

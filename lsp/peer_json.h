@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 /// One JSON value, white space allowed around it.
 std::expected<Json, std::string> parse_peer_json(std::string_view text, std::size_t max_depth);

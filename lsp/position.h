@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 #include "lsp/records.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 /// An immutable view of one wrapper text for position mapping. Shared by counted reference; a new
 /// text gets a new document.

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 /// The published state of one server.
 struct ServerState {

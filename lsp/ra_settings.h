@@ -4,9 +4,11 @@
 
 #include <filesystem>
 
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 /// Checks on save with clippy (when `clippy`) or cargo check, builds into `target_dir`, watches files
 /// itself, no code lenses or hover actions, type and parameter inlay hints only. A new object on

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "lsp/json.h"
+#include "core/jsonrpc/json.h"
 #include "lsp/json_read.h"
 
 namespace zephrin::lsp {
+
+using core::jsonrpc::Json;
 
 /// A 0-based line and a column; which text and which unit depends on where it is used.
 struct Position {

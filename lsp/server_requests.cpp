@@ -7,7 +7,6 @@ namespace zephrin::lsp {
 namespace {
 
 constexpr std::string_view kSection = "rust-analyzer";
-constexpr std::int64_t kMethodNotFound = -32601;
 
 /// One entry of a "workspace/configuration" answer: the settings object, the value a dotted path
 /// below "rust-analyzer." reaches in it, or null.
@@ -63,7 +62,8 @@ ServerAnswer ClientHandler::handle_server_request(const std::string& method, Jso
       method == "client/unregisterCapability" || method == "window/showMessageRequest" ||
       method == "window/showDocument" || method == "workspace/codeLens/refresh")
     return Json(nullptr);
-  return std::unexpected(AnswerError{kMethodNotFound, fmt::format("method not supported by Zephrin: {}", method)});
+  return std::unexpected(core::jsonrpc::Error{core::jsonrpc::kMethodNotFound,
+                                              fmt::format("method not supported by Zephrin: {}", method), std::nullopt});
 }
 
 }  // namespace zephrin::lsp

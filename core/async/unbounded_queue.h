@@ -4,6 +4,8 @@
 // queued is freed with it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,25 @@ class UnboundedQueue {
       {
         std::lock_guard lock(state.mutex);
         if (state.closed || state.receiver_gone) return false;
+        state.items.push_back(std::move(item));
+        woken = std::exchange(state.waiter, std::nullopt);
+      }
+      if (woken) woken->set();
+      return true;
+    }
+    /// Queues `item` as `push` does, first dropping the oldest items so that at most `capacity`
+    /// (at least 1) are queued.
+    bool push_keeping_last(T item, std::size_t capacity) const {
+      auto& state = *life_->state;
+      std::optional<Event> woken;
+      std::deque<T> dropped;
+      {
+        std::lock_guard lock(state.mutex);
+        if (state.closed || state.receiver_gone) return false;
+        while (!state.items.empty() && state.items.size() >= std::max<std::size_t>(capacity, 1)) {
+          dropped.push_back(std::move(state.items.front()));
+          state.items.pop_front();
+        }
         state.items.push_back(std::move(item));
         woken = std::exchange(state.waiter, std::nullopt);
       }

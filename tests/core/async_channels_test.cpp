@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/async/broadcast.h"
 #include "core/async/runtime.h"
 #include "core/async/unbounded_queue.h"
 #include "core/async/watch.h"
@@ -76,6 +77,27 @@ TEST(UnboundedQueue, PushFailsOnceClosedOrWithoutReceiver) {
   closing.close();
   EXPECT_FALSE(closing.push(1));
   EXPECT_EQ(run(other.pop()), std::nullopt);
+}
+
+TEST(Broadcast, EachReceiverGetsTheLatestValuesUpToItsCapacity) {
+  auto [sender, first] = Broadcast<int>::channel(2);
+  EXPECT_TRUE(sender.send(1));
+  auto second = sender.subscribe();  // sees only what is sent from now on
+  EXPECT_TRUE(sender.send(2));
+  EXPECT_TRUE(sender.send(3));
+  EXPECT_EQ(run(first.pop()), 2) << "the oldest was dropped for the third";
+  EXPECT_EQ(run(first.pop()), 3);
+  EXPECT_EQ(run(second.pop()), 2);
+  { auto gone = std::move(first); }
+  EXPECT_TRUE(sender.send(4)) << "one receiver is left";
+  { auto gone = std::move(second); }
+  EXPECT_FALSE(sender.send(5)) << "nobody receives";
+
+  auto [closing, last] = Broadcast<int>::channel(8);
+  EXPECT_TRUE(closing.send(7));
+  { auto gone = std::move(closing); }  // the last sender: what was sent still arrives
+  EXPECT_EQ(run(last.pop()), 7);
+  EXPECT_EQ(run(last.pop()), std::nullopt);
 }
 
 }  // namespace

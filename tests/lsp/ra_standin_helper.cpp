@@ -25,6 +25,22 @@
 // After the last step: read and record until "exit" arrives (exit 0) or input ends (exit 0).
 // At its start it writes its pid to standin.pid and the variables it was given that the client sets or
 // removes to env.json.
+//
+// With RA_STANDIN_RULES naming a rules file it answers instead of following a scenario (the hub's
+// tests, where servers start in crate-set folders). The file is read again for every message, so a
+// test can change it between calls. Keys (all optional):
+//   "encoding": "utf-16"             the position encoding it takes (default "utf-8")
+//   "status": "ready" | "loading" | "faulted" | "silent"   what it says after "initialized"
+//                                    (default ready; silent: no status, so it stays loading)
+//   "hover": RESULT | "echo"         the hover answer; echo: "LINE:CHARACTER TEXT", the position
+//                                    and the text of that line of the document as it has it
+//   "completion": RESULT | "echo"    likewise; echo: one item labelled like the hover echo
+//   "errors": [CODE, ...]            the first requests of hover or completion get these error codes
+//   "delay_ms": N                    waits before each hover or completion answer
+//   "publish": [DIAGNOSTIC, ...]     published for a document after each didOpen and didChange
+//   "ignore_shutdown": true          answers nothing to "shutdown" and stays on "exit"
+// Beside the rules file it appends {"pid", "cwd"} to starts.jsonl, and every message it receives to
+// received-PID.jsonl.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,10 +123,96 @@ std::optional<Json> receive() {
 
 bool is_exit(const Json& message) { return message.is_object() && message.value("method", "") == "exit"; }
 
+Json read_rules(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  auto rules = Json::parse(text.str(), nullptr, false);
+  return rules.is_object() ? rules : Json::object();
+}
+
+Json notification(const std::string& method, Json params) {
+  return {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+}
+
+/// The text of 0-based `line` of `text`.
+std::string line_of(const std::string& text, std::size_t line) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < line; ++i) {
+    start = text.find('\n', start);
+    if (start == std::string::npos) return {};
+    ++start;
+  }
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+int respond(const std::string& rules_path) {
+  const std::string folder = rules_path.substr(0, rules_path.rfind('/') + 1);
+  char cwd[4096] = {};
+  if (!::getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+  std::ofstream(folder + "starts.jsonl", std::ios::app) << Json{{"pid", ::getpid()}, {"cwd", cwd}}.dump() << '\n';
+  received.open(folder + "received-" + std::to_string(::getpid()) + ".jsonl", std::ios::app);
+  std::map<std::string, std::string> documents;  // uri to text
+  std::size_t asked = 0;
+  bool stay = false;
+  while (auto message = receive()) {
+    const Json rules = read_rules(rules_path);
+    const std::string method = message->value("method", "");
+    const Json params = message->value("params", Json::object());
+    const bool request = message->contains("id") && !method.empty();
+    auto reply = [&](Json result) { send({{"jsonrpc", "2.0"}, {"id", (*message)["id"]}, {"result", std::move(result)}}); };
+    if (method == "initialize") {
+      reply({{"capabilities", {{"positionEncoding", rules.value("encoding", "utf-8")}}},
+             {"serverInfo", {{"name", "rust-analyzer"}}}});
+    } else if (method == "initialized") {
+      const std::string status = rules.value("status", "ready");
+      if (status == "ready") send(notification("experimental/serverStatus", {{"quiescent", true}, {"health", "ok"}}));
+      if (status == "loading") send(notification("experimental/serverStatus", {{"quiescent", false}, {"message", "indexing"}}));
+      if (status == "faulted")
+        send(notification("experimental/serverStatus", {{"quiescent", true}, {"health", "error"}, {"message", "broken"}}));
+    } else if (method == "textDocument/didOpen" || method == "textDocument/didChange") {
+      const std::string uri = params["textDocument"]["uri"];
+      documents[uri] = method == "textDocument/didOpen" ? params["textDocument"]["text"] : params["contentChanges"][0]["text"];
+      if (rules.contains("publish"))
+        send(notification("textDocument/publishDiagnostics",
+                          {{"uri", uri}, {"version", params["textDocument"]["version"]}, {"diagnostics", rules["publish"]}}));
+    } else if (method == "textDocument/hover" || method == "textDocument/completion") {
+      if (rules.contains("delay_ms")) ::usleep(rules["delay_ms"].get<unsigned>() * 1000);
+      const Json errors = rules.value("errors", Json::array());
+      if (asked < errors.size()) {
+        send({{"jsonrpc", "2.0"}, {"id", (*message)["id"]}, {"error", {{"code", errors[asked]}, {"message", "try again"}}}});
+        ++asked;
+        continue;
+      }
+      ++asked;
+      const bool hover = method == "textDocument/hover";
+      const Json answer = rules.value(hover ? "hover" : "completion", Json(nullptr));
+      if (answer == "echo") {
+        const std::size_t line = params["position"]["line"];
+        const std::size_t character = params["position"]["character"];
+        const std::string echo = std::to_string(line) + ":" + std::to_string(character) + " " +
+                                 line_of(documents[params["textDocument"]["uri"]], line);
+        reply(hover ? Json{{"contents", {{"kind", "markdown"}, {"value", echo}}}} : Json::array({{{"label", echo}}}));
+      } else {
+        reply(answer);
+      }
+    } else if (method == "shutdown") {
+      stay = rules.value("ignore_shutdown", false);
+      if (!stay) reply(nullptr);
+    } else if (method == "exit") {
+      if (!stay) return 0;
+    } else if (request) {
+      reply(nullptr);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
+  if (const char* rules = ::getenv("RA_STANDIN_RULES")) return respond(rules);
   received.open("received.jsonl", std::ios::app);
   std::ofstream("standin.pid") << ::getpid() << '\n';
   Json env = Json::object();

@@ -1,0 +1,319 @@
+// The hub against the scripted stand-in, found by the toolchain look-up as rust-analyzer.
+#include <gtest/gtest.h>
+
+#include "core/async/strand.h"
+#include "lsp/hub/acquire.h"
+#include "lsp/hub/document_lookup.h"
+#include "lsp/hub/intel.h"
+#include "tests/lsp/hub/hub_fixture.h"
+#include "tests/lsp/lsp_test_support.h"
+#include "tests/lsp/standin_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace zephrin::lsp {
+namespace {
+
+using namespace std::chrono_literals;
+using core::async::awaitable;
+using test::HubFixture;
+using HoverResult = std::expected<std::optional<std::string>, LspError>;
+
+// Inside a coroutine, where gtest's ASSERT macros cannot return.
+#define CO_ASSERT(condition)                       \
+  if (!(condition)) {                              \
+    ADD_FAILURE() << "expected: " #condition;      \
+    co_return;                                     \
+  }
+
+const std::string kScript = "mcp4242-intel";
+const std::string kCode = "let a = 1;\nlet b = a + 1;\nprintln!(\"{b}\");\n";
+const std::string kOtherSetHeader = "//! ```cargo\n//! [dependencies]\n//! anyhow = \"1\"\n//! ```\n";
+
+/// A hover result as a text a failure message can show.
+std::string shown(const HoverResult& result) {
+  if (!result) return "error: " + result.error().display();
+  return result->value_or("(nothing)");
+}
+
+awaitable<HoverResult> hover(HubFixture& f, std::string code, std::uint32_t line, std::uint32_t column,
+                             core::async::CancellationToken token = {}) {
+  // Named: g++ 12 destroys a braced temporary of a co_await expression twice.
+  IntelAsk ask{std::move(code), line, column};
+  co_return co_await hub_hover(f.hub, kScript, std::move(ask), std::move(token));
+}
+
+/// The document's version and the server key it is open in.
+awaitable<std::pair<std::int32_t, std::optional<std::string>>> document_state(HubFixture& f) {
+  auto [guard, state] = co_await f.hub->lock();
+  const auto& document = state.documents.at(kScript);
+  co_return std::pair{document.version, document.open_in};
+}
+
+TEST(Hub, KeepsTheDocumentInStepWithOneServerPerCrateSet) {
+  HubFixture f(Json{{"hover", "echo"}});
+  f.run([&]() -> awaitable<void> {
+    // Script line 2, column 9 is the `a` of `a + 1`: wrapper line 2 (under the generated line),
+    // byte 8.
+    auto first = co_await hover(f, kCode, 2, 9);
+    EXPECT_EQ(shown(first), "2:8 let b = a + 1;");
+    EXPECT_EQ((co_await document_state(f)).first, 1);
+
+    // The same code again: nothing sent, the version stays.
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+    EXPECT_EQ((co_await document_state(f)).first, 1);
+
+    // Other code in the same crate set: one full-text change with the next version.
+    const std::string edited = "let a = 2;\nlet b = a * 2;\n";
+    EXPECT_EQ(shown(co_await hover(f, edited, 2, 13)), "2:12 let b = a * 2;");
+    EXPECT_EQ((co_await document_state(f)).first, 2);
+  }());
+  HubFixture::settle();
+  ASSERT_EQ(f.starts().size(), 1u) << "one server for the crate set";
+  const pid_t pid = f.starts()[0].pid;
+  const auto opens = f.received(pid, "textDocument/didOpen");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0]["params"]["textDocument"]["version"], 1);
+  EXPECT_EQ(opens[0]["params"]["textDocument"]["languageId"], "rust");
+  const auto changes = f.received(pid, "textDocument/didChange");
+  ASSERT_EQ(changes.size(), 1u) << "nothing for the unchanged text";
+  const auto& change = changes[0]["params"];
+  EXPECT_EQ(change["textDocument"]["version"], 2);
+  ASSERT_EQ(change["contentChanges"].size(), 1u);
+  EXPECT_FALSE(change["contentChanges"][0].contains("range"));
+  EXPECT_NE(change["contentChanges"][0]["text"].get<std::string>().find("let b = a * 2;"), std::string::npos);
+  // The server works on the crate set's package, with a target folder of its own.
+  EXPECT_EQ(f.starts()[0].cwd.parent_path(), f.temp() / "home" / "work");
+  const auto initialize = f.received(pid, "initialize");
+  ASSERT_EQ(initialize.size(), 1u);
+  const std::string target = initialize[0]["params"]["initializationOptions"]["cargo"]["targetDir"];
+  EXPECT_EQ(std::filesystem::path(target), f.temp() / "home" / "ra-target" / f.starts()[0].cwd.filename());
+}
+
+TEST(Hub, MovesHeaderedScriptsAndCountsColumnsInTheServersUnits) {
+  HubFixture f(Json{{"hover", "echo"}, {"encoding", "utf-16"}});
+  f.run([&]() -> awaitable<void> {
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+    // A header moves the script to another crate set: closed in the first server, opened in a
+    // second one, the diagnostics emptied and the version raised. The caret's line counts the
+    // header (the dispatcher has moved it already); é is one UTF-16 unit, 😀 two.
+    const std::string moved = kOtherSetHeader + "let s = \"é😀\"; let t = s;\n";
+    EXPECT_EQ(shown(co_await hover(f, moved, 5, 23)), "5:23 let s = \"é😀\"; let t = s;");
+    const auto [version, open_in] = co_await document_state(f);
+    EXPECT_EQ(version, 2);
+    CO_ASSERT(open_in);
+    auto [guard, state] = co_await f.hub->lock();
+    EXPECT_EQ(state.servers.size(), 2u);
+    EXPECT_TRUE(state.servers.at(*open_in).open_scripts.contains(kScript));
+  }());
+  HubFixture::settle();
+  const auto starts = f.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(starts[0].cwd, starts[1].cwd);
+  const auto closes = f.received(starts[0].pid, "textDocument/didClose");
+  ASSERT_EQ(closes.size(), 1u);
+  const auto opens = f.received(starts[0].pid, "textDocument/didOpen");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(closes[0]["params"]["textDocument"]["uri"], opens[0]["params"]["textDocument"]["uri"]) << "the old URI";
+  const auto reopened = f.received(starts[1].pid, "textDocument/didOpen");
+  ASSERT_EQ(reopened.size(), 1u);
+  EXPECT_EQ(reopened[0]["params"]["textDocument"]["version"], 2);
+}
+
+TEST(Hub, RestartsADeadServerOnTheNextCall) {
+  HubFixture f(Json{{"hover", "echo"}});
+  f.run([&]() -> awaitable<void> {
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+    const pid_t first = f.starts().at(0).pid;
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(HubFixture::gone_soon(first));
+    // The waiter may still be noticing the death: give it a moment.
+    co_await core::async::asio::steady_timer(co_await core::async::asio::this_coro::executor, 100ms)
+        .async_wait(core::async::use_awaitable);
+    auto again = co_await hover(f, kCode, 2, 5);
+    EXPECT_EQ(shown(again), "2:4 let b = a + 1;");
+    EXPECT_EQ((co_await document_state(f)).first, 1) << "the same text keeps its version";
+  }());
+  HubFixture::settle();
+  const auto starts = f.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].cwd, starts[1].cwd);
+  const auto opens = f.received(starts[1].pid, "textDocument/didOpen");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0]["params"]["textDocument"]["version"], 1);
+}
+
+TEST(Hub, ReadyWaitOutcomes) {
+  struct Case {
+    std::string name;
+    std::string status;
+    bool cancel;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"still loading", "loading", false, "rust-analyzer did not answer within 400ms"},
+      {"faulted", "faulted", false, "rust-analyzer is not running"},
+      {"cancelled while it loads", "silent", true, "request cancelled"},
+  };
+  for (const auto& c : cases) {
+    auto options = HubFixture::short_options();
+    options.ready_timeout = 400ms;
+    HubFixture f(Json{{"status", c.status}, {"hover", "echo"}}, true, options);
+    f.run([&]() -> awaitable<void> {
+      core::async::CancellationToken token;
+      if (c.cancel) {
+        auto timer = std::make_shared<core::async::asio::steady_timer>(co_await core::async::asio::this_coro::executor, 100ms);
+        timer->async_wait([timer, token](auto) { token.cancel(); });
+      }
+      auto result = co_await hover(f, kCode, 1, 1, token);
+      EXPECT_EQ(result ? std::string("answered") : result.error().display(), c.error) << c.name;
+      // The server and the document stay for the next call.
+      EXPECT_EQ((co_await document_state(f)).second.has_value(), true) << c.name;
+    }());
+  }
+  // Ready after all: the call goes through.
+  HubFixture f(Json{{"hover", "echo"}});
+  f.run([&]() -> awaitable<void> { EXPECT_TRUE(co_await hover(f, kCode, 1, 1)); }());
+}
+
+TEST(Hub, RetriesWhileTheServerCancelsAndStopsAtOtherErrors) {
+  HubFixture f(Json{{"hover", "echo"}, {"errors", {-32801, -32801}}});
+  f.run([&]() -> awaitable<void> {
+    EXPECT_EQ(shown(co_await hover(f, kCode, 1, 5)), "1:4 let a = 1;");
+    // The stand-in counts requests: the first three are behind it, the fourth gets -32603.
+    f.set_rules(Json{{"hover", "echo"}, {"errors", {-32801, -32801, 0, -32603}}});
+    auto failed = co_await hover(f, kCode, 1, 5);
+    EXPECT_EQ(failed ? "answered" : failed.error().display(), "rust-analyzer error -32603: try again");
+  }());
+  HubFixture::settle();
+  EXPECT_EQ(f.received(f.starts().at(0).pid, "textDocument/hover").size(), 4u);
+}
+
+TEST(Hub, FailuresBeforeAnyServer) {
+  {
+    // No rust-analyzer anywhere: the start fails, nothing is recorded for the set, and the next
+    // call tries again.
+    HubFixture f(Json::object(), false);
+    f.run([&]() -> awaitable<void> {
+      for (int i = 0; i < 2; ++i) {
+        auto result = co_await hover(f, kCode, 1, 1);
+        CO_ASSERT(!result);
+        EXPECT_EQ(result.error().kind, LspError::Kind::StartFailed);
+        EXPECT_TRUE(result.error().display().starts_with("could not start rust-analyzer: ")) << result.error().display();
+      }
+      auto [guard, state] = co_await f.hub->lock();
+      EXPECT_TRUE(state.servers.empty());
+    }());
+  }
+  {
+    // A header that cannot be read: its line in the text, no document.
+    HubFixture f;
+    f.run([&]() -> awaitable<void> {
+      auto result = co_await hover(f, "//! ```cargo\n//! [dependencies]\nlet a = 1;\n", 3, 1);
+      CO_ASSERT(!result);
+      EXPECT_EQ(result.error().kind, LspError::Kind::Other);
+      EXPECT_TRUE(result.error().display().starts_with("line ")) << result.error().display();
+      auto [guard, state] = co_await f.hub->lock();
+      EXPECT_TRUE(state.documents.empty());
+    }());
+    EXPECT_TRUE(f.starts().empty());
+  }
+  {
+    // Switched off in the settings: nothing is started, and the look-up refuses before it looks.
+    core::Settings off;
+    off.rust_analyzer = false;
+    HubFixture f(Json{{"hover", "echo"}}, true, HubFixture::short_options(), off);
+    f.run([&]() -> awaitable<void> {
+      auto result = co_await hover(f, kCode, 1, 1);
+      EXPECT_EQ(result ? "answered" : result.error().display(), "rust-analyzer is not running");
+      auto refused = co_await lsp_hub_document(*f.hub, "never-seen");
+      EXPECT_EQ(refused ? "found" : refused.error().display(), "rust-analyzer is disabled in the settings");
+    }());
+    EXPECT_TRUE(f.starts().empty());
+  }
+  {
+    HubFixture f;
+    f.run([&]() -> awaitable<void> {
+      auto unknown = co_await lsp_hub_document(*f.hub, "never-seen");
+      EXPECT_EQ(unknown ? "found" : unknown.error().display(), "script never-seen is not open");
+    }());
+  }
+}
+
+TEST(Hub, StopsAServerThatStayedIdleUnlessItWasUsedAgain) {
+  test::LogCapture::instance().take();
+  HubFixture f(Json{{"hover", "echo"}});
+  f.run([&]() -> awaitable<void> {
+    const std::string moved = kOtherSetHeader + "let a = 1;\n";
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));    // set A
+    EXPECT_TRUE(co_await hover(f, moved, 5, 1));    // B: A is idle under ticket 1
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));    // back to A before its reaper wakes
+    co_await core::async::asio::steady_timer(co_await core::async::asio::this_coro::executor, 500ms)
+        .async_wait(core::async::use_awaitable);
+    // A was used again and stays; B, left at the last move, was reaped.
+    auto [guard, state] = co_await f.hub->lock();
+    EXPECT_EQ(state.servers.size(), 1u);
+    EXPECT_EQ(state.next_ticket, 2u);
+  }());
+  const auto starts = f.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_TRUE(test::is_live(starts[0].pid));
+  EXPECT_TRUE(HubFixture::gone_soon(starts[1].pid));
+  std::vector<test::LoggedEvent> seen;
+  EXPECT_TRUE(test::logged_soon("stopping idle rust-analyzer for set " + starts[1].cwd.filename().string(), seen));
+  EXPECT_EQ(f.received(starts[1].pid, "shutdown").size(), 1u) << "an orderly stop";
+}
+
+TEST(Hub, ConcurrentCallsAreEachAnsweredForTheirOwnCode) {
+  HubFixture f(Json{{"hover", "echo"}, {"delay_ms", 50}});
+  f.run([&]() -> awaitable<void> {
+    using namespace core::async::asio::experimental::awaitable_operators;
+    auto results = co_await core::async::on_own_strand(
+        [](HubFixture& f) -> awaitable<std::tuple<HoverResult, HoverResult>> {
+          co_return co_await (hover(f, "let first = 1;\n", 1, 5) && hover(f, "let second = 2;\n", 1, 5));
+        }(f));
+    EXPECT_EQ(shown(std::get<0>(results)), "1:4 let first = 1;");
+    EXPECT_EQ(shown(std::get<1>(results)), "1:4 let second = 2;");
+  }());
+}
+
+TEST(Hub, StoresPublishedDiagnosticsAndAnnouncesEvents) {
+  const Json publish = Json::parse(R"([
+      {"range":{"start":{"line":1,"character":4},"end":{"line":1,"character":5}},"severity":2,"message":"unused"},
+      {"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":2}},"message":"on the generated line"}])");
+  HubFixture f(Json{{"hover", "echo"}, {"publish", publish}});
+  f.run([&]() -> awaitable<void> {
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+    bool ready = false;
+    std::optional<HubEvent::Diagnostics> published;
+    while (!published || !ready) {
+      auto event = co_await f.events.pop();
+      if (!event) break;
+      if (auto* d = std::get_if<HubEvent::Diagnostics>(&event->value)) published = *d;
+      if (auto* s = std::get_if<HubEvent::Status>(&event->value)) ready = ready || s->status == ServerState::ready();
+    }
+    CO_ASSERT(published);
+    EXPECT_EQ(published->script, kScript);
+    EXPECT_EQ(published->version, 1);
+    CO_ASSERT(published->diagnostics.size() == 1u);  // the one on the generated line is left out
+    EXPECT_EQ(published->diagnostics[0].message, "unused");
+    EXPECT_EQ(published->diagnostics[0].spans.at(0).line_start, 1u);
+    auto snapshot = co_await lsp_hub_document(*f.hub, kScript);
+    CO_ASSERT(snapshot);
+    CO_ASSERT(snapshot->lsp_diagnostics.size() == 1u);
+    EXPECT_EQ(snapshot->lsp_diagnostics[0].range, (Range{{0, 4}, {0, 5}}));
+  }());
+}
+
+TEST(Hub, EndsItsServersWhenItGoes) {
+  HubFixture f(Json{{"hover", "echo"}});
+  f.run([&]() -> awaitable<void> {
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+    f.hub.reset();
+    co_return;
+  }());
+  ASSERT_EQ(f.starts().size(), 1u);
+  EXPECT_TRUE(HubFixture::gone_soon(f.starts()[0].pid));
+}
+
+}  // namespace
+}  // namespace zephrin::lsp
