@@ -77,7 +77,7 @@ awaitable<std::expected<std::optional<std::string>, LspError>> hub_hover(std::sh
 }
 
 awaitable<std::expected<CompletionList, LspError>> hub_complete(std::shared_ptr<LspHub> hub, std::string script_name,
-                                                                IntelAsk ask, std::optional<std::uint32_t> max_items,
+                                                                IntelAsk ask, std::optional<std::uint64_t> max_items,
                                                                 core::async::CancellationToken token) {
   const Caret caret = caret_of(ask);
   auto turn = co_await acquire_in_turn(hub, script_name, std::move(ask.code), token);

@@ -51,7 +51,7 @@ core::async::awaitable<std::expected<std::optional<std::string>, LspError>> hub_
 
 /// The completions at the caret, at most `max_items` (50 when absent).
 core::async::awaitable<std::expected<CompletionList, LspError>> hub_complete(
-    std::shared_ptr<LspHub> hub, std::string script_name, IntelAsk ask, std::optional<std::uint32_t> max_items,
+    std::shared_ptr<LspHub> hub, std::string script_name, IntelAsk ask, std::optional<std::uint64_t> max_items,
     core::async::CancellationToken token);
 
 }  // namespace zephrin::lsp
