@@ -60,7 +60,9 @@ TEST(RustAnalyzerIntel, FailuresSayRustAnalyzerFirst) {
     complete.column = 1;
     auto refused = co_await intel.complete(std::move(complete), {});
     EXPECT_FALSE(refused);
-    if (!refused) EXPECT_TRUE(refused.error().text.starts_with("rust-analyzer: line ")) << refused.error().text;
+    if (!refused) {
+      EXPECT_TRUE(refused.error().text.starts_with("rust-analyzer: line ")) << refused.error().text;
+    }
   }());
 }
 
