@@ -13,6 +13,9 @@ namespace zephrin::core::platform {
 /// A user id (a uid here).
 using UserId = std::uint32_t;
 
+/// The effective user id of this process.
+UserId current_user_id();
+
 /// The effective user id of this process as decimal text, for example "1000". Never fails on Linux;
 /// it keeps the Result so callers handle the same failure path on every platform.
 Result<std::string> current_user_sid();
