@@ -65,6 +65,9 @@ std::string float_text(double value) {
 std::string expect_struct(std::string_view name) { return fmt::format("struct {}", name); }
 
 std::string expect_one_of(std::span<const std::string_view> variants) {
+  if (variants.empty()) return "there are no variants";
+  if (variants.size() == 1) return fmt::format("`{}`", variants[0]);
+  if (variants.size() == 2) return fmt::format("`{}` or `{}`", variants[0], variants[1]);
   std::string out = "one of ";
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (i > 0) out += ", ";

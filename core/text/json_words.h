@@ -44,7 +44,7 @@ inline constexpr std::string_view kExpectUsize = "usize";
 
 /// "struct {name}": the expected kind of a record.
 std::string expect_struct(std::string_view name);
-/// "one of `a`, `b`, `c`": the expected kind of an enumeration.
+/// "one of `a`, `b`, `c`": the expected kind of an enumeration ("`a` or `b`" for two, "`a` for one).
 std::string expect_one_of(std::span<const std::string_view> variants);
 
 /// "invalid type: {found}, expected {expected}".

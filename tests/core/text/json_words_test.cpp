@@ -58,6 +58,9 @@ TEST(JsonWords, TemplatesJoinTheirParts) {
   EXPECT_EQ(duplicate_field("edition"), "duplicate field `edition`");
   EXPECT_EQ(unknown_variant("picture", expect_one_of(kinds)),
             "unknown variant `picture`, expected one of `text`, `record`, `dropped`");
+  constexpr std::array<std::string_view, 2> streams = {"stdout", "stderr"};
+  EXPECT_EQ(expect_one_of(streams), "`stdout` or `stderr`");
+  EXPECT_EQ(expect_one_of(std::span(streams).first(1)), "`stdout`");
 }
 
 }  // namespace
