@@ -179,7 +179,7 @@ template <class R, class Reader>
 awaitable<ToolResult<R>> AttachClient::operation(std::string op, Json args, CancellationToken token, Reader reader) {
   auto result = co_await window_call(op, std::move(args), std::move(token));
   if (!result) co_return std::unexpected(std::move(result.error()));
-  auto record = reader(*result);
+  auto record = reader(std::move(*result));
   if (!record) co_return failed(fmt::format("Zephrin sent an unexpected {} result: {}", op, record.error()));
   co_return std::move(*record);
 }

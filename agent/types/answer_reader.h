@@ -21,8 +21,8 @@
 #include <fmt/format.h>
 
 #include "agent/types/describe.h"
-#include "agent/types/finite_number.h"
 #include "agent/types/json.h"
+#include "agent/types/record_reader.h"
 #include "core/text/json_words.h"
 
 namespace zephrin::agent::answer_reading {
@@ -36,35 +36,12 @@ using Read = std::expected<T, std::string>;
 enum class Place { result, nested };
 
 template <class T>
-Read<T> read(const Json& value, Width width, Place place);
+Read<T> read(Json& value, Width width, Place place);
 
-inline std::string type_error(const Json& found, std::string_view expected) {
-  return core::invalid_type(core::found_value(found), expected);
-}
-
-inline std::string value_error(const Json& found, std::string_view expected) {
-  return core::invalid_value(core::found_value(found), expected);
-}
-
-/// A non-negative integer of at most `max`; a float, even a whole one, is the wrong type.
-inline Read<std::uint64_t> unsigned_number(const Json& value, std::uint64_t max, std::string_view expected) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > max) return std::unexpected(value_error(value, expected));
-    return n;
-  }
-  if (value.is_number_integer()) return std::unexpected(value_error(value, expected));
-  return std::unexpected(type_error(value, expected));
-}
-
-inline Read<std::int32_t> i32_number(const Json& value) {
-  if (!value.is_number_integer()) return std::unexpected(type_error(value, core::kExpectI32));
-  const bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
-  if (negative ? value.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min()
-               : value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-    return std::unexpected(value_error(value, core::kExpectI32));
-  return static_cast<std::int32_t>(value.get<std::int64_t>());
-}
+using record_reading::Alternatives;
+using record_reading::names_of;
+using record_reading::type_error;
+using record_reading::value_error;
 
 template <DescribedRecord R>
 constexpr std::size_t field_count() {
@@ -75,11 +52,11 @@ inline std::string elements(std::size_t n) { return fmt::format("{} element{}", 
 
 /// The fields of R from an object's members.
 template <DescribedRecord R>
-Read<R> read_object(const Json& object, Place place) {
+Read<R> read_object(Json& object, Place place) {
   R record{};
   std::array<bool, field_count<R>()> met{};
   std::optional<std::string> error;
-  for (const auto& [key, value] : object.items()) {
+  for (auto& [key, value] : object.items()) {
     std::size_t slot = 0;
     for_each_field<R>([&](const auto& spec) {
       const std::size_t here = slot++;
@@ -109,7 +86,7 @@ Read<R> read_object(const Json& object, Place place) {
 /// fields may be left off the end (its writer gives them defaults); a result's own record must
 /// have them all. `what` names the record in the length refusals ("struct Name").
 template <DescribedRecord R>
-Read<R> read_array(const Json& array, Place place, std::string_view what) {
+Read<R> read_array(Json& array, Place place, std::string_view what) {
   R record{};
   constexpr std::size_t n = field_count<R>();
   std::optional<std::string> error;
@@ -135,18 +112,11 @@ Read<R> read_array(const Json& array, Place place, std::string_view what) {
 }
 
 template <DescribedRecord R>
-Read<R> read_record(const Json& value, Place place) {
+Read<R> read_record(Json& value, Place place) {
   const std::string what = core::expect_struct(Describe<R>::name);
   if (value.is_object()) return read_object<R>(value, place);
   if (value.is_array()) return read_array<R>(value, place, what);
   return std::unexpected(type_error(value, what));
-}
-
-template <class T, std::size_t N>
-std::array<std::string_view, N> names_of(const std::array<T, N>& entries) {
-  std::array<std::string_view, N> names{};
-  for (std::size_t i = 0; i < N; ++i) names[i] = entries[i].name;
-  return names;
 }
 
 /// A unit enumeration: its name, or a map whose one key is its name and whose value is null or {}.
@@ -171,13 +141,6 @@ Read<E> read_enum(const Json& value) {
   return std::unexpected(type_error(value, "string or map"));
 }
 
-template <class Variant>
-struct Alternatives;
-template <class... A>
-struct Alternatives<std::variant<A...>> {
-  static constexpr std::array<std::string_view, sizeof...(A)> names{Describe<A>::name...};
-};
-
 /// Which alternative a tag value names: its name, or its index.
 template <DescribedUnion U>
 Read<std::size_t> read_tag(const Json& tag) {
@@ -198,16 +161,16 @@ Read<std::size_t> read_tag(const Json& tag) {
 /// A tagged union: an object with the tag beside the alternative's fields, or an array of the tag
 /// and then the alternative's fields.
 template <DescribedUnion U>
-Read<U> read_union(const Json& value, Place place) {
+Read<U> read_union(Json& value, Place place) {
   using Variant = decltype(U::alternatives);
   const std::string tag_key(Describe<U>::tag);
   std::optional<std::size_t> chosen;
   Json rest;
   if (value.is_object()) {
     rest = Json::object();
-    for (const auto& [key, member] : value.items()) {
+    for (auto& [key, member] : value.items()) {
       if (key != tag_key) {
-        rest[key] = member;
+        rest[key] = std::move(member);
         continue;
       }
       Read<std::size_t> tag = read_tag<U>(member);
@@ -218,7 +181,7 @@ Read<U> read_union(const Json& value, Place place) {
     rest = Json::array();
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (i > 0) {
-        rest.push_back(value[i]);
+        rest.push_back(std::move(value[i]));
         continue;
       }
       Read<std::size_t> tag = read_tag<U>(value[0]);
@@ -249,46 +212,27 @@ Read<U> read_union(const Json& value, Place place) {
   return std::move(*result);
 }
 
-template <class>
-inline constexpr bool kUnreadable = false;
+/// The kinds that read the same wherever they stand: the tools' own reader takes them.
+template <class T>
+inline constexpr bool kIsLeaf = std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                                std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
+                                std::is_same_v<T, std::int32_t> || std::is_same_v<T, double> ||
+                                std::is_same_v<T, FiniteNumber> || std::is_same_v<T, Json>;
 
 template <class T>
-Read<T> read(const Json& value, Width width, Place place) {
+Read<T> read(Json& value, Width width, Place place) {
   if constexpr (kIsOptional<T>) {
     if (value.is_null()) return T{};
     Read<typename T::value_type> inner = read<typename T::value_type>(value, width, place);
     if (!inner) return std::unexpected(std::move(inner.error()));
     return T(std::move(*inner));
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!value.is_string()) return std::unexpected(type_error(value, core::kExpectString));
-    return value.get<std::string>();
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!value.is_boolean()) return std::unexpected(type_error(value, core::kExpectBoolean));
-    return value.get<bool>();
-  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    Read<std::uint64_t> n = unsigned_number(value, std::numeric_limits<std::uint32_t>::max(), core::kExpectU32);
-    if (!n) return std::unexpected(std::move(n.error()));
-    return static_cast<std::uint32_t>(*n);
-  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-    return unsigned_number(value, std::numeric_limits<std::uint64_t>::max(),
-                           width == Width::u64 ? core::kExpectU64 : core::kExpectUsize);
-  } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    return i32_number(value);
-  } else if constexpr (std::is_same_v<T, double>) {
-    if (!value.is_number()) return std::unexpected(type_error(value, core::kExpectF64));
-    return value.get<double>();
-  } else if constexpr (std::is_same_v<T, FiniteNumber>) {
-    if (!value.is_number()) return std::unexpected(type_error(value, core::kExpectF64));
-    std::optional<FiniteNumber> n = FiniteNumber::from(value.get<double>());
-    if (!n) return std::unexpected(value_error(value, core::kExpectF64));
-    return *n;
-  } else if constexpr (std::is_same_v<T, Json>) {
-    return value;
+  } else if constexpr (kIsLeaf<T>) {
+    return read_value<T>(value, width);
   } else if constexpr (kIsVector<T>) {
     if (!value.is_array()) return std::unexpected(type_error(value, core::kExpectSequence));
     T list;
     list.reserve(value.size());
-    for (const Json& element : value) {
+    for (Json& element : value) {
       auto item = read<typename T::value_type>(element, width, place);
       if (!item) return std::unexpected(std::move(item.error()));
       list.push_back(std::move(*item));
@@ -301,7 +245,7 @@ Read<T> read(const Json& value, Width width, Place place) {
   } else if constexpr (DescribedRecord<T>) {
     return read_record<T>(value, place);
   } else {
-    static_assert(kUnreadable<T>, "no reading of window answers for this field type");
+    static_assert(record_reading::kUnreadable<T>, "no reading of window answers for this field type");
   }
 }
 

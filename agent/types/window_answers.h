@@ -12,14 +12,14 @@
 
 namespace zephrin::agent {
 
-std::expected<ListTabsResult, std::string> read_list_tabs_result(const Json& result);
-std::expected<OpenScriptInfo, std::string> read_open_script_info(const Json& result);
-std::expected<SetScriptResult, std::string> read_set_script_result(const Json& result);
-std::expected<ConfirmResult, std::string> read_confirm_result(const Json& result);
-std::expected<AgentOutput, std::string> read_agent_output(const Json& result);
+std::expected<ListTabsResult, std::string> read_list_tabs_result(Json result);
+std::expected<OpenScriptInfo, std::string> read_open_script_info(Json result);
+std::expected<SetScriptResult, std::string> read_set_script_result(Json result);
+std::expected<ConfirmResult, std::string> read_confirm_result(Json result);
+std::expected<AgentOutput, std::string> read_agent_output(Json result);
 
 /// The tab's "tab_id" and "name", and the run's fields beside them in the same object (no array
 /// form). Both tab keys are looked for before any run key is read.
-std::expected<WindowRunResult, std::string> read_window_run_result(const Json& result);
+std::expected<WindowRunResult, std::string> read_window_run_result(Json result);
 
 }  // namespace zephrin::agent
