@@ -173,6 +173,21 @@ TEST_F(AttachClientTest, ATimeOutKeepsTheConnectionAndTheLateAnswerFailsTheNextO
   EXPECT_EQ(Json::parse(window->lines()[3])["id"], 4);
 }
 
+TEST_F(AttachClientTest, ARequestCutOffByTheTimeOutIsNotFinishedOnTheSameConnection) {
+  auto window = start_double({"--stall-first-ms", "1500"});
+  auto client = make_client(400ms);
+  // Far more than the socket holds: the writing is still going on when the time runs out.
+  agent::OpenScriptRequest big{std::string(16 << 20, 'x')};
+  EXPECT_EQ(outcome(run(client->open_script(big, {}))), std::string(agent::kAnswerTimedOut));
+  ASSERT_TRUE(window->wait_for("closed", 1));
+  EXPECT_EQ(outcome(run(client->list_tabs({}))), "ok");
+  std::vector<std::pair<int, std::string>> lines;
+  for (const Json& e : window->entries())
+    if (e["event"] == "line") lines.emplace_back(e["conn"].get<int>(), Json::parse(e["line"].get<std::string>())["op"]);
+  const std::vector<std::pair<int, std::string>> want{{1, "hello"}, {2, "hello"}, {2, "list_tabs"}};
+  EXPECT_EQ(lines, want);
+}
+
 TEST_F(AttachClientTest, AGreetingThatNeverComesTimesOutWithoutKeepingTheConnection) {
   auto window = start_double({"--fault", "hello=silent"});
   auto client = make_client(200ms);

@@ -12,6 +12,7 @@
 //     --socket-owner UID   hand the socket file to UID
 //     --backlog N          listen backlog (default 16)
 //     --accept-after-ms N  let connections wait that long before the first accept
+//     --stall-first-ms N   on the first connection, stop reading for that long after the hello
 // Prints "listening" once clients can connect. SIGTERM removes the socket file; SIGKILL leaves it.
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,6 +59,7 @@ struct Options {
   std::optional<uid_t> socket_owner;
   int backlog = 16;
   int accept_after_ms = 0;
+  int stall_first_ms = 0;
 };
 
 const Clock::time_point kStart = Clock::now();
@@ -285,6 +287,8 @@ void serve(int fd, int connection, const Options& options, Window& window) {
         sent = write_all(fd, text + "\n");
       }
       record(Json{{"conn", connection}, {"event", "answer"}, {"op", op}, {"sent", sent}});
+      if (op == "hello" && connection == 1 && options.stall_first_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.stall_first_ms));
     }
   }
   record(Json{{"conn", connection}, {"event", "closed"}, {"bytes", received}});
@@ -318,6 +322,7 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (flag == "--socket-owner") options.socket_owner = static_cast<uid_t>(std::stoul(value));
     else if (flag == "--backlog") options.backlog = std::stoi(value);
     else if (flag == "--accept-after-ms") options.accept_after_ms = std::stoi(value);
+    else if (flag == "--stall-first-ms") options.stall_first_ms = std::stoi(value);
     else return std::nullopt;
   }
   if (options.socket.empty() || options.record.empty()) return std::nullopt;
