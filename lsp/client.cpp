@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "core/platform/job.h"
+#include "core/process/child_run.h"
 #include "lsp/document_uri.h"
 #include "lsp/initialize.h"
 #include "lsp/process_tasks.h"
@@ -46,42 +46,48 @@ awaitable<std::expected<StartedServer, LspError>> lsp_start_server(StartOptions 
   const auto executor = co_await asio::this_coro::executor;
   auto command = core::tool_command(options.toolchain.name, options.toolchain.rust_analyzer);
   command.working_dir = options.root;
-  command.stdin_mode = command.stdout_mode = command.stderr_mode = core::platform::Stdio::Pipe;
   command.remove_env("CARGO_TARGET_DIR");
   command.remove_env("RA_LOG");
-  auto spawned = core::platform::spawn_in_job(command);
-  if (!spawned) co_return std::unexpected(LspError::start_failed(spawned.error().text()));
-  core::platform::JobChild process = std::move(*spawned);
-  const pid_t pid = process.child.pid();
-  auto& child = process.child;
-  if (!child.stdin_pipe || !child.stdout_pipe || !child.stderr_pipe)
-    co_return std::unexpected(LspError::protocol("rust-analyzer started without pipes"));
-
   auto tail = std::make_shared<StderrTail>();
-  asio::co_spawn(executor, lsp_stderr_task(std::move(child.stderr_pipe), tail), log_task_failure);
-
   auto [event_sender, event_receiver] = core::async::UnboundedQueue<ServerEvent>::channel();
   const std::string root_uri = path_to_file_uri(options.root);
   const std::string root_name = workspace_folder_name(options.root);
   auto handler = std::make_shared<ClientHandler>(
       root_uri, root_name, build_rust_analyzer_config(options.target_dir, options.clippy), std::move(event_sender));
-  auto connection =
-      start_lsp_connection(executor, std::move(child.stdin_pipe), std::move(child.stdout_pipe), handler);
+  auto [connection, frames] = make_lsp_connection();
+
+  // The runner starts the three pipe tasks; each is a free coroutine that owns what it touches, so
+  // it may outlive the run.
+  core::ChildRun run;
+  run.command = std::move(command);
+  auto writer_frames = std::make_shared<core::async::UnboundedQueue<std::string>::Receiver>(std::move(frames));
+  run.stdin_source = core::StdinWriter([connection, writer_frames](core::platform::Fd pipe) {
+    return lsp_writer_task(connection, std::move(*writer_frames), std::move(pipe));
+  });
+  run.stdout_reader = core::PipeTask([connection, handler](core::platform::Fd pipe) {
+    return lsp_reader_task(connection, std::move(pipe), handler);
+  });
+  run.stderr_reader = core::PipeTask([tail](core::platform::Fd pipe) { return lsp_stderr_task(std::move(pipe), tail); });
+  // The last stderr lines are read before a death is reported, but a grandchild holding the pipe
+  // open must not hold the report up long.
+  run.reader_grace = std::chrono::seconds(1);
 
   auto stopping = std::make_shared<std::atomic<bool>>(false);
   StopUnlessStarted guard{core::async::CancellationToken()};
   WaitTaskParts parts;
   auto exited = parts.exited.subscribe();
+  auto started = parts.started;
   parts.tail = tail;
   parts.handler = handler;
   parts.stopping = stopping;
   parts.kill_switch = guard.kill_switch;
-  parts.process = std::move(process);
-  asio::co_spawn(executor, lsp_wait_task(std::move(parts)), log_task_failure);
+  asio::co_spawn(executor, lsp_wait_task(std::move(run), std::move(parts)), log_task_failure);
+  auto pid = co_await started.receive();
+  if (!pid) co_return std::unexpected(LspError::start_failed(pid.error().text()));
 
   auto client = std::make_shared<LspClient>();
   client->root = options.root;
-  client->pid = static_cast<std::uint32_t>(pid);
+  client->pid = *pid;
   client->connection = connection;
   client->handler = handler;
   client->state = handler->subscribe_state();

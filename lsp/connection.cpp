@@ -125,7 +125,7 @@ void dispatch(LspConnection& connection, ServerMessageHandler& handler, std::str
   }
 }
 
-awaitable<void> reader_task(std::shared_ptr<LspConnection> connection, stream_descriptor output,
+awaitable<void> read_frames(std::shared_ptr<LspConnection> connection, stream_descriptor output,
                             std::shared_ptr<ServerMessageHandler> handler) {
   FrameReader reader(std::move(output));
   for (;;) {
@@ -145,8 +145,8 @@ awaitable<void> reader_task(std::shared_ptr<LspConnection> connection, stream_de
   close_lsp_connection(*connection);
 }
 
-awaitable<void> writer_task(std::shared_ptr<LspConnection> connection,
-                            core::async::UnboundedQueue<std::string>::Receiver frames, stream_descriptor input) {
+awaitable<void> write_frames(std::shared_ptr<LspConnection> connection,
+                             core::async::UnboundedQueue<std::string>::Receiver frames, stream_descriptor input) {
   for (;;) {
     auto frame = co_await frames.pop();
     if (!frame || connection->closed.load()) break;
@@ -207,26 +207,21 @@ void ReplySlot::fulfil(RequestResult value) {
   ready.set();
 }
 
-std::shared_ptr<LspConnection> start_lsp_connection(const core::async::Executor& executor, core::platform::Fd input,
-                                                    core::platform::Fd output,
-                                                    std::shared_ptr<ServerMessageHandler> handler) {
+UnstartedConnection make_lsp_connection() {
   auto [sender, receiver] = core::async::UnboundedQueue<std::string>::channel();
-  auto connection = std::make_shared<LspConnection>(std::move(sender));
-  auto on_end = [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& error) {
-      core::log::warn(kTarget, std::string("connection task failed: ") + error.what());
-    } catch (...) {
-      core::log::warn(kTarget, "connection task failed");
-    }
-  };
-  asio::co_spawn(executor, writer_task(connection, std::move(receiver), stream_descriptor(executor, input.release())),
-                 on_end);
-  asio::co_spawn(executor, reader_task(connection, stream_descriptor(executor, output.release()), std::move(handler)),
-                 on_end);
-  return connection;
+  return UnstartedConnection{std::make_shared<LspConnection>(std::move(sender)), std::move(receiver)};
+}
+
+awaitable<void> lsp_writer_task(std::shared_ptr<LspConnection> connection,
+                                core::async::UnboundedQueue<std::string>::Receiver frames, core::platform::Fd input) {
+  stream_descriptor stream(co_await asio::this_coro::executor, input.release());
+  co_await write_frames(std::move(connection), std::move(frames), std::move(stream));
+}
+
+awaitable<void> lsp_reader_task(std::shared_ptr<LspConnection> connection, core::platform::Fd output,
+                                std::shared_ptr<ServerMessageHandler> handler) {
+  stream_descriptor stream(co_await asio::this_coro::executor, output.release());
+  co_await read_frames(std::move(connection), std::move(stream), std::move(handler));
 }
 
 std::expected<void, LspError> write_lsp_frame(LspConnection& connection, std::string_view body) {

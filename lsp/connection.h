@@ -65,11 +65,23 @@ class LspConnection {
   std::atomic<bool> closed{false};
 };
 
-/// Makes the connection over the server's input and output pipes and starts its writer, then its
-/// reader task, on `executor`. Neither task is waited for; both end with the connection.
-std::shared_ptr<LspConnection> start_lsp_connection(const core::async::Executor& executor, core::platform::Fd input,
-                                                    core::platform::Fd output,
-                                                    std::shared_ptr<ServerMessageHandler> handler);
+/// A connection whose two tasks have not started, with the queue its writer takes frames from.
+struct UnstartedConnection {
+  std::shared_ptr<LspConnection> connection;
+  core::async::UnboundedQueue<std::string>::Receiver frames;
+};
+UnstartedConnection make_lsp_connection();
+
+/// The only writer of the server's input: writes the queued frames in order until the connection
+/// closes or a write fails, then closes the connection and the input.
+core::async::awaitable<void> lsp_writer_task(std::shared_ptr<LspConnection> connection,
+                                             core::async::UnboundedQueue<std::string>::Receiver frames,
+                                             core::platform::Fd input);
+
+/// The only reader of the server's output: matches answers to requests and hands the server's own
+/// messages to `handler`, one at a time; closes the connection when the output ends.
+core::async::awaitable<void> lsp_reader_task(std::shared_ptr<LspConnection> connection, core::platform::Fd output,
+                                             std::shared_ptr<ServerMessageHandler> handler);
 
 /// Queues one frame with `body`; NotRunning when the connection is closed or its writer gone.
 std::expected<void, LspError> write_lsp_frame(LspConnection& connection, std::string_view body);

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/async/strand.h"
 #include "core/log.h"
 #include "core/text/utf8.h"
 
@@ -69,24 +68,6 @@ std::string signal_name(int signal) {
   return abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
 }
 
-awaitable<core::Result<core::platform::ExitStatus>> wait_exit(core::platform::Child& child) {
-  co_return co_await child.async_wait();
-}
-
-/// Waits for the process to end or the kill switch to fire; true when the process ended first.
-awaitable<bool> ended_or_killed(core::platform::Child& child, core::async::CancellationToken kill_switch) {
-  using namespace asio::experimental::awaitable_operators;
-  auto first = co_await (wait_exit(child) || kill_switch.cancelled());
-  co_return first.index() == 0;
-}
-
-/// Waits until `drained` is set, at most a short while (a grandchild may hold the pipe open).
-awaitable<void> drained_or_late(core::async::Event drained) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
-  co_await (drained.wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-}
-
 }  // namespace
 
 void StderrTail::push(std::string line) {
@@ -116,43 +97,40 @@ awaitable<void> lsp_stderr_task(core::platform::Fd stderr_pipe, std::shared_ptr<
     if (ec) break;
   }
   lines.end();
-  tail->drained.set();
 }
 
-std::string server_exit_text(const core::Result<core::platform::ExitStatus>& status) {
-  if (!status) return "rust-analyzer could not be waited on: " + status.error().text();
-  if (status->signal != 0)
-    return fmt::format("rust-analyzer exited (signal: {} ({}))", status->signal, signal_name(status->signal));
-  return fmt::format("rust-analyzer exited (exit code: {})", status->code);
+std::string server_exit_text(const core::ChildEnd& end) {
+  if (const auto* exited = std::get_if<core::ChildEnd::Exited>(&end.value))
+    return fmt::format("rust-analyzer exited (exit code: {})", exited->code);
+  if (const auto* signalled = std::get_if<core::ChildEnd::Signalled>(&end.value))
+    return fmt::format("rust-analyzer exited (signal: {} ({}))", signalled->signal, signal_name(signalled->signal));
+  if (const auto* failed = std::get_if<core::ChildEnd::WaitFailed>(&end.value))
+    return "rust-analyzer could not be waited on: " + failed->error.text();
+  return "rust-analyzer was stopped";
 }
 
-awaitable<void> lsp_wait_task(WaitTaskParts parts) {
-  auto& child = parts.process.child;
-  bool killed = false;
-  const bool ended = co_await core::async::on_own_strand(ended_or_killed(child, parts.kill_switch));
-  if (!ended) {
-    // Killed only if it was still running: one that died on its own just before is reported as such.
-    auto polled = child.try_wait();
-    killed = !polled || !polled->has_value();
-    (void)parts.process.job.terminate();
-    (void)child.kill();
+awaitable<void> lsp_wait_task(core::ChildRun run, WaitTaskParts parts) {
+  auto started = parts.started;
+  run.on_started = [started](core::platform::ProcessId pid) { (void)started.send(pid); };
+  auto outcome = co_await core::run_child(std::move(run), parts.kill_switch);
+  if (!outcome) {
+    (void)parts.started.send(std::unexpected(outcome.error()));
+    parts.handler->set_final_state(ServerState::failed(outcome.error().text()));
+    parts.exited.send_if_changed(true);
+    co_return;
   }
-  auto status = co_await child.async_wait();
-  (void)parts.process.job.terminate();
-
-  const bool requested = parts.stopping->load() || killed;
+  // The runner has read the stderr pipe to its end (or given up on it), so the tail is complete.
+  const bool requested =
+      parts.stopping->load() || std::holds_alternative<core::ChildEnd::Cancelled>(outcome->end.value);
   if (requested) {
     parts.handler->set_final_state(ServerState::stopped());
   } else {
-    // The last lines may still be on their way: give the stderr task a moment to read them.
-    co_await core::async::on_own_strand(drained_or_late(parts.tail->drained));
-    std::string text = server_exit_text(status);
+    std::string text = server_exit_text(outcome->end);
     if (auto tail = parts.tail->joined(); !tail.empty()) text += ": " + tail;
     core::log::warn(kClientTarget, text);
     parts.handler->set_final_state(ServerState::failed(std::move(text)));
   }
   parts.exited.send_if_changed(true);
-  // `parts` ends in reverse order: the job (its group killed first), the process, and `exited` last.
 }
 
 }  // namespace zephrin::lsp

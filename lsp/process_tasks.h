@@ -1,7 +1,7 @@
-// The two tasks of a running server besides its connection: the stderr task logs the server's
-// standard error line by line and keeps the last lines; the waiter owns the process and its job,
-// ends the job on every path, reports an end nobody asked for, publishes the final state and raises
-// the `exited` flag.
+// The server's run besides its connection: the stderr task logs the server's standard error line by
+// line and keeps the last lines; the waiter runs the process through the core's child runner (its
+// job ended and drained on every path), reports an end nobody asked for, publishes the final state
+// and raises the `exited` flag.
 #pragma once
 
 #include <atomic>
@@ -17,8 +17,8 @@
 #include "core/async/watch.h"
 #include "core/error.h"
 #include "core/platform/fd.h"
-#include "core/platform/job.h"
 #include "core/platform/process.h"
+#include "core/process/child_run.h"
 #include "lsp/client_handler.h"
 
 namespace zephrin::lsp {
@@ -30,8 +30,6 @@ class StderrTail {
   void push(std::string line);
   /// The lines, oldest first, joined with " | "; empty when there are none.
   std::string joined() const;
-  /// Set when the stderr task has read the pipe to its end.
-  core::async::Event drained;
 
  private:
   mutable std::mutex mutex_;
@@ -48,7 +46,7 @@ core::async::awaitable<void> lsp_stderr_task(core::platform::Fd stderr_pipe, std
 
 /// How a server's end reads: "rust-analyzer exited (exit code: N)", "rust-analyzer exited (signal:
 /// N (SIGNAME))", or "rust-analyzer could not be waited on: {}".
-std::string server_exit_text(const core::Result<core::platform::ExitStatus>& status);
+std::string server_exit_text(const core::ChildEnd& end);
 
 /// What the waiter is handed; members end in reverse order, so `exited` closes last.
 struct WaitTaskParts {
@@ -57,12 +55,13 @@ struct WaitTaskParts {
   std::shared_ptr<ClientHandler> handler;
   std::shared_ptr<std::atomic<bool>> stopping;
   core::async::CancellationToken kill_switch;
-  core::platform::JobChild process;
+  /// Gets the pid once the process has started, or the start's error.
+  core::async::OneShot<core::Result<core::platform::ProcessId>> started;
 };
 
-/// Waits for the process's end, or kills its job when `kill_switch` fires. An end counts as asked
-/// for when `stopping` is set or the waiter killed the process itself; any other end is logged as a
-/// WARN with the exit text and the stderr tail and becomes the state Failed with that text.
-core::async::awaitable<void> lsp_wait_task(WaitTaskParts parts);
+/// Runs the server until it ends, or kills its job when `kill_switch` fires. An end counts as asked
+/// for when `stopping` is set or the kill switch ended it; any other end is logged as a WARN with the
+/// exit text and the stderr tail and becomes the state Failed with that text.
+core::async::awaitable<void> lsp_wait_task(core::ChildRun run, WaitTaskParts parts);
 
 }  // namespace zephrin::lsp

@@ -29,9 +29,13 @@ TEST(LspConnection, AThrowingHandlerDoesNotEndTheReader) {
   BytePipe to_server;    // what the client writes; nobody reads it, the pipe holds it
   BytePipe from_server;  // what the "server" says
   const auto answer = test::run_async([&]() -> core::async::awaitable<RequestResult> {
-    auto connection = start_lsp_connection(co_await core::async::asio::this_coro::executor,
-                                           std::move(to_server.write), std::move(from_server.read),
-                                           std::make_shared<ThrowingHandler>());
+    const auto executor = co_await core::async::asio::this_coro::executor;
+    auto [connection, frames] = make_lsp_connection();
+    core::async::asio::co_spawn(executor, lsp_writer_task(connection, std::move(frames), std::move(to_server.write)),
+                                core::async::asio::detached);
+    core::async::asio::co_spawn(
+        executor, lsp_reader_task(connection, std::move(from_server.read), std::make_shared<ThrowingHandler>()),
+        core::async::asio::detached);
     // Both of the server's own messages make the handler throw; the answer to our request, id 1,
     // comes after them and must still reach us.
     from_server.put(encode_lsp_frame(R"({"jsonrpc":"2.0","method":"boom/notify","params":{}})"));
