@@ -21,69 +21,6 @@ namespace zephrin::cli {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The parser has no depth limit of its own; deeper lines are refused before parsing.
-constexpr std::size_t kMaxDepth = 128;
-
-
-struct Timing {
-  std::string event;
-  double ms;
-};
-
-std::optional<Timing> read_line(std::string_view line) {
-  // The parser would skip a byte-order mark; a line that starts with one is not one JSON value.
-  if (line.starts_with("\xEF\xBB\xBF") || !core::json_nesting_within(line, kMaxDepth)) return std::nullopt;
-  const auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  const auto event = value.find("event");
-  const auto ms = value.find("ms");
-  if (event == value.end() || !event->is_string() || ms == value.end() || !ms->is_number()) return std::nullopt;
-  double number = 0;
-  if (ms->is_number_float()) number = ms->get<double>();
-  else if (ms->is_number_unsigned()) number = static_cast<double>(ms->get<std::uint64_t>());
-  else number = static_cast<double>(ms->get<std::int64_t>());
-  return Timing{event->get<std::string>(), number};
-}
-
-/// The r-th smallest (from 1) for rank ceil(percent·n/100), kept within 1..n.
-double nearest_rank(const std::vector<double>& sorted, std::uint64_t percent) {
-  const std::uint64_t n = sorted.size();
-  std::uint64_t rank = (percent * n + 99) / 100;
-  rank = std::clamp<std::uint64_t>(rank, 1, n);
-  return sorted[rank - 1];
-}
-
-
-}  // namespace
-
-std::vector<MetricStats> summarize_metrics(const fs::path& home) {
-  std::vector<fs::path> files = core::list_metrics_files(home);
-  std::sort(files.begin(), files.end());
-  std::map<std::string, std::vector<double>> table;
-  for (const auto& file : files) {
-    const auto text = core::read_file_bytes(file);
-    if (!text || !core::is_valid_utf8(*text)) continue;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      if (auto timing = read_line(line)) table[std::move(timing->event)].push_back(timing->ms);
-    }
-  }
-  std::vector<MetricStats> rows;
-  rows.reserve(table.size());
-  for (auto& [event, timings] : table) {
-    std::sort(timings.begin(), timings.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
-    rows.push_back(MetricStats{event, timings.size(), nearest_rank(timings, 50), nearest_rank(timings, 95),
-                               timings.back()});
-  }
-  return rows;
-}
-
 std::string format_metric_row(const MetricStats& row) {
   // Padded by characters, not bytes; a longer name is written whole.
   std::string event = row.event;

@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/metrics/metrics_summary.h"
+
 namespace zephrin::cli {
 
-/// One row of the summary. Every figure is one of the recorded timings (nearest rank, no averaging).
-struct MetricStats {
-  std::string event;
-  std::uint64_t count = 0;
-  double p50_ms = 0;
-  double p95_ms = 0;
-  double max_ms = 0;
-
-  bool operator==(const MetricStats&) const = default;
-};
-
-/// The rows in ascending byte order of the event names. Never fails: a missing folder, an
-/// unreadable or non-UTF-8 file and unusable lines just contribute nothing. Blocking file work.
-std::vector<MetricStats> summarize_metrics(const std::filesystem::path& home);
+using core::MetricStats;
+using core::summarize_metrics;
 
 /// The printed line of one row, with its line feed.
 std::string format_metric_row(const MetricStats& row);

@@ -25,8 +25,9 @@ platform::Command release_build_command(const Toolchain& toolchain, const fs::pa
 
 /// Runs cargo to its end (or until `cancel`). Gives cargo's standard error on a failed build,
 /// nothing on success.
-async::awaitable<std::optional<std::string>> run_release_build(platform::Command command,
-                                                               async::CancellationToken cancel) {
+async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Command command,
+                                                                 async::CancellationToken cancel) {
+  using Kind = ExeBuildError::Kind;
   std::string errors;
   ChildRun run;
   run.command = std::move(command);
@@ -36,16 +37,17 @@ async::awaitable<std::optional<std::string>> run_release_build(platform::Command
     errors += '\n';
   });
   auto ran = co_await run_child(std::move(run), std::move(cancel));
-  if (!ran) co_return ran.error().text();
-  if (std::holds_alternative<ChildEnd::Cancelled>(ran->end.value)) co_return "cancelled";
-  if (const auto* failed = std::get_if<ChildEnd::WaitFailed>(&ran->end.value)) co_return failed->error.text();
+  if (!ran) co_return ExeBuildError{Kind::Failed, ran.error().text()};
+  if (std::holds_alternative<ChildEnd::Cancelled>(ran->end.value)) co_return ExeBuildError{Kind::Cancelled, "cancelled"};
+  if (const auto* failed = std::get_if<ChildEnd::WaitFailed>(&ran->end.value))
+    co_return ExeBuildError{Kind::Failed, failed->error.text()};
   int code = 0;
   if (const auto* exited = std::get_if<ChildEnd::Exited>(&ran->end.value)) code = exited->code;
   if (const auto* signalled = std::get_if<ChildEnd::Signalled>(&ran->end.value)) code = 128 + signalled->signal;
   if (code == 0) co_return std::nullopt;
   // An empty error text would read as no reason at all.
-  if (errors.empty()) co_return "cargo exited with code " + std::to_string(code);
-  co_return errors;
+  if (errors.empty()) co_return ExeBuildError{Kind::Failed, "cargo exited with code " + std::to_string(code)};
+  co_return ExeBuildError{Kind::Failed, std::move(errors)};
 }
 
 }  // namespace
@@ -54,31 +56,38 @@ async::awaitable<std::optional<std::string>> run_release_build(platform::Command
 // recycling allocator) as a mismatched pair once they are inlined here; they match.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-async::awaitable<ExeResult> build_script_exe(Engine& engine, std::string name, std::string script,
-                                             fs::path destination, async::CancellationToken cancel) {
+async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(Engine& engine, std::string name,
+                                                                                  std::string script,
+                                                                                  fs::path target_dir,
+                                                                                  async::CancellationToken cancel) {
   const std::string package = crate_name_from(name);
   const fs::path folder = engine.home() / "exports" / package;
   // Held from the export to the copy: both the sources and the built program are per name.
   std::optional<PackageLock> lock = co_await lock_package(package, cancel);
-  if (!lock) co_return std::unexpected("cancelled");
+  if (!lock) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Cancelled, "cancelled"});
 
   auto exported = export_script_project(engine, name, script, folder);
-  if (!exported) co_return std::unexpected(std::move(exported.error()));
+  if (!exported) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Failed, std::move(exported.error())});
 
   const Toolchain toolchain = resolve_toolchain(engine);
-  const fs::path target = target_dir_of(engine.home());
-  platform::Command command = release_build_command(toolchain, folder, target);
-  std::optional<std::string> failed = co_await run_release_build(std::move(command), cancel);
+  platform::Command command = release_build_command(toolchain, folder, target_dir);
+  std::optional<ExeBuildError> failed = co_await run_release_build(std::move(command), cancel);
   if (failed) co_return std::unexpected(std::move(*failed));
+  co_return BuiltProgram{target_dir / "release" / package, std::make_shared<PackageLock>(std::move(*lock))};
+}
 
-  const fs::path built = target / "release" / package;
+async::awaitable<ExeResult> build_script_exe(Engine& engine, std::string name, std::string script,
+                                             fs::path destination, async::CancellationToken cancel) {
+  auto built = co_await build_release_program(engine, std::move(name), std::move(script), target_dir_of(engine.home()),
+                                              std::move(cancel));
+  if (!built) co_return std::unexpected(std::move(built.error().text));
   if (const fs::path parent = destination.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) co_return std::unexpected(os_error(ec).text());
   }
-  if (auto copied = install_copy(built, destination); !copied) {
-    co_return std::unexpected("copying " + built.string() + ": " + copied.error().text());
+  if (auto copied = install_copy(built->program, destination); !copied) {
+    co_return std::unexpected("copying " + built->program.string() + ": " + copied.error().text());
   }
   co_return destination;
 }

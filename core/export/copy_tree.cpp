@@ -2,6 +2,9 @@
 
 #include "core/export/export.h"
 
+#include "core/export/install_copy.h"
+#include "core/platform/file.h"
+
 namespace zephrin::core {
 
 Result<void> copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
@@ -19,11 +22,14 @@ Result<void> copy_folder_tree(const std::filesystem::path& source, const std::fi
     const fs::file_status status = entry.symlink_status(ec);
     if (ec) return std::unexpected(os_error(ec));
     if (fs::is_directory(status)) {
+      // A link planted where a sub-folder goes is refused, so nothing is copied out of `destination`.
+      if (auto made = platform::create_folders_below(destination, entry.path().filename()); !made)
+        return std::unexpected(made.error());
       if (auto copied = copy_folder_tree(entry.path(), target); !copied) return copied;
     } else {
-      // copy_file refuses anything but a regular file (after links), so a pipe cannot stall the copy.
-      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(os_error(ec));
+      // Only a regular file (after links) is read, so a pipe cannot stall the copy; the copy is
+      // renamed into place, so a link planted at `target` is replaced, never written through.
+      if (auto copied = install_copy(entry.path(), target); !copied) return copied;
     }
     it.increment(ec);
     if (ec) return std::unexpected(os_error(ec));

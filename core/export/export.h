@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,27 @@ std::expected<ExportedProject, std::string> export_script_project(Engine& engine
 
 /// Copies `source` into `destination` recursively, replacing files of the same names.
 Result<void> copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+/// Why a release build gave no program: cancelled (told apart by kind, not by its text), or failed
+/// with cargo's standard error or the error of a step.
+struct ExeBuildError {
+  enum class Kind { Failed, Cancelled };
+  Kind kind = Kind::Failed;
+  std::string text;
+  bool operator==(const ExeBuildError&) const = default;
+};
+
+/// A built release program, with the package's lock still held until it has been put in place.
+struct BuiltProgram {
+  std::filesystem::path program;  // <target_dir>/release/<package>
+  std::shared_ptr<void> package_lock;
+};
+
+/// Exports into <home>/exports/<package> and builds it in release mode into `target_dir`, cargo in
+/// a job that `cancel` ends.
+async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(
+    Engine& engine, std::string name, std::string script, std::filesystem::path target_dir,
+    async::CancellationToken cancel);
 
 /// Exports into <home>/exports/<package>, builds it in release mode and puts the program at
 /// `destination` (by rename, so a half-copied program is never seen there). Builds of one package

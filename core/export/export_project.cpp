@@ -7,6 +7,8 @@
 #include "core/script/wrap.h"
 #include "core/text/utf8.h"
 
+#include "core/platform/file.h"
+
 namespace zephrin::core {
 namespace {
 
@@ -72,6 +74,12 @@ std::expected<ExportedProject, std::string> export_script_project(Engine& engine
   auto manifest = export_manifest(package, settings, export_dependencies(wrapped->header));
   if (!manifest) return std::unexpected(manifest.error().text());
 
+  // Below the destination only real folders are written into: a planted link cannot send the
+  // export out of it.
+  for (const char* folder : {kDumpCrate.data(), "src"}) {
+    if (auto made = platform::create_folders_below(destination, folder); !made)
+      return std::unexpected(made.error().text());
+  }
   auto dump_folder = write_dump_crate(engine.home());
   if (!dump_folder) return std::unexpected(dump_folder.error().text());
   if (auto copied = copy_folder_tree(*dump_folder, destination / kDumpCrate); !copied) {

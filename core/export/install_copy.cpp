@@ -7,11 +7,12 @@
 
 namespace zephrin::core {
 
-Result<void> install_copy(const std::filesystem::path& source, const std::filesystem::path& destination) {
+Result<void> install_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                          std::optional<std::uint32_t> mode) {
   auto in = platform::open_regular_file(source);
   if (!in) return std::unexpected(in.error());
   // Exact bits, not masked by the umask: the copy runs for whoever could run the built program.
-  auto out = platform::AtomicFile::create(destination, in->permissions);
+  auto out = platform::AtomicFile::create(destination, mode.value_or(in->permissions));
   if (!out) return std::unexpected(out.error());
   std::array<char, 64 * 1024> buffer;
   for (;;) {

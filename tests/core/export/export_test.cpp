@@ -195,6 +195,30 @@ TEST(ExportScriptProject, WritesMainSourceGitignoreAndDumpCrate) {
   EXPECT_EQ(top, (std::vector<std::string>{".gitignore", "Cargo.toml", "src/main.rs"}));
 }
 
+TEST(ExportScriptProject, WritesNothingThroughALinkOutOfTheFolder) {
+  // An earlier export with links planted in it: a folder link is refused, a file link replaced.
+  for (const char* folder : {"src", "zephrin-dump"}) {
+    SCOPED_TRACE(folder);
+    ExportFixture f;
+    const fs::path outside = f.dir / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(f.destination);
+    fs::create_directory_symlink(outside, f.destination / folder);
+    EXPECT_FALSE(export_script_project(f.engine, "t", "println!(\"hi\");\n", f.destination));
+    EXPECT_TRUE(fs::is_empty(outside)) << "written through " << folder;
+  }
+  ExportFixture f;
+  write_file(f.dir / "victim.toml", "kept");
+  write_file(f.dir / "victim.rs", "kept");
+  fs::create_directories(f.destination / "zephrin-dump");
+  fs::create_symlink(f.dir / "victim.toml", f.destination / "zephrin-dump" / "Cargo.toml");
+  fs::create_symlink(f.dir / "victim.rs", f.destination / "Cargo.toml");
+  ASSERT_TRUE(export_script_project(f.engine, "t", "println!(\"hi\");\n", f.destination));
+  EXPECT_EQ(read_file(f.dir / "victim.toml"), "kept");
+  EXPECT_EQ(read_file(f.dir / "victim.rs"), "kept");
+  EXPECT_FALSE(fs::is_symlink(f.destination / "zephrin-dump" / "Cargo.toml"));
+}
+
 TEST(ExportScriptProject, PastesSettingsAndNamesAsValuesOnly) {
   // An edition holding a quote and a line break stays one TOML string rather than adding keys.
   Settings settings;

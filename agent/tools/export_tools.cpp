@@ -1,0 +1,169 @@
+#include "agent/tools/export_tools.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "agent/crates_arg/merge.h"
+#include "agent/tools/argument_checks.h"
+#include "agent/tools/build_errors.h"
+#include "agent/tools/export_folder.h"
+#include "agent/tools/run_tools.h"
+#include "agent/tools/service_tools.h"
+#include "core/async/runtime.h"
+#include "core/error.h"
+#include "core/export/export.h"
+#include "core/export/install_copy.h"
+#include "core/toolchain/toolchain.h"
+
+namespace zephrin::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kLineOffset = 2;
+constexpr std::uint32_t kNewProgramMode = 0755;
+
+std::string package_name(const std::optional<std::string>& name) { return name.value_or("script"); }
+
+/// The permission bits the program at `target` gets: those of the program it replaces, or 0755
+/// for a new file. Anything at `target` but a program (a folder, a link, a data file such as a
+/// shell's start-up file) is refused.
+std::expected<std::uint32_t, ToolError> program_mode_at(const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return kNewProgramMode;
+    return std::unexpected(ToolError::failed(fmt::format("{}: {}", target.string(), core::os_error(errno).text())));
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+    return std::unexpected(ToolError::failed(fmt::format(
+        "'{}' exists and is not a program; build_app replaces only a program file. Choose a new path.",
+        target.string())));
+  }
+  return static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+/// `output_exe` trimmed, absolute, naming a file (not ending in a separator, ".", or "..").
+std::expected<fs::path, ToolError> program_path(std::string_view text) {
+  auto path = require_full_path("build_app", "output_exe", text);
+  if (!path) return path;
+  const std::string name = path->filename().string();
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(tool_arg_error("build_app", "'output_exe' must name a program file, such as "
+                                                       "/home/me/bin/my-tool"));
+  return path;
+}
+
+/// The question put to the user before `tool` writes, with the whole script to look at.
+ConfirmRequest writing_question(std::string tool, std::string title, std::string_view verb, const std::string& code) {
+  ConfirmRequest question;
+  question.tool = std::move(tool);
+  question.title = std::move(title);
+  question.detail = code;
+  question.detail_label = fmt::format("Script to {} ({} lines)", verb, count_lines(code));
+  return question;
+}
+
+/// Puts the built program at `target` as a fresh file renamed over it; `target` is checked again,
+/// since it may have changed while cargo ran.
+std::expected<void, std::string> put_program(const fs::path& built, const fs::path& target) {
+  auto mode = program_mode_at(target);
+  if (!mode) return std::unexpected(mode.error().display());
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(core::os_error(ec).text());
+  if (auto copied = core::install_copy(built, target, *mode); !copied)
+    return std::unexpected("copying " + built.string() + ": " + copied.error().text());
+  return {};
+}
+
+}  // namespace
+
+// g++ 12 sees Asio's coroutine-frame allocation and release as a mismatched pair once they are
+// inlined here; they match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> host, ExportProjectRequest request,
+                                                      CancellationToken token) {
+  if (auto ok = require_code("export_project", request.code); !ok) co_return std::unexpected(ok.error());
+  auto folder = require_full_path("export_project", "output_folder", request.output_folder);
+  if (!folder) co_return std::unexpected(folder.error());
+  if (auto ok = check_export_folder(*folder); !ok) co_return std::unexpected(ok.error());
+  auto merged = merge_crates_into_header(std::move(request.code), request.crates);
+  if (!merged) co_return std::unexpected(merged.error());
+
+  ConfirmRequest question = writing_question(
+      "export_project", fmt::format("Write a Cargo project made from this script into '{}'.", folder->string()),
+      "export", merged->code);
+  if (auto ok = co_await confirm_with_user(host, std::move(question), token); !ok) co_return std::unexpected(ok.error());
+
+  auto export_blocking = [engine = host->engine, name = package_name(request.name), code = std::move(merged->code),
+                          destination = *folder]() -> std::expected<void, std::string> {
+    try {
+      auto exported = core::export_script_project(*engine, name, code, destination);
+      if (!exported) return std::unexpected(std::move(exported.error()));
+      return {};
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  };
+  if (auto exported = co_await core::async::run_blocking(std::move(export_blocking)); !exported)
+    co_return std::unexpected(ToolError::failed(std::move(exported.error())));
+
+  ExportProjectResult result;
+  result.folder = folder->string();
+  result.manifest_path = (*folder / "Cargo.toml").string();
+  result.main_path = (*folder / "src" / "main.rs").string();
+  result.line_offset = kLineOffset;
+  result.files = list_export_files(*folder);
+  co_return result;
+}
+
+PendingToolResult<BuildAppResult> build_app(std::shared_ptr<ToolHost> host, BuildAppRequest request,
+                                            CancellationToken token) {
+  if (auto ok = require_code("build_app", request.code); !ok) co_return std::unexpected(ok.error());
+  auto target = program_path(request.output_exe);
+  if (!target) co_return std::unexpected(target.error());
+  // Refused before the user is asked: the answer could not be used.
+  if (auto mode = program_mode_at(*target); !mode) co_return std::unexpected(mode.error());
+  auto merged = merge_crates_into_header(std::move(request.code), request.crates);
+  if (!merged) co_return std::unexpected(merged.error());
+
+  ConfirmRequest question = writing_question(
+      "build_app",
+      fmt::format("Build a release exe from this script and write it to '{}'. This runs cargo on this computer.",
+                  target->string()),
+      "build", merged->code);
+  if (auto ok = co_await confirm_with_user(host, std::move(question), token); !ok) co_return std::unexpected(ok.error());
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string package = core::crate_name_from(package_name(request.name));
+  const fs::path target_dir = core::target_dir_of(host->engine->home() / "exports" / package);
+  auto built = co_await core::build_release_program(*host->engine, package_name(request.name),
+                                                    std::move(merged->code), target_dir, token);
+  auto failure = [&](std::string text) {
+    return ToolError::failed(rewrite_main_rs_lines(text, merged->header_lines, merged->original_header_lines));
+  };
+  if (!built) {
+    if (built.error().kind == core::ExeBuildError::Kind::Cancelled) co_return std::unexpected(ToolError::cancelled());
+    co_return std::unexpected(failure(std::move(built.error().text)));
+  }
+  if (auto put = put_program(built->program, *target); !put) co_return std::unexpected(failure(std::move(put.error())));
+
+  BuildAppResult result;
+  result.exe_path = target->string();
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(*target, ec);
+  result.size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  result.elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+  co_return result;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace zephrin::agent

@@ -1,0 +1,20 @@
+// The two read-only tools over the home folder's "logs": the metrics summary and a log's tail.
+#pragma once
+
+#include <memory>
+
+#include "agent/tools/services.h"
+#include "agent/tools/tool_host.h"
+#include "agent/types/other_requests.h"
+#include "agent/types/tool_results.h"
+
+namespace zephrin::agent {
+
+/// Summarised on the blocking pool; only a failure of that task fails the call.
+PendingToolResult<MetricsSummaryResult> metrics_summary(std::shared_ptr<ToolHost> host, MetricsSummaryRequest request);
+
+/// The last `lines` lines (default 200, 1 to 2000) of the newest log of `app` (default the
+/// host's own program). Fails only for an `app` that is not a plain log name.
+ToolResult<ReadAppLogResult> read_app_log_tail(const ToolHost& host, const ReadAppLogRequest& request);
+
+}  // namespace zephrin::agent

@@ -1,0 +1,33 @@
+// The tools that hand their work to a service of the host: complete and hover (rust-analyzer),
+// crate_search (the registry), get_last_output (the window or the host's store), the five window
+// tools, and the question put to the user before a tool writes files.
+#pragma once
+
+#include <memory>
+
+#include "agent/tools/services.h"
+#include "agent/tools/tool_host.h"
+#include "agent/types/other_requests.h"
+#include "agent/types/tool_results.h"
+#include "agent/types/window_records.h"
+
+namespace zephrin::agent {
+
+PendingToolResult<CompleteResult> complete(std::shared_ptr<ToolHost> host, CompleteRequest request,
+                                           CancellationToken token);
+PendingToolResult<HoverResult> hover(std::shared_ptr<ToolHost> host, HoverRequest request, CancellationToken token);
+PendingToolResult<CrateSearchResult> crate_search(std::shared_ptr<ToolHost> host, CrateSearchRequest request,
+                                                  CancellationToken token);
+/// From a listening window; otherwise the host's kept output shaped to `max_chars`.
+PendingToolResult<AgentOutput> get_last_output(std::shared_ptr<ToolHost> host, GetLastOutputRequest request,
+                                               CancellationToken token);
+
+/// Asks the user through a listening window; without one the caller goes on unasked.
+PendingToolResult<void> confirm_with_user(std::shared_ptr<ToolHost> host, ConfirmRequest request,
+                                          CancellationToken token);
+
+/// A line the agent sent, moved into the merged script (`header_lines` of the merged code,
+/// `original_header_lines` of the code as sent); line 0 asks at line 1.
+std::uint32_t line_in_merged(std::uint32_t line, std::uint32_t header_lines, std::uint32_t original_header_lines);
+
+}  // namespace zephrin::agent

@@ -1,0 +1,31 @@
+// The summary of recorded timings: per event name its count, median, 95th percentile and maximum,
+// read from the metrics files under the home folder; the CLI's metrics command and the agent's
+// metrics_summary both show it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zephrin::core {
+
+/// One row of the summary. Every figure is one of the recorded timings (nearest rank, no averaging).
+struct MetricStats {
+  std::string event;
+  std::uint64_t count = 0;
+  double p50_ms = 0;
+  double p95_ms = 0;
+  double max_ms = 0;
+
+  bool operator==(const MetricStats&) const = default;
+};
+
+/// The rows in ascending byte order of the event names, from the newest `days` files (all when
+/// absent). Never fails: a missing folder, an unreadable or non-UTF-8 file and unusable lines just
+/// contribute nothing. Blocking file work.
+std::vector<MetricStats> summarize_metrics(const std::filesystem::path& home,
+                                           std::optional<std::uint64_t> days = std::nullopt);
+
+}  // namespace zephrin::core

@@ -1,0 +1,80 @@
+// read_app_log's tail and metrics_summary's days over a home folder's "logs".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "agent/tools/log_tools.h"
+#include "core/async/runtime.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace zephrin::agent {
+namespace {
+
+class LogsHome : public ::testing::Test {
+ protected:
+  test::TempDir home_;
+  std::shared_ptr<ToolHost> host_ = std::make_shared<ToolHost>(
+      "zephrin-mcp", "mcp4242", std::make_shared<core::Engine>(home_.path(), core::Settings{}));
+
+  void write_log(const std::string& name, const std::string& text) {
+    test::write_file(home_.path() / "logs" / name, text);
+  }
+  ReadAppLogResult tail(std::optional<std::uint64_t> lines, std::optional<std::string> app = std::nullopt) {
+    return read_app_log_tail(*host_, ReadAppLogRequest{lines, std::move(app)}).value();
+  }
+};
+
+TEST_F(LogsHome, ReadsTheNewestFileOfTheNamedLog) {
+  EXPECT_EQ(tail(std::nullopt), (ReadAppLogResult{std::nullopt, ""}));
+  write_log("zephrin-mcp.2026-12-15.log", "old\n");
+  write_log("zephrin-mcp.2026-12-16.LOG", "a\r\nb\nc\n");
+  write_log("zephrin.2026-12-16.log", "window\nlast without feed");
+  write_log("zephrin-mcp.2026-12-17.txt", "not a log\n");
+
+  const auto own = tail(std::nullopt);
+  EXPECT_EQ(own.file, (home_.path() / "logs" / "zephrin-mcp.2026-12-16.LOG").string());
+  EXPECT_EQ(own.text, "a\nb\nc");
+  EXPECT_EQ(tail(2).text, "b\nc");
+  EXPECT_EQ(tail(0).text, "c");
+  EXPECT_EQ(tail(5000, "zephrin").text, "window\nlast without feed");
+  EXPECT_EQ(tail(std::nullopt, "zephrin-cli").file, std::nullopt);
+}
+
+TEST_F(LogsHome, LinesAreCappedAndNamesChecked) {
+  std::string many;
+  for (int i = 0; i < 2500; ++i) many += std::to_string(i) + "\n";
+  write_log("zephrin-cli.2026-12-16.log", many);
+  const auto capped = tail(5000, "zephrin-cli");
+  EXPECT_EQ(std::count(capped.text.begin(), capped.text.end(), '\n'), 1999);
+  EXPECT_TRUE(capped.text.starts_with("500\n"));
+
+  write_log("bad.2026-12-16.log", "\xff\xfe\n");
+  EXPECT_EQ(tail(std::nullopt, "bad").text, "");
+
+  for (const char* app : {"", "../zephrin", "zephrin.log", "zephrin mcp", "a/b"}) {
+    EXPECT_EQ(read_app_log_tail(*host_, ReadAppLogRequest{std::nullopt, app}).error(),
+              tool_arg_error("read_app_log", "'app' must be a log name such as zephrin, zephrin-mcp or zephrin-cli"))
+        << app;
+  }
+}
+
+TEST_F(LogsHome, MetricsSummaryTakesTheNewestDays) {
+  write_log("metrics-2026-12-14.jsonl", "{\"event\":\"run.total\",\"ms\":1}\n");
+  write_log("metrics-2026-12-15.jsonl", "{\"event\":\"run.total\",\"ms\":2}\n{\"event\":\"check\",\"ms\":\"7\"}\n");
+  write_log("metrics-2026-12-16.JSONL", "{\"event\":\"run.total\",\"ms\":3}\n{\"event\":\"check\",\"ms\":4}\n[1]\n");
+  write_log("Metrics-2026-12-17.jsonl", "{\"event\":\"run.total\",\"ms\":100}\n");
+  core::async::Runtime runtime(1);
+  auto summary = [&](std::optional<std::uint64_t> days) {
+    return runtime.block_on(metrics_summary(host_, MetricsSummaryRequest{days})).value().metrics;
+  };
+  const auto f = [](double v) { return FiniteNumber::from(v).value(); };
+  EXPECT_EQ(summary(std::nullopt), (std::vector<MetricRow>{{"check", 1, f(4), f(4), f(4)},
+                                                           {"run.total", 3, f(2), f(3), f(3)}}));
+  EXPECT_EQ(summary(2), (std::vector<MetricRow>{{"check", 1, f(4), f(4), f(4)}, {"run.total", 2, f(2), f(3), f(3)}}));
+  EXPECT_EQ(summary(0), std::vector<MetricRow>{});
+}
+
+}  // namespace
+}  // namespace zephrin::agent
