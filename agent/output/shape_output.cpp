@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "agent/tools/request_bounds.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::agent {
@@ -112,10 +113,7 @@ class Shaper {
 
 }  // namespace
 
-std::uint64_t char_budget(std::optional<std::uint64_t> requested) {
-  if (!requested) return kMaxCharBudget;
-  return std::clamp<std::uint64_t>(*requested, 1, kMaxCharBudget);
-}
+std::uint64_t char_budget(std::optional<std::uint64_t> requested) { return bounded_count(requested, kOutputChars); }
 
 AgentOutput empty_agent_output() {
   AgentOutput output;

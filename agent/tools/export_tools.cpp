@@ -12,7 +12,6 @@
 #include "agent/tools/argument_checks.h"
 #include "agent/tools/build_errors.h"
 #include "agent/tools/export_folder.h"
-#include "agent/tools/run_tools.h"
 #include "agent/tools/service_tools.h"
 #include "core/async/runtime.h"
 #include "core/error.h"

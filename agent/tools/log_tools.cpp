@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "agent/tools/argument_checks.h"
+#include "agent/tools/request_bounds.h"
 #include "core/async/runtime.h"
 #include "core/fsutil/fsutil.h"
 #include "core/logging/logging.h"
@@ -12,13 +14,6 @@
 namespace zephrin::agent {
 
 namespace {
-
-bool is_log_name(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
 
 /// The last `count` lines of `text`, joined by line feeds: a final line feed starts no line, and a
 /// carriage return before a line feed is dropped.
@@ -67,13 +62,11 @@ PendingToolResult<MetricsSummaryResult> metrics_summary(std::shared_ptr<ToolHost
 }
 
 ToolResult<ReadAppLogResult> read_app_log_tail(const ToolHost& host, const ReadAppLogRequest& request) {
-  const std::string app = request.app.value_or(host.app_name);
-  if (!is_log_name(app))
-    return std::unexpected(
-        tool_arg_error("read_app_log", "'app' must be a log name such as zephrin, zephrin-mcp or zephrin-cli"));
-  const std::uint64_t count = std::clamp<std::uint64_t>(request.lines.value_or(200), 1, 2000);
+  auto app = log_app_name("read_app_log", request.app ? request.app : std::optional<std::string>(host.app_name));
+  if (!app) return std::unexpected(app.error());
+  const std::uint64_t count = bounded_count(request.lines, kLogLines);
   ReadAppLogResult result;
-  const auto file = core::list_log_files(host.engine->home(), app);
+  const auto file = core::list_log_files(host.engine->home(), *app);
   if (!file) return result;
   result.file = file->string();
   const auto text = core::read_file_bytes(*file);

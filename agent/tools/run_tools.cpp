@@ -6,18 +6,11 @@
 #include "agent/output/run_result.h"
 #include "agent/tools/argument_checks.h"
 #include "core/engine/check.h"
-#include "core/text/white_space.h"
 
 namespace zephrin::agent {
 
 namespace {
 constexpr const char* kScriptFileName = "script.rs";
-}
-
-std::expected<void, ToolError> require_code(std::string_view tool, std::string_view code) {
-  if (core::text::trim_unicode_white_space(code).empty())
-    return std::unexpected(tool_arg_error(tool, "'code' must not be empty"));
-  return {};
 }
 
 PendingToolResult<RunScriptResult> run_script(std::shared_ptr<ToolHost> host, RunScriptRequest request,

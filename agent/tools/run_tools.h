@@ -19,7 +19,4 @@ PendingToolResult<RunScriptResult> run_script(std::shared_ptr<ToolHost> host, Ru
 PendingToolResult<CheckScriptResult> check_script(std::shared_ptr<ToolHost> host, CheckScriptRequest request,
                                                   CancellationToken token);
 
-/// Invalid arguments of `tool` when `code` is empty after trimming white space.
-std::expected<void, ToolError> require_code(std::string_view tool, std::string_view code);
-
 }  // namespace zephrin::agent

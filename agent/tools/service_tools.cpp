@@ -1,10 +1,9 @@
 #include "agent/tools/service_tools.h"
 
-#include <algorithm>
-
 #include "agent/crates_arg/merge.h"
 #include "agent/output/shape_output.h"
-#include "core/text/white_space.h"
+#include "agent/tools/argument_checks.h"
+#include "agent/tools/request_bounds.h"
 
 namespace zephrin::agent {
 
@@ -20,7 +19,7 @@ template <class R>
 std::expected<R, ToolError> prepared_for_analyzer(R request) {
   auto merged = merge_crates_into_header(std::move(request.code), request.crates);
   if (!merged) return std::unexpected(merged.error());
-  request.line = line_in_merged(request.line, merged->header_lines, merged->original_header_lines);
+  request.line = cursor_line_in_merged(request.line, *merged);
   request.code = std::move(merged->code);
   request.crates.reset();
   return request;
@@ -28,25 +27,24 @@ std::expected<R, ToolError> prepared_for_analyzer(R request) {
 
 }  // namespace
 
-std::uint32_t line_in_merged(std::uint32_t line, std::uint32_t header_lines, std::uint32_t original_header_lines) {
-  if (header_lines != original_header_lines && line > original_header_lines) {
-    const std::int64_t moved = std::int64_t{line} - original_header_lines + header_lines;
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(moved, 1, 4294967295));
-  }
-  return std::max<std::uint32_t>(line, 1);
+std::optional<ToolError> missing_service(const ToolHost& host, std::string_view tool) {
+  if (tool == "complete" && !host.code_intel) return ToolError::unsupported(std::string(kCompleteUnavailable));
+  if (tool == "hover" && !host.code_intel) return ToolError::unsupported(std::string(kHoverUnavailable));
+  if (tool == "crate_search" && !host.crate_search) return ToolError::unsupported(std::string(kCrateSearchUnavailable));
+  return std::nullopt;
 }
 
 PendingToolResult<CompleteResult> complete(std::shared_ptr<ToolHost> host, CompleteRequest request,
                                            CancellationToken token) {
-  if (!host->code_intel) co_return std::unexpected(ToolError::unsupported(std::string(kCompleteUnavailable)));
+  if (auto missing = missing_service(*host, "complete")) co_return std::unexpected(std::move(*missing));
   auto prepared = prepared_for_analyzer(std::move(request));
   if (!prepared) co_return std::unexpected(prepared.error());
-  prepared->max_items = std::clamp<std::uint64_t>(prepared->max_items.value_or(50), 1, 200);
+  prepared->max_items = bounded_count(prepared->max_items, kCompletionItems);
   co_return co_await host->code_intel->complete(std::move(*prepared), std::move(token));
 }
 
 PendingToolResult<HoverResult> hover(std::shared_ptr<ToolHost> host, HoverRequest request, CancellationToken token) {
-  if (!host->code_intel) co_return std::unexpected(ToolError::unsupported(std::string(kHoverUnavailable)));
+  if (auto missing = missing_service(*host, "hover")) co_return std::unexpected(std::move(*missing));
   auto prepared = prepared_for_analyzer(std::move(request));
   if (!prepared) co_return std::unexpected(prepared.error());
   co_return co_await host->code_intel->hover(std::move(*prepared), std::move(token));
@@ -54,10 +52,9 @@ PendingToolResult<HoverResult> hover(std::shared_ptr<ToolHost> host, HoverReques
 
 PendingToolResult<CrateSearchResult> crate_search(std::shared_ptr<ToolHost> host, CrateSearchRequest request,
                                                   CancellationToken token) {
-  if (!host->crate_search) co_return std::unexpected(ToolError::unsupported(std::string(kCrateSearchUnavailable)));
-  if (core::text::trim_unicode_white_space(request.query).empty())
-    co_return std::unexpected(tool_arg_error("crate_search", "'query' must not be empty"));
-  request.take = std::clamp<std::uint64_t>(request.take.value_or(10), 1, 50);
+  if (auto missing = missing_service(*host, "crate_search")) co_return std::unexpected(std::move(*missing));
+  if (auto ok = require_query("crate_search", request.query); !ok) co_return std::unexpected(ok.error());
+  request.take = bounded_count(request.take, kCrateSearchTake);
   co_return co_await host->crate_search->search(std::move(request), std::move(token));
 }
 

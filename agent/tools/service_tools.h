@@ -13,6 +13,10 @@
 
 namespace zephrin::agent {
 
+/// `Unsupported` when `tool` needs a service the host lacks (complete and hover rust-analyzer,
+/// crate_search the registry); asked before the tool's arguments are read.
+std::optional<ToolError> missing_service(const ToolHost& host, std::string_view tool);
+
 PendingToolResult<CompleteResult> complete(std::shared_ptr<ToolHost> host, CompleteRequest request,
                                            CancellationToken token);
 PendingToolResult<HoverResult> hover(std::shared_ptr<ToolHost> host, HoverRequest request, CancellationToken token);
@@ -25,9 +29,5 @@ PendingToolResult<AgentOutput> get_last_output(std::shared_ptr<ToolHost> host, G
 /// Asks the user through a listening window; without one the caller goes on unasked.
 PendingToolResult<void> confirm_with_user(std::shared_ptr<ToolHost> host, ConfirmRequest request,
                                           CancellationToken token);
-
-/// A line the agent sent, moved into the merged script (`header_lines` of the merged code,
-/// `original_header_lines` of the code as sent); line 0 asks at line 1.
-std::uint32_t line_in_merged(std::uint32_t line, std::uint32_t header_lines, std::uint32_t original_header_lines);
 
 }  // namespace zephrin::agent

@@ -8,26 +8,15 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import Ajv2020Module from 'ajv/dist/2020.js';
+import { schemaValidator } from '../mcp/mcp_clients.mjs';
 
-const Ajv2020 = Ajv2020Module.default ?? Ajv2020Module;
 
 const binaryDir = process.env.ZEPHRIN_BINARY_DIR;
 const here = fileURLToPath(new URL('.', import.meta.url));
 const dump = JSON.parse(execFileSync(join(binaryDir, 'tests', 'helpers', 'tool_samples_helper'), { maxBuffer: 1 << 26 }));
 
-// The integer formats of the schemas, range-checked; JSON numbers beyond 2^53 lose their last
-// digits, so the 64-bit bounds are compared as the nearest doubles.
-const integer = (min, max) => ({ type: 'number', validate: (n) => Number.isInteger(n) && n >= min && n <= max });
-function validator() {
-  const ajv = new Ajv2020({ strict: true, allErrors: true });
-  ajv.addFormat('uint', integer(0, 2 ** 64 - 1));
-  ajv.addFormat('uint64', integer(0, 2 ** 64 - 1));
-  ajv.addFormat('uint32', integer(0, 2 ** 32 - 1));
-  ajv.addFormat('int32', integer(-(2 ** 31), 2 ** 31 - 1));
-  ajv.addFormat('double', { type: 'number', validate: (n) => Number.isFinite(n) });
-  return ajv;
-}
+// The schemas' integer and float formats, range-checked, as the MCP client tests check them.
+const validator = schemaValidator;
 
 const tools = new Map(dump.tools.map((t) => [t.name, t]));
 const compiled = new Map();

@@ -98,13 +98,26 @@ async function makeClient2({ program, env, exitDir, onToolsChanged }, probe) {
   };
 }
 
+// The integer and float formats of the tool schemas, range-checked (64-bit bounds as the nearest
+// doubles, since JSON numbers beyond 2^53 lose their last digits).
+const integer = (min, max) => ({ type: 'number', validate: (n) => Number.isInteger(n) && n >= min && n <= max });
+export function schemaValidator() {
+  const ajv = new Ajv2020({ strict: true, allErrors: true });
+  ajv.addFormat('uint', integer(0, 2 ** 64 - 1));
+  ajv.addFormat('uint64', integer(0, 2 ** 64 - 1));
+  ajv.addFormat('uint32', integer(0, 2 ** 32 - 1));
+  ajv.addFormat('int32', integer(-(2 ** 31), 2 ** 31 - 1));
+  ajv.addFormat('double', { type: 'number', validate: (n) => Number.isFinite(n) });
+  return ajv;
+}
+
 /** Compiles every tool's schemas under JSON Schema 2020-12; returns name → output validator. */
 export function compileSchemas(tools) {
-  const ajv = new Ajv2020({ strict: true, allErrors: true });
   const validators = new Map();
   for (const tool of tools) {
-    ajv.compile(tool.inputSchema);
-    if (tool.outputSchema) validators.set(tool.name, ajv.compile(tool.outputSchema));
+    // One validator per schema: the roots carry definitions of the same names.
+    schemaValidator().compile(tool.inputSchema);
+    if (tool.outputSchema) validators.set(tool.name, schemaValidator().compile(tool.outputSchema));
   }
   return validators;
 }

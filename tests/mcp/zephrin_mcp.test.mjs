@@ -27,10 +27,10 @@ for (const flavor of flavors) {
         assert.equal(conn.client.getInstructions(), INSTRUCTIONS);
         assert.equal(INSTRUCTIONS.length, 582);
         assert.deepEqual(conn.client.getServerCapabilities(), { tools: { listChanged: true } });
-        assert.deepEqual(await conn.listTools(), []);
+        assert.equal((await conn.listTools()).length, 11);
         await assert.rejects(
-          conn.callTool('run_script', { code: 'println!("hi");' }),
-          (e) => e.code === -32602 && /unknown tool 'run_script'/.test(e.message),
+          conn.callTool('Run_script', { code: 'println!("hi");' }),
+          (e) => e.code === -32602 && /unknown tool 'Run_script'/.test(e.message),
         );
         await conn.close();
         const codes = recordedExitCodes(tmp.dir);

@@ -75,7 +75,9 @@ TEST(ZephrinMcpLifecycle, IntroducesItselfInTheHandshakeAndEndsWithExitZero) {
                                    {"capabilities", {{"tools", {{"listChanged", true}}}}},
                                    {"serverInfo", {{"name", "zephrin-mcp"}, {"version", "0.1.0"}}},
                                    {"instructions", kInstructions}}));
-    EXPECT_EQ(server.call(request(1, "tools/list"))["result"], (J{{"tools", J::array()}}));
+    J listed = server.call(request(1, "tools/list"));
+    ASSERT_TRUE(listed.contains("result")) << server.last_raw();
+    EXPECT_EQ(listed["result"]["tools"].size(), 11u) << "no window listens";
     J unknown = server.call(request(2, "tools/call", {{"name", "Run_script"}, {"arguments", J::object()}}));
     EXPECT_EQ(unknown["error"], (J{{"code", -32602}, {"message", "unknown tool 'Run_script'"}}));
     EXPECT_EQ(server.finish(), 0);
@@ -102,8 +104,9 @@ TEST(ZephrinMcpLifecycle, IntroducesItselfStatelessly) {
   EXPECT_EQ(discover["result"]["_meta"]["io.modelcontextprotocol/serverInfo"],
             (J{{"name", "zephrin-mcp"}, {"version", "0.1.0"}}));
   J list = server.call(request(1, "tools/list", {{"_meta", stateless_meta()}}));
-  EXPECT_EQ(list["result"],
-            (J{{"tools", J::array()}, {"ttlMs", 0}, {"cacheScope", "private"}, {"resultType", "complete"}}));
+  EXPECT_EQ(list["result"]["tools"].size(), 11u);
+  list["result"].erase("tools");
+  EXPECT_EQ(list["result"], (J{{"ttlMs", 0}, {"cacheScope", "private"}, {"resultType", "complete"}}));
   EXPECT_EQ(server.finish(), 0);
 }
 

@@ -1,0 +1,84 @@
+#include "mcp/startup.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "agent/tools/tool_host.h"
+#include "core/async/cancellation.h"
+#include "core/crate_sets/crate_sets.h"
+#include "core/engine/engine.h"
+#include "core/engine/prewarm.h"
+#include "core/log.h"
+#include "core/logging/logging.h"
+#include "core/platform/user.h"
+#include "core/settings/home_folder.h"
+#include "core/settings/settings.h"
+#include "mcp/protocol/server.h"
+#include "mcp/protocol/transport.h"
+#include "mcp/server.h"
+
+namespace zephrin::mcp {
+
+namespace {
+
+namespace log = core::log;
+using core::ErrorChain;
+
+constexpr const char* kMainLogTarget = "zephrin_mcp";
+
+std::unexpected<ErrorChain> failure(const char* context, std::string cause) {
+  return std::unexpected(ErrorChain{context, {std::move(cause)}});
+}
+
+}  // namespace
+
+core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLine command_line) {
+  const auto home = core::resolve_home_folder();
+  std::optional<core::LogWriterGuard> log_guard = core::init_logging(home, kProgramName);
+  log::info(kMainLogTarget, "zephrin-mcp starting",
+            {log::field("attach", command_line.attach), log::display("home", home.string())});
+
+  auto engine = std::make_shared<core::Engine>(home, core::load_settings(home));
+  const std::string instance = "mcp" + std::to_string(::getpid());
+  auto host = std::make_shared<agent::ToolHost>(kProgramName, instance, engine);
+  // Seams filled by their own wiring: rust-analyzer as host->code_intel (workspace "{instance}-intel"),
+  // the registry client as host->crate_search.
+
+  if (command_line.attach) {
+    auto sid = core::platform::current_user_sid();
+    if (!sid) co_return failure("could not work out the attach pipe name", sid.error().text());
+    const std::string pipe = "zephrin-attach-" + *sid;
+    log::info(kMainLogTarget, "attach mode", {log::display("pipe", pipe)});
+    // The window link is host->window, built from `pipe`.
+  }
+
+  auto peer_slot = std::make_shared<ClientPeerSlot>();
+  auto server = std::make_shared<McpServer>(host, peer_slot);
+  core::async::CancellationToken shutdown_token;
+
+  auto executor = co_await core::async::asio::this_coro::executor;
+  core::async::asio::co_spawn(executor, core::prewarm_task(engine, shutdown_token), core::async::asio::detached);
+  // With --attach the window watcher is spawned here on `host`, `peer_slot` and `shutdown_token`.
+
+  auto service = mcp_service(server);
+  if (!service) co_return failure("could not start the MCP service", service.error().text());
+  auto transport = Transport::stdio(executor);
+  if (!transport) co_return failure("could not start the MCP service", transport.error().text());
+  auto running = co_await serve(std::move(*service), std::move(*transport));
+  if (!running) co_return failure("could not start the MCP service", running.error().text());
+  auto end = co_await running->wait();
+  if (!end) co_return failure("the MCP service ended abnormally", end.error().text());
+
+  log::info(kMainLogTarget, "zephrin-mcp stopping", {log::display("reason", to_string(*end))});
+  shutdown_token.cancel();
+  for (const std::string& name : agent::instance_script_names(instance)) core::release_script_name(*engine, name);
+  server.reset();
+  host.reset();
+  engine.reset();
+  log_guard.reset();
+  co_return std::expected<void, ErrorChain>{};
+}
+
+}  // namespace zephrin::mcp

@@ -1,0 +1,199 @@
+// The dispatcher's frame around every tool: the catalogue look-up, the window gate, the order of the
+// checks, and what it hands the services (lines moved into the merged script, bounded counts).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "agent/tools/dispatcher.h"
+#include "core/async/runtime.h"
+#include "tests/support/temp_dir.h"
+
+namespace zephrin::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Records what the tools hand it and answers with fixed results.
+class FakeServices : public CodeIntel, public CrateSearch, public WindowLink {
+ public:
+  std::optional<CompleteRequest> completed;
+  std::optional<HoverRequest> hovered;
+  std::optional<CrateSearchRequest> searched;
+  std::optional<ConfirmRequest> asked;
+  bool listening = true;
+  bool allow = true;
+
+  PendingToolResult<CompleteResult> complete(CompleteRequest r, CancellationToken) override {
+    completed = r;
+    co_return CompleteResult{};
+  }
+  PendingToolResult<HoverResult> hover(HoverRequest r, CancellationToken) override {
+    hovered = r;
+    co_return HoverResult{"docs"};
+  }
+  PendingToolResult<CrateSearchResult> search(CrateSearchRequest r, CancellationToken) override {
+    searched = r;
+    co_return CrateSearchResult{};
+  }
+  bool is_listening() override { return listening; }
+  void set_client_info(std::string, std::string) override {}
+  PendingToolResult<ListTabsResult> list_tabs(CancellationToken) override { co_return ListTabsResult{}; }
+  PendingToolResult<OpenScriptInfo> get_open_script(GetOpenScriptRequest, CancellationToken) override {
+    co_return OpenScriptInfo{};
+  }
+  PendingToolResult<OpenScriptInfo> open_script(OpenScriptRequest, CancellationToken) override {
+    co_return OpenScriptInfo{};
+  }
+  PendingToolResult<SetScriptResult> set_open_script(SetOpenScriptRequest, CancellationToken) override {
+    co_return SetScriptResult{};
+  }
+  PendingToolResult<WindowRunResult> run_open_script(RunOpenScriptRequest, CancellationToken) override {
+    co_return WindowRunResult{};
+  }
+  PendingToolResult<AgentOutput> get_last_output(GetLastOutputRequest, CancellationToken) override {
+    AgentOutput output;
+    output.char_limit = 42;
+    co_return output;
+  }
+  PendingToolResult<ConfirmResult> confirm_action(ConfirmRequest r, CancellationToken) override {
+    asked = r;
+    co_return ConfirmResult{allow};
+  }
+};
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+  std::shared_ptr<ToolHost> bare_ = std::make_shared<ToolHost>(
+      "zephrin-mcp", "mcp7", std::make_shared<core::Engine>(dir_.path() / "home", core::Settings{}));
+  std::shared_ptr<FakeServices> fake_ = std::make_shared<FakeServices>();
+  std::shared_ptr<ToolHost> served_ = [this] {
+    auto host = std::make_shared<ToolHost>("zephrin-mcp", "mcp8",
+                                           std::make_shared<core::Engine>(dir_.path() / "home", core::Settings{}));
+    host->code_intel = fake_;
+    host->crate_search = fake_;
+    host->window = fake_;
+    return host;
+  }();
+  core::async::Runtime runtime_{2};
+
+  ToolResult<Json> call(const std::shared_ptr<ToolHost>& host, const std::string& name, Json args) {
+    return runtime_.block_on(dispatch_tool_call(host, name, std::move(args), {}));
+  }
+};
+
+TEST_F(Dispatcher, UnknownNamesAndTheWindowGate) {
+  for (const char* name : {"Run_script", " run_script", "run_script ", "nope"})
+    EXPECT_EQ(call(bare_, name, Json::object()).error(), ToolError::unknown_tool(name));
+  const std::string no_window(
+      "No Zephrin window is attached. Start Zephrin (the desktop app) and use the MCP server's --attach mode; this "
+      "tool acts on the window you can see.");
+  const Json bad_tab = {{"tab_id", 5}};
+  EXPECT_EQ(call(bare_, "get_open_script", bad_tab).error(), ToolError::unsupported(no_window));
+  fake_->listening = false;
+  EXPECT_EQ(call(served_, "get_open_script", bad_tab).error(), ToolError::unsupported(no_window));
+  fake_->listening = true;
+  EXPECT_EQ(call(served_, "get_open_script", bad_tab).error().kind, ToolError::Kind::InvalidArguments);
+  EXPECT_TRUE(call(served_, "list_tabs", nullptr));
+}
+
+TEST_F(Dispatcher, ServicesComeBeforeArgumentChecks) {
+  EXPECT_EQ(call(bare_, "complete", {{"crates", 5}}).error().display(),
+            "complete is not available: rust-analyzer is not running in this host.");
+  EXPECT_EQ(call(bare_, "crate_search", {{"query", " "}}).error().display(),
+            "crate_search is not available: the crate index is not running in this host.");
+  EXPECT_EQ(call(served_, "crate_search", {{"query", " "}}).error(),
+            tool_arg_error("crate_search", "'query' must not be empty"));
+  EXPECT_EQ(call(bare_, "run_script", {{"code", " \n\t"}}).error(),
+            tool_arg_error("run_script", "'code' must not be empty"));
+}
+
+TEST_F(Dispatcher, AnalyzerLinesMoveIntoTheMergedScript) {
+  struct Case {
+    std::string code;
+    std::uint32_t line;
+    std::optional<std::uint64_t> max_items;
+    std::uint32_t sent_line;
+    std::uint64_t sent_items;
+  } cases[] = {
+      {"let a = 1;\nlet b = 2;\nlet c = a.", 3, std::nullopt, 7, 50},
+      {"let a = 1;", 0, 0, 1, 1},
+      {"let a = 1;", 1, 500, 5, 200},
+  };
+  for (const auto& c : cases) {
+    Json args = {{"code", c.code}, {"line", c.line}, {"column", 9}, {"crates", {{"serde_json", "1"}}}};
+    if (c.max_items) args["max_items"] = *c.max_items;
+    ASSERT_TRUE(call(served_, "complete", args));
+    EXPECT_EQ(fake_->completed->line, c.sent_line) << c.line;
+    EXPECT_EQ(fake_->completed->column, 9u);
+    EXPECT_EQ(fake_->completed->max_items, c.sent_items);
+    EXPECT_FALSE(fake_->completed->crates);
+    EXPECT_TRUE(fake_->completed->code.starts_with("//!")) << fake_->completed->code;
+  }
+  // Inside the client's own header a line stays.
+  ASSERT_TRUE(call(served_, "hover", {{"code", "//! note\nlet a = 1;"}, {"line", 1}, {"column", 1},
+                                      {"crates", {{"serde_json", "1"}}}}));
+  EXPECT_EQ(fake_->hovered->line, 1u);
+
+  ASSERT_TRUE(call(served_, "crate_search", {{"query", "  serde"}, {"take", 80}}));
+  EXPECT_EQ(fake_->searched->query, "  serde");
+  EXPECT_EQ(fake_->searched->take, 50u);
+}
+
+TEST_F(Dispatcher, LastOutputComesFromAListeningWindow) {
+  EXPECT_EQ(call(served_, "get_last_output", nullptr).value()["char_limit"], 42);
+  fake_->listening = false;
+  EXPECT_EQ(call(served_, "get_last_output", {{"max_chars", 10}}).value()["char_limit"], 200000);
+}
+
+TEST_F(Dispatcher, ADeclinedExportWritesNothing) {
+  const fs::path folder = dir_ / "out";
+  fake_->allow = false;
+  auto declined = call(served_, "export_project", {{"code", "let x = 1;\n"}, {"output_folder", folder.string()}});
+  EXPECT_EQ(declined.error(),
+            ToolError::declined("Write a Cargo project made from this script into '" + folder.string() + "'."));
+  EXPECT_FALSE(fs::exists(folder));
+  ASSERT_TRUE(fake_->asked);
+  EXPECT_EQ(fake_->asked->tool, "export_project");
+  EXPECT_EQ(fake_->asked->detail_label, "Script to export (1 lines)");
+  EXPECT_EQ(fake_->asked->detail, "let x = 1;\n");
+
+  fake_->asked.reset();
+  const fs::path exe = dir_ / "bin" / "tool";
+  EXPECT_EQ(call(served_, "build_app", {{"code", "let x = 1;"}, {"output_exe", exe.string()}}).error().kind,
+            ToolError::Kind::Declined);
+  EXPECT_EQ(fake_->asked->detail_label, "Script to build (1 lines)");
+  EXPECT_FALSE(fs::exists(exe.parent_path()));
+
+  // A window that stopped listening is not asked.
+  fake_->asked.reset();
+  fake_->listening = false;
+  ASSERT_TRUE(call(served_, "export_project", {{"code", "let x = 1;\n"}, {"output_folder", folder.string()}}));
+  EXPECT_FALSE(fake_->asked);
+  EXPECT_TRUE(fs::exists(folder / "src" / "main.rs"));
+}
+
+TEST_F(Dispatcher, BuildAppRefusesTargetsThatAreNotPrograms) {
+  const fs::path data = dir_ / ".bashrc";
+  std::filesystem::create_directories(dir_.path());
+  { std::ofstream(data) << "export PATH\n"; }
+  const fs::path folder = dir_ / "folder";
+  fs::create_directories(folder);
+  const fs::path link = dir_ / "link";
+  fs::create_symlink("/bin/true", link);
+  for (const fs::path& target : {data, folder, link}) {
+    auto refused = call(bare_, "build_app", {{"code", "let x = 1;"}, {"output_exe", target.string()}});
+    ASSERT_FALSE(refused) << target;
+    EXPECT_NE(refused.error().display().find("exists and is not a program"), std::string::npos)
+        << refused.error().display();
+  }
+  EXPECT_EQ(call(bare_, "build_app", {{"code", "let x = 1;"}, {"output_exe", "/tmp/"}}).error(),
+            tool_arg_error("build_app", "'output_exe' must name a program file, such as /home/me/bin/my-tool"));
+  EXPECT_EQ(call(bare_, "build_app", {{"code", "let x = 1;"}, {"output_exe", "tool"}}).error(),
+            tool_arg_error("build_app", "'output_exe' must be a full path such as /home/me/projects/my-tool"));
+}
+
+}  // namespace
+}  // namespace zephrin::agent
