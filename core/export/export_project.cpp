@@ -74,15 +74,13 @@ std::expected<ExportedProject, std::string> export_script_project(Engine& engine
   auto manifest = export_manifest(package, settings, export_dependencies(wrapped->header));
   if (!manifest) return std::unexpected(manifest.error().text());
 
-  // Below the destination only real folders are written into: a planted link cannot send the
-  // export out of it.
-  for (const char* folder : {kDumpCrate.data(), "src"}) {
-    if (auto made = platform::create_folders_below(destination, folder); !made)
-      return std::unexpected(made.error().text());
-  }
   auto dump_folder = write_dump_crate(engine.home());
   if (!dump_folder) return std::unexpected(dump_folder.error().text());
-  if (auto copied = copy_folder_tree(*dump_folder, destination / kDumpCrate); !copied) {
+  // Below the destination only real folders are written into: a planted link cannot send the
+  // export out of it.
+  auto dump_copy = platform::create_folders_below(destination, std::string(kDumpCrate));
+  Result<void> copied = dump_copy ? copy_folder_tree(*dump_folder, *dump_copy) : std::unexpected(dump_copy.error());
+  if (!copied) {
     return std::unexpected("copying zephrin-dump: " + copied.error().text());
   }
   if (auto written = write_file_atomic(destination / "Cargo.toml", *manifest); !written) {
@@ -90,7 +88,9 @@ std::expected<ExportedProject, std::string> export_script_project(Engine& engine
   }
   const std::string main_rs = "// Exported from Zephrin (" + comment_safe(name) + "). Script line N is line N + " +
                               std::to_string(kLineOffset) + " of this file.\n" + wrapped->main_rs;
-  if (auto written = write_file_atomic(destination / "src" / "main.rs", main_rs); !written) {
+  auto src = platform::create_folders_below(destination, "src");
+  if (!src) return std::unexpected(src.error().text());
+  if (auto written = write_file_atomic(*src / "main.rs", main_rs); !written) {
     return std::unexpected(written.error().text());
   }
   // Only a convenience for version control; the package builds without it.
