@@ -157,9 +157,11 @@ TEST_F(AttachClientTest, AFailedGreetingIsNeverKeptOrRetried) {
 TEST_F(AttachClientTest, ATimeOutKeepsTheConnectionAndTheLateAnswerFailsTheNextOperation) {
   auto window = start_double({"--tab", "a=1", "--fault", "get_open_script=late:800"});
   auto client = make_client(300ms);
+  // Greeted first, so a slow start of the window cannot be what times out.
+  ASSERT_EQ(outcome(run(client->list_tabs({}))), "ok");
   EXPECT_EQ(outcome(get_open_script(*client)), std::string(agent::kAnswerTimedOut));
   EXPECT_TRUE(client->is_listening());
-  ASSERT_TRUE(window->wait_for("answer", 2));  // hello and the late answer
+  ASSERT_TRUE(window->wait_for("answer", 3));  // hello, the tabs and the late answer
   EXPECT_EQ(outcome(run(client->list_tabs({}))), lost("Zephrin answered a different request than the one sent"));
   EXPECT_EQ(outcome(run(client->list_tabs({}))), "ok");
   auto entries = window->entries();
@@ -167,10 +169,10 @@ TEST_F(AttachClientTest, ATimeOutKeepsTheConnectionAndTheLateAnswerFailsTheNextO
   for (const Json& e : entries)
     if (e["event"] == "line") lines.emplace_back(e["conn"].get<int>(), Json::parse(e["line"].get<std::string>())["op"]);
   const std::vector<std::pair<int, std::string>> want{
-      {1, "hello"}, {1, "get_open_script"}, {1, "list_tabs"}, {2, "hello"}, {2, "list_tabs"}};
+      {1, "hello"}, {1, "list_tabs"}, {1, "get_open_script"}, {1, "list_tabs"}, {2, "hello"}, {2, "list_tabs"}};
   EXPECT_EQ(lines, want);
-  // Ids keep growing across connections: the second hello is request 4.
-  EXPECT_EQ(Json::parse(window->lines()[3])["id"], 4);
+  // Ids keep growing across connections: the second hello is request 5.
+  EXPECT_EQ(Json::parse(window->lines()[4])["id"], 5);
 }
 
 TEST_F(AttachClientTest, ARequestCutOffByTheTimeOutIsNotFinishedOnTheSameConnection) {
