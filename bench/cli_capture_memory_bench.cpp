@@ -22,22 +22,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using zephrin::bench::die;
+using zephrin::bench::env_text;
 using Json = nlohmann::ordered_json;
 
 constexpr double kMiB = 1048576.0;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "cli_capture_memory_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 /// VmHWM of `pid` in bytes, or nothing when /proc no longer shows it.
 std::optional<std::uint64_t> peak_resident(pid_t pid) {
@@ -145,9 +139,7 @@ struct Case {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/zephrin-capture-memory-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) die("cannot make a temporary folder");
-  const fs::path root = pattern;
+  const fs::path root = zephrin::bench::make_temp_folder();
   const fs::path home = root / "home";
   fs::create_directories(home);
   // The build tree's shared cargo target: Debian's crates are compiled there once.
@@ -155,11 +147,8 @@ int main() {
   fs::create_directories(shared_target);
   fs::create_directory_symlink(shared_target, home / "target");
 
-  const std::string cargo_bin = (env_text("HOME").empty() ? std::string("/root") : env_text("HOME")) + "/.cargo/bin";
-  ::setenv("CARGO_HOME", ZEPHRIN_TEST_CARGO_HOME, 1);
-  ::setenv("PATH", (cargo_bin + ":" + env_text("PATH")).c_str(), 1);
+  zephrin::bench::use_test_toolchain();
   ::setenv("ZEPHRIN_HOME", home.c_str(), 1);
-  if (env_text("CARGO_BUILD_JOBS").empty()) ::setenv("CARGO_BUILD_JOBS", "2", 1);
   const std::string cli = (fs::path(ZEPHRIN_BINARY_DIR) / "cli" / "zephrin_cli").string();
 
   const std::vector<Case> cases = {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/async/runtime.h"
 #include "core/crate_sets/bin_names.h"
 #include "core/engine/engine.h"
@@ -32,21 +33,13 @@ namespace {
 using namespace zephrin;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using bench::die;
+using bench::median;
 
 constexpr int kRounds = 5;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "run_pipeline_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 std::string shell_quote(const std::string& text) {
@@ -140,13 +133,8 @@ std::string edit(const char* what, int round) {
 
 int main() {
   core::platform::ignore_sigpipe();
-  char pattern[] = "/tmp/zephrin-pipeline-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) die("cannot make a temporary folder");
-  const fs::path root = pattern;
-  const std::string cargo_bin = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/root") + "/.cargo/bin";
-  ::setenv("CARGO_HOME", ZEPHRIN_TEST_CARGO_HOME, 1);
-  ::setenv("PATH", (cargo_bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str(), 1);
-  if (!std::getenv("CARGO_BUILD_JOBS")) ::setenv("CARGO_BUILD_JOBS", "2", 1);
+  const fs::path root = bench::make_temp_folder();
+  bench::use_test_toolchain();
 
   int failures = 0;
   {

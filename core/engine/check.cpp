@@ -9,6 +9,7 @@
 #include "core/async/runtime.h"
 #include "core/cargo/cargo.h"
 #include "core/crate_sets/crate_sets.h"
+#include "core/engine/crate_set_lock.h"
 #include "core/metrics/metrics.h"
 #include "core/script/header.h"
 #include "core/script/wrap.h"
@@ -83,6 +84,16 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
   JobRegistration job(engine, name + "#check", cancel);
   auto guard = co_await engine.build_lock().lock(job.token());
   if (!guard) {
+    report.cancelled = true;
+    co_return report;
+  }
+  // The bin source is shared with runs and checks of other processes.
+  const auto set_lock = co_await lock_crate_set(*set, job.token());
+  if (!set_lock) {
+    report.diagnostics.push_back(engine_diagnostic(set_lock.error().text()));
+    co_return report;
+  }
+  if (!*set_lock) {
     report.cancelled = true;
     co_return report;
   }

@@ -14,12 +14,14 @@
 #include "core/async/runtime.h"
 #include "core/cargo/cargo.h"
 #include "core/crate_sets/crate_sets.h"
+#include "core/engine/crate_set_lock.h"
 #include "core/engine/history.h"
 #include "core/engine/prewarm.h"
 #include "core/engine/run_built_script.h"
 #include "core/log.h"
 #include "core/metrics/metrics.h"
 #include "core/output/capture.h"
+#include "core/platform/private_link.h"
 #include "core/script/header.h"
 #include "core/script/wrap.h"
 #include "core/text/white_space.h"
@@ -169,6 +171,10 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   // The guard gives the lock back on every way out until the program is built.
   std::optional<async::AsyncMutex::Guard> build_lock = co_await engine.build_lock().lock(job);
   if (!build_lock) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
+  // Another process may build this bin of the set too: it waits until we have a program of our own.
+  Result<std::optional<platform::FileLock>> set_lock = co_await lock_crate_set(set, job);
+  if (!set_lock) co_return fresh_error(fmt::format("could not write the script: {}", set_lock.error().text()));
+  if (!*set_lock) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
 
   auto write_bin = [&engine, &request, &set, &wrapped] {
     return write_script_bin(engine, request.name, set, wrapped.main_rs);
@@ -220,15 +226,22 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
     RunStatus no_executable{RunStatus::Error{"cargo reported success but no executable"}};
     co_return finish_run_report(std::move(report), std::move(no_executable), start);
   }
-  const std::filesystem::path executable = *built->messages.executable;
+  // The next build of the bin replaces cargo's file; the run keeps the program built from its text.
+  Result<platform::PrivateLink> executable =
+      platform::link_privately(*built->messages.executable, target_dir_of(engine.home()) / "zephrin-runs");
+  if (!executable) {
+    RunStatus not_started{RunStatus::Error{fmt::format("could not start the script: {}", executable.error().text())}};
+    co_return finish_run_report(std::move(report), std::move(not_started), start);
+  }
 
-  // The program runs outside the lock.
+  // The program runs outside the locks.
+  set_lock->reset();
   build_lock.reset();
 
   const Clock::time_point run_start = Clock::now();
   SharedCapture capture = new_output_capture(request.capture || request.test);
   ProcessOutcome ran =
-      co_await run_built_script(engine, request, executable, *bin, sink, capture, job, wrapped.line_count);
+      co_await run_built_script(engine, request, executable->path(), *bin, sink, capture, job, wrapped.line_count);
   report.run_ms = ms_since(run_start);
   if (ran.first_output_at) report.first_output_ms = to_ms(*ran.first_output_at - start);
   report.peak_memory_bytes = ran.peak_memory_bytes;

@@ -1,7 +1,9 @@
 // zephrin_cli run and test end to end: the built program as a child, over a temporary home whose
 // cargo target is the build tree's shared one, with the real toolchain.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,14 @@ std::vector<pid_t> pids_after(const std::string& out, const std::string& marker)
   long a = 0, b = 0;
   if (in >> a >> b) pids = {static_cast<pid_t>(a), static_cast<pid_t>(b)};
   return pids;
+}
+
+/// The standard-output text of a run's JSON object, in order.
+std::string stdout_text(const Json& result) {
+  std::string text;
+  for (const auto& item : result["output"])
+    if (item["kind"] == "text" && item["stream"] == "stdout") text += item["text"].get<std::string>();
+  return text;
 }
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -239,10 +249,7 @@ TEST_F(CliRun, ProcessesLeftBehindEndWithTheRunAndAreNotLeftOver) {
   const Json result = Json::parse(ran.out, nullptr, false);
   ASSERT_FALSE(result.is_discarded()) << ran.out;
   EXPECT_EQ(result["leftover_processes"], 0);
-  std::string text;
-  for (const auto& item : result["output"])
-    if (item["kind"] == "text" && item["stream"] == "stdout") text += item["text"].get<std::string>();
-  const auto pids = pids_after(text, "pids ");
+  const auto pids = pids_after(stdout_text(result), "pids ");
   ASSERT_EQ(pids.size(), 2u) << ran.out;
   for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "process " << pid << " outlived the run";
 }
@@ -364,6 +371,46 @@ TEST_F(CliRun, WaitsForTheHistoryCopyBeforeEnding) {
   EXPECT_EQ(test::read_file(history / (newest + ".rs")), script);
 }
 
+/// Waits until some process has read `path` and closed it again; false after `deadline`.
+bool wait_until_read(int inotify, std::chrono::milliseconds deadline) {
+  pollfd ready{.fd = inotify, .events = POLLIN, .revents = 0};
+  if (::poll(&ready, 1, static_cast<int>(deadline.count())) != 1) return false;
+  alignas(inotify_event) char events[4096];
+  return ::read(inotify, events, sizeof events) > 0;
+}
+
+// Two consoles run one script file, edited between the two starts: each run executes the program
+// built from the text it read, although both share the script's bin source and built program.
+TEST_F(CliRun, TwoRunsOfOneEditedFileEachRunTheirOwnText) {
+  const fs::path dir = folder();
+  const fs::path path = dir / "shared.rs";
+  auto text = [](const std::string& word) {
+    return "println!(\"ran " + word + "\");\n";
+  };
+  test::write_file(path, text("warm"));
+  ASSERT_EQ(run(dir, {"run", "shared.rs"}).code, 0);  // the crates are built once, outside the race
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string first_word = fmt::format("first{}", round), second_word = fmt::format("second{}", round);
+    test::write_file(path, text(first_word));
+    const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(::inotify_add_watch(inotify, path.c_str(), IN_CLOSE_NOWRITE), 0);
+    auto first = start_cli(home(), dir, {"run", "shared.rs"});
+    const bool read = wait_until_read(inotify, std::chrono::seconds(30));
+    ::close(inotify);
+    ASSERT_TRUE(read) << "the first run never read its script";
+    test::write_file(path, text(second_word));
+    auto second = start_cli(home(), dir, {"run", "shared.rs"});
+    const test::ChildOutcome first_ran = first->finish();
+    const test::ChildOutcome second_ran = second->finish();
+    EXPECT_EQ(first_ran.code, 0) << first_ran.err;
+    EXPECT_EQ(second_ran.code, 0) << second_ran.err;
+    EXPECT_EQ(first_ran.out, "ran " + first_word + "\n");
+    EXPECT_EQ(second_ran.out, "ran " + second_word + "\n");
+  }
+}
+
 // A run that cannot be carried out: the error status, as text and as the one-key JSON object.
 TEST_F(CliRun, MissingCargoIsAnErrorStatus) {
   const fs::path dir = folder();
@@ -413,6 +460,17 @@ TEST_F(CliRun, InterruptAndTimeLimitEndTheRunAndItsProcesses) {
     const auto pids = pids_after(ran.out, "pids ");
     ASSERT_EQ(pids.size(), 2u) << ran.out;
     for (pid_t pid : pids) EXPECT_TRUE(ends_soon(pid)) << "process " << pid << " outlived the time limit";
+  }
+  {  // the JSON object counts what the job still held when it was closed: nothing
+    const test::ChildOutcome ran = run(dir, {"run", "--json", "endless.rs", "--timeout", "0.5"});
+    EXPECT_EQ(ran.code, 124) << ran.err;
+    const Json result = Json::parse(ran.out, nullptr, false);
+    ASSERT_TRUE(result.is_object()) << ran.out;
+    EXPECT_EQ(result["status"], "timed_out");
+    EXPECT_EQ(result["leftover_processes"], 0);
+    const auto pids = pids_after(stdout_text(result), "pids ");
+    ASSERT_EQ(pids.size(), 2u) << ran.out;
+    for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "process " << pid << " outlived the time limit";
   }
 }
 
