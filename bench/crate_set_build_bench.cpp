@@ -15,12 +15,10 @@
 #include <variant>
 
 #include "core/async/runtime.h"
-#include "core/cargo/cargo.h"
-#include "core/crate_sets/crate_sets.h"
-#include "core/engine/engine.h"
+#include "core/engine/cargo_build.h"
+#include "core/engine/script_setup.h"
 #include "core/engine/prewarm.h"
 #include "core/platform/process.h"
-#include "core/script/wrap.h"
 #include "core/toolchain/toolchain.h"
 
 namespace {
@@ -50,7 +48,7 @@ struct Step {
   bool ok = false;
 };
 
-// g++ 12 takes Asio's aligned frame allocation and its matching delete for a mismatch.
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 /// Prepares the script's set, warms it when needed and builds the script, as a run does before it
@@ -60,7 +58,7 @@ async::awaitable<bool> build_script(Engine& engine, const std::string& name, con
   if (!analysed.wrapped) co_return false;
   const auto set = prepare_crate_set(engine, name, analysed.wrapped->header);
   if (!set) co_return false;
-  const Toolchain toolchain = resolve_toolchain(engine);
+  const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
   const async::CancellationToken cancel;
   auto guard = co_await engine.build_lock().lock(cancel);
   const WarmUpResult warm = co_await prewarm_build_workspace(nullptr, engine, toolchain, *set, cancel, false);

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
+
+#include "core/text/utf8.h"
 
 namespace zephrin::cli {
 namespace {
@@ -20,6 +23,10 @@ core::Result<void> write_console(std::FILE* stream, std::string_view text, bool 
   if (written) return {};
   if (error == EPIPE && stream == stdout) stdout_reader_gone.store(true);
   return std::unexpected(core::os_error(error));
+}
+
+void write_path_line(const std::filesystem::path& path) {
+  (void)write_out(core::decode_utf8_lossy(path.native()) + "\n");
 }
 
 bool stdout_closed() { return stdout_reader_gone.load(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "core/error.h"
@@ -17,6 +18,10 @@ core::Result<void> write_console(std::FILE* stream, std::string_view text, bool 
 
 inline core::Result<void> write_out(std::string_view text) { return write_console(stdout, text); }
 inline core::Result<void> write_err(std::string_view text) { return write_console(stderr, text); }
+
+/// Writes `path` and a line feed to standard output, bytes that are not UTF-8 replaced; a failed
+/// write is noted like any other.
+void write_path_line(const std::filesystem::path& path);
 
 /// Whether a write to standard output has found its reader gone.
 bool stdout_closed();

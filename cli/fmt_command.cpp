@@ -30,7 +30,7 @@ core::async::awaitable<CommandResult> fmt_command(core::Engine& engine, std::fil
   auto text = read_script_file(file);
   if (!text) co_return std::unexpected(std::move(text.error()));
   const core::Settings settings = engine.settings_snapshot();
-  const core::Toolchain toolchain = core::resolve_toolchain(engine);
+  const core::Toolchain toolchain = core::resolve_toolchain(engine.settings_snapshot());
 
   const core::FormatResult formatted = co_await core::format_code(toolchain, settings.edition, std::move(*text));
   if (!formatted) {

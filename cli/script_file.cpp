@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/fsutil/fsutil.h"
+#include "core/hash/short_hash.h"
 #include "core/platform/file.h"
 #include "core/text/utf8.h"
 

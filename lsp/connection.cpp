@@ -8,7 +8,7 @@
 
 #include "core/async/strand.h"
 #include "core/jsonrpc/message.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "lsp/framing.h"
 #include "lsp/peer_json.h"
 

@@ -1,6 +1,6 @@
 #include "lsp/initialize.h"
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/text/utf8.h"
 #include "core/version.h"
 

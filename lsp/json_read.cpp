@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/text/rust_escape.h"
 
 namespace zephrin::lsp {

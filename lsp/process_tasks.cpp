@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::lsp {

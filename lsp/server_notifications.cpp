@@ -1,5 +1,5 @@
 // The server's notifications: progress, status, published diagnostics and texts to log.
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "lsp/client_handler.h"
 #include "lsp/json_read.h"
 

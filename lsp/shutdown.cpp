@@ -1,7 +1,7 @@
 #include "lsp/shutdown.h"
 
 #include "core/async/strand.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 
 namespace zephrin::lsp {
 namespace {

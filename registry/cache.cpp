@@ -4,7 +4,7 @@
 
 #include "core/async/runtime.h"
 #include "core/fsutil/fsutil.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "registry/record_readers.h"
 #include "registry/record_writers.h"
 
@@ -19,7 +19,7 @@ constexpr RecordShape kEntry{"Entry", kEntryFields, 0b111, 3};
 
 // Replaces the cache file; a failure is only logged, since the answer is good either way.
 core::async::awaitable<void> store_entry(std::filesystem::path path, std::string file_name, std::string bytes) {
-  // Named: g++ 12 destroys a capturing lambda temporary of a co_await expression twice.
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto write = [path = std::move(path), bytes = std::move(bytes)] { return core::write_file_atomic(path, bytes); };
   try {
     auto written = co_await core::async::run_blocking(std::move(write));
@@ -77,7 +77,7 @@ std::string write_cache_entry(std::uint64_t fetched_at, const T& data) {
   return out;
 }
 
-// g++ 12 takes Asio's aligned frame allocation and its matching delete for a mismatch.
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <class T>

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/async/strand.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "registry/features.h"
 
 namespace zephrin::registry {

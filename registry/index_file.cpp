@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/text/white_space.h"
 #include "registry/index_line.h"
 #include "registry/semver.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/text/rust_escape.h"
 
 namespace zephrin::registry {

@@ -1,7 +1,7 @@
 #include "registry/paced_get.h"
 
 #include "core/async/strand.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 
 namespace zephrin::registry {
 namespace {

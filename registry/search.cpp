@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/fsutil/fsutil.h"
+#include "core/hash/short_hash.h"
 #include "core/text/lower_case.h"
 #include "core/text/white_space.h"
 #include "registry/cache.h"

@@ -2,12 +2,8 @@
 
 #include <utility>
 
-#include "core/ansi/ansi.h"
 #include "core/async/strand.h"
 #include "core/process/pipe_reader.h"
-#include "core/diagnostics/patterns.h"
-#include "core/diagnostics/re2_match.h"
-#include "core/log.h"
 #include "core/platform/process.h"
 
 namespace zephrin::core {
@@ -15,7 +11,6 @@ namespace {
 
 namespace asio = async::asio;
 
-constexpr std::string_view kEngineTarget = "zephrin_core::engine";
 constexpr std::string_view kLinkerVariable = "CARGO_TARGET_X86_64_PC_WINDOWS_MSVC_LINKER";
 
 std::string lower_ascii(std::string_view text) {
@@ -26,22 +21,6 @@ std::string lower_ascii(std::string_view text) {
 }
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
-
-std::string_view trim_start(std::string_view text) {
-  const auto start = text.find_first_not_of(" \t\n\v\f\r");
-  return start == std::string_view::npos ? std::string_view() : text.substr(start);
-}
-
-std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  const auto end = text.find_last_not_of(" \t\n\v\f\r");
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
-bool is_progress_line(std::string_view line) {
-  const auto text = trim_start(line);
-  return text.starts_with("Compiling") || text.starts_with("Updating");
-}
 
 }  // namespace
 
@@ -162,100 +141,6 @@ async::awaitable<bool> query_msvc_host(const Toolchain& toolchain) {
                                  never);
   (void)co_await child->async_wait();
   co_return host && host->ends_with("windows-msvc");
-}
-
-async::awaitable<bool> engine_msvc_host(Engine& engine, const Toolchain& toolchain) {
-  co_return co_await engine.msvc_host().get_or_init([&toolchain] { return query_msvc_host(toolchain); });
-}
-
-async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain& toolchain,
-                                                 const std::filesystem::path& folder, const std::string& bin,
-                                                 const DiagnosticContext& context, const RunEventSink& sink,
-                                                 const async::CancellationToken& cancel, CargoCommand command,
-                                                 bool release) {
-  CargoJob job{.folder = folder,
-               .target_dir = target_dir_of(engine.home()),
-               .bin = bin,
-               .toolchain = toolchain,
-               .command = command,
-               .release = release,
-               .use_lld = false,
-               .offline = false};
-  // The host is asked only when every cheaper test passed.
-  if (command == CargoCommand::Build && engine.settings_snapshot().use_lld && !engine.lld_disabled().load())
-    job.use_lld = co_await engine_msvc_host(engine, toolchain);
-
-  for (;;) {
-    auto outcome = co_await run_cargo_once(job, context, sink, cancel);
-    if (!outcome) co_return outcome;
-    if (outcome->cancelled || build_succeeded(*outcome)) co_return outcome;
-    if (job.use_lld && stderr_says_lld_missing(outcome->stderr_text)) {
-      log::warn(kEngineTarget, "rust-lld not found; falling back to the default linker");
-      engine.lld_disabled().store(true);
-      job.use_lld = false;
-      continue;
-    }
-    if (stderr_says_network_failure(outcome->stderr_text)) {
-      log::info(kEngineTarget, "network unavailable; retrying offline");
-      job.offline = true;
-      co_return co_await run_cargo_once(job, context, sink, cancel);
-    }
-    co_return outcome;
-  }
-}
-
-std::optional<ScriptDiagnostic> summarize_cargo_error(std::string_view stderr_text,
-                                                      const std::vector<ScriptLine>& script_lines) {
-  const std::string plain = strip_ansi(stderr_text);
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = plain; !rest.empty();) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  std::size_t first = 0;
-  while (first < lines.size() && !trim_start(lines[first]).starts_with("error")) ++first;
-  if (first == lines.size()) return std::nullopt;
-
-  std::string joined;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    if (is_progress_line(lines[i])) continue;
-    if (i != first) joined += '\n';
-    joined += lines[i];
-  }
-  std::string_view message = trim(joined);
-  while (message.starts_with("error: ")) message.remove_prefix(7);
-
-  ScriptDiagnostic diagnostic{.source = DiagnosticSource::Engine,
-                              .level = Severity::Error,
-                              .code = std::nullopt,
-                              .message = std::string(message),
-                              .spans = {},
-                              .children = {},
-                              .rendered = std::nullopt,
-                              .generated = false};
-  detail::Groups<2> groups;
-  if (detail::first_match(message, package_pattern(), groups)) {
-    const std::string_view name = detail::view(groups[1]);
-    for (const auto& line : script_lines) {
-      if (!contains(line.text, name)) continue;
-      diagnostic.spans.push_back(DiagnosticSpan{.file = std::nullopt,
-                                                .line_start = line.number,
-                                                .col_start = 1,
-                                                .line_end = line.number,
-                                                .col_end = 1,
-                                                .primary = true,
-                                                .label = std::nullopt,
-                                                .replacement = std::nullopt,
-                                                .applicability = std::nullopt,
-                                                .generated = false});
-      break;
-    }
-  }
-  return diagnostic;
 }
 
 }  // namespace zephrin::core

@@ -1,6 +1,6 @@
-// The one way a script's bin target is built: a cargo command run in a kill-on-close job, its JSON
-// messages mapped to the script as they arrive, its standard error kept and streamed, with the
-// rust-lld fallback and the offline retry around it.
+// One cargo run of a script's bin target: a cargo command run in a kill-on-close job, its JSON
+// messages mapped to the script as they arrive, its standard error kept and streamed; and the tests
+// on its standard error that the engine's retries go by.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,6 @@
 #include "core/diagnostics/cargo_messages.h"
 #include "core/diagnostics/context.h"
 #include "core/diagnostics/diagnostic.h"
-#include "core/engine/engine.h"
 #include "core/output/run_events.h"
 #include "core/error.h"
 #include "core/platform/command.h"
@@ -80,24 +79,8 @@ async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const
                                                       const RunEventSink& sink,
                                                       const async::CancellationToken& cancel);
 
-/// Builds, checks, lints or test-builds `bin` of the crate-set package in `folder`, with the target
-/// folder under the engine's home. Takes no lock: callers hold the engine's build lock.
-async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain& toolchain,
-                                                 const std::filesystem::path& folder, const std::string& bin,
-                                                 const DiagnosticContext& context, const RunEventSink& sink,
-                                                 const async::CancellationToken& cancel, CargoCommand command,
-                                                 bool release);
-
 /// Whether `rustc -vV` of the toolchain names a Windows MSVC host; false when it cannot be run or
 /// prints no host line. Started without a job.
 async::awaitable<bool> query_msvc_host(const Toolchain& toolchain);
-
-/// The engine's `msvc_host`, asking rustc the first time only.
-async::awaitable<bool> engine_msvc_host(Engine& engine, const Toolchain& toolchain);
-
-/// cargo's error text as one diagnostic, for a failed build that left none; positioned at the first
-/// of `script_lines` that names the package the error is about. Nothing without an error line.
-std::optional<ScriptDiagnostic> summarize_cargo_error(std::string_view stderr_text,
-                                                      const std::vector<ScriptLine>& script_lines);
 
 }  // namespace zephrin::core

@@ -19,8 +19,6 @@
 
 namespace zephrin::core {
 
-class Engine;
-
 /// What identifies a crate set. `dependencies` always holds "zephrin-dump" and "serde" besides the
 /// script's own entries; toml++ keeps it in ascending byte order of the names.
 struct CrateSetKey {
@@ -53,23 +51,29 @@ std::vector<std::string> dependency_names(const toml::table& dependencies);
 /// dependencies optimised in the dev profile.
 Result<std::string> crate_set_manifest(const CrateSet& set);
 
-/// Builds the key from the settings and the header's dependencies (relative path dependencies are
-/// resolved against the script's recorded folder), names the set, and writes its Cargo.toml and
-/// warm-up bin where they differ from the disk. Writes the dump helper crate the first time.
-/// `script_name` is absent for pre-warming. Blocks the calling thread.
-Result<CrateSet> prepare_crate_set(Engine& engine, const std::optional<std::string>& script_name,
-                                   const ScriptHeader& header);
+/// What a crate set is made from besides the script's header.
+struct CrateSetInputs {
+  /// Sets live in <home>/work.
+  std::filesystem::path home;
+  /// The toolchain and edition settings, as stored.
+  std::string toolchain;
+  std::string edition;
+  /// The folder relative path dependencies are resolved against; none leaves them as written.
+  std::optional<std::filesystem::path> script_folder;
+  /// The dump helper crate's folder, depended on by path.
+  std::filesystem::path dump_folder;
+};
 
-/// Writes `main_rs` as the script's bin source in `set` (only when it differs) and records the set
-/// as the script's; a bin the script had in another set is deleted. Returns the bin name.
-Result<std::string> write_script_bin(Engine& engine, const std::string& script_name, const CrateSet& set,
+/// Builds the key from the inputs and the header's dependencies, names the set, and writes its
+/// Cargo.toml and warm-up bin where they differ from the disk. Blocks the calling thread.
+Result<CrateSet> write_crate_set(const CrateSetInputs& inputs, const ScriptHeader& header);
+
+/// Writes `main_rs` as the script's bin source in the set folder (only when it differs). Returns
+/// the bin name.
+Result<std::string> write_bin_source(const std::filesystem::path& set_folder, std::string_view script_name,
                                      std::string_view main_rs);
 
 /// Deletes the script's bin source in the set folder; failures are ignored.
 void remove_script_bin(const std::filesystem::path& set_folder, std::string_view script_name);
-
-/// Forgets the script's bin source (deleting it) and cancels the jobs running under the name and
-/// under "{name}#check".
-void release_script_name(Engine& engine, const std::string& script_name);
 
 }  // namespace zephrin::core

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/fsutil/fsutil.h"
+#include "core/hash/short_hash.h"
 
 namespace zephrin::core {
 std::filesystem::path warm_marker_path(const std::filesystem::path& set_folder, std::string_view profile) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/diagnostics/mapping.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/text/json_nesting.h"
 
 namespace zephrin::core {

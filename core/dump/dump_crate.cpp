@@ -5,6 +5,7 @@
 
 #include "core/dump/embedded_file.h"
 #include "core/fsutil/fsutil.h"
+#include "core/hash/short_hash.h"
 
 namespace zephrin::core {
 

@@ -7,12 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/runtime.h"
-#include "core/cargo/cargo.h"
-#include "core/crate_sets/crate_sets.h"
+#include "core/diagnostics/cargo_error_summary.h"
+#include "core/engine/cargo_build.h"
 #include "core/engine/crate_set_lock.h"
+#include "core/engine/job_registration.h"
+#include "core/engine/script_setup.h"
 #include "core/metrics/metrics.h"
 #include "core/script/header.h"
-#include "core/script/wrap.h"
 #include "core/toolchain/toolchain.h"
 
 namespace zephrin::core {
@@ -28,33 +29,11 @@ ScriptDiagnostic engine_diagnostic(std::string message) {
   return d;
 }
 
-/// Ends the check's registration on every way out, so a check that stops early never leaves its
-/// name registered for a later job to cancel.
-class JobRegistration {
- public:
-  JobRegistration(Engine& engine, std::string key, const async::CancellationToken& parent)
-      : engine_(engine), key_(std::move(key)), job_(engine.register_job(key_, parent)) {}
-  JobRegistration(const JobRegistration&) = delete;
-  JobRegistration& operator=(const JobRegistration&) = delete;
-  ~JobRegistration() { finish(); }
-
-  const async::CancellationToken& token() const { return job_.token; }
-  void finish() {
-    if (std::exchange(active_, false)) engine_.finish_job(key_, job_.generation);
-  }
-
- private:
-  Engine& engine_;
-  std::string key_;
-  RegisteredJob job_;
-  bool active_ = true;
-};
-
 async::awaitable<CheckReport> check_script(Engine& engine, const std::string& name, const std::string& display_name,
                                            const std::string& code, const async::CancellationToken& cancel,
                                            bool clippy) {
   CheckReport report;
-  const Toolchain toolchain = resolve_toolchain(engine);
+  const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
   if (!path_is_file(toolchain.cargo)) {
     report.diagnostics.push_back(engine_diagnostic("cargo was not found"));
     co_return report;
@@ -62,14 +41,7 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
 
   const AnalysedScript analysed = analyse_script(engine, name, code);
   if (!analysed.wrapped) {
-    const HeaderError& error = analysed.wrapped.error();
-    ScriptDiagnostic d = engine_diagnostic(error.message);
-    DiagnosticSpan span;
-    span.line_start = span.line_end = error.line;
-    span.col_start = span.col_end = 1;
-    span.primary = true;
-    d.spans.push_back(std::move(span));
-    report.diagnostics.push_back(std::move(d));
+    report.diagnostics.push_back(header_error_diagnostic(analysed.wrapped.error()));
     co_return report;
   }
   const WrappedScript& wrapped = *analysed.wrapped;

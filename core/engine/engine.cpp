@@ -1,5 +1,7 @@
 #include "core/engine/engine.h"
 
+#include "core/dump/dump_crate.h"
+
 namespace zephrin::core {
 
 Engine::Engine(std::filesystem::path home, Settings settings)
@@ -16,10 +18,10 @@ RegisteredJob Engine::register_job(const std::string& name, const async::Cancell
   std::optional<async::CancellationToken> replaced;
   {
     std::lock_guard lock(jobs_mutex_);
-    auto [it, inserted] = jobs_.try_emplace(name, JobEntry{generation, token});
+    auto [it, inserted] = jobs_.try_emplace(name, RegisteredJob{generation, token});
     if (!inserted) {
       replaced = std::move(it->second.token);
-      it->second = JobEntry{generation, token};
+      it->second = RegisteredJob{generation, token};
     }
   }
   // Cancelled outside the lock: cancellation callbacks may run arbitrary code.
@@ -84,6 +86,15 @@ std::optional<BinEntry> Engine::take_bin(const std::string& name) {
   auto entry = std::move(it->second);
   bins_.erase(it);
   return entry;
+}
+
+Result<std::filesystem::path> Engine::dump_crate_folder() {
+  if (auto folder = dump_folder_.get()) return *folder;
+  auto written = write_dump_crate(home_);
+  if (!written) return written;
+  // Another caller may have been first; its folder wins.
+  dump_folder_.set(*written);
+  return *dump_folder_.get();
 }
 
 }  // namespace zephrin::core

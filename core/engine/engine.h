@@ -17,15 +17,11 @@
 #include "core/async/once.h"
 #include "core/engine/run_report.h"
 #include "core/engine/run_request.h"
+#include "core/error.h"
 #include "core/output/run_events.h"
 #include "core/settings/settings.h"
 
 namespace zephrin::core {
-
-struct JobEntry {
-  std::uint64_t generation = 0;
-  async::CancellationToken token;
-};
 
 /// Which crate set holds a script name's bin source.
 struct BinEntry {
@@ -33,6 +29,7 @@ struct BinEntry {
   std::string set_name;
 };
 
+/// A job's entry in the registry: the registration's generation and the job's token.
 struct RegisteredJob {
   std::uint64_t generation = 0;
   async::CancellationToken token;
@@ -80,6 +77,9 @@ class Engine {
   async::AsyncOnce<bool>& msvc_host() { return msvc_host_; }
   /// The dump helper crate's folder, set the first time a crate set is prepared.
   async::OnceCell<std::filesystem::path>& dump_folder() { return dump_folder_; }
+  /// The dump helper crate's folder under the home, written the first time it is asked for; a
+  /// failed write is not remembered.
+  Result<std::filesystem::path> dump_crate_folder();
   /// Set for good once a build failed because rust-lld was not found.
   std::atomic<bool>& lld_disabled() { return lld_disabled_; }
 
@@ -89,7 +89,7 @@ class Engine {
   Settings settings_;
   async::AsyncMutex build_lock_;
   std::mutex jobs_mutex_;
-  std::unordered_map<std::string, JobEntry> jobs_;
+  std::unordered_map<std::string, RegisteredJob> jobs_;
   std::atomic<std::uint64_t> next_generation_{1};
   mutable std::mutex bins_mutex_;
   std::unordered_map<std::string, BinEntry> bins_;

@@ -11,11 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/runtime.h"
+#include "core/diagnostics/cargo_error_summary.h"
 #include "core/diagnostics/context.h"
+#include "core/engine/cargo_build.h"
+#include "core/engine/script_setup.h"
 #include "core/fsutil/fsutil.h"
-#include "core/log.h"
+#include "core/hash/short_hash.h"
+#include "core/logging/log.h"
 #include "core/metrics/metrics.h"
-#include "core/script/wrap.h"
 
 namespace zephrin::core {
 namespace {
@@ -57,7 +60,7 @@ async::awaitable<TaskResult> warm_default_set(Engine& engine, const async::Cance
   if (!set) co_return TaskFailure{set.error().text()};
   if (is_crate_set_warm(set->folder, profile_name(false))) co_return TaskWarm{};
 
-  const Toolchain toolchain = resolve_toolchain(engine);
+  const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
   auto guard = co_await engine.build_lock().lock(shutdown);
   if (!guard) co_return TaskCancelled{};
 

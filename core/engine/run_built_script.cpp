@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/diagnostics/context.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/output/first_output_cell.h"
 #include "core/output/panic_slot.h"
 #include "core/output/stderr_pump.h"

@@ -12,18 +12,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/runtime.h"
-#include "core/cargo/cargo.h"
-#include "core/crate_sets/crate_sets.h"
+#include "core/diagnostics/cargo_error_summary.h"
+#include "core/engine/cargo_build.h"
 #include "core/engine/crate_set_lock.h"
 #include "core/engine/history.h"
 #include "core/engine/prewarm.h"
 #include "core/engine/run_built_script.h"
-#include "core/log.h"
+#include "core/engine/script_setup.h"
+#include "core/logging/log.h"
 #include "core/metrics/metrics.h"
 #include "core/output/capture.h"
 #include "core/platform/private_link.h"
 #include "core/script/header.h"
-#include "core/script/wrap.h"
 #include "core/text/white_space.h"
 #include "core/toolchain/toolchain.h"
 
@@ -55,21 +55,6 @@ RunReport ended(RunReport report, RunStatus status, Clock::time_point start) {
   report.status = std::move(status);
   report.total_ms = ms_since(start);
   return report;
-}
-
-ScriptDiagnostic header_error_diagnostic(const HeaderError& error) {
-  ScriptDiagnostic diagnostic;
-  diagnostic.source = DiagnosticSource::Engine;
-  diagnostic.level = Severity::Error;
-  diagnostic.message = error.message;
-  DiagnosticSpan span;
-  span.line_start = error.line;
-  span.col_start = 1;
-  span.line_end = error.line;
-  span.col_end = 1;
-  span.primary = true;
-  diagnostic.spans.push_back(std::move(span));
-  return diagnostic;
 }
 
 void add_leftovers(RunReport& report, std::uint32_t count) {
@@ -137,7 +122,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
                                       RunEventSink sink) {
   const Clock::time_point start = Clock::now();
 
-  const Toolchain toolchain = resolve_toolchain(engine);
+  const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
   if (!path_is_file(toolchain.cargo)) {
     co_return fresh_error(fmt::format("cargo was not found. Install Rust with rustup ({}) and restart Zephrin.",
                                       kRustupAddress));
@@ -264,21 +249,6 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   co_return report;
 }
 
-/// Takes the job out of the registry however the pipeline ends, also when its task is dropped.
-class JobRegistration {
- public:
-  JobRegistration(Engine& engine, std::string name, std::uint64_t generation)
-      : engine_(engine), name_(std::move(name)), generation_(generation) {}
-  JobRegistration(const JobRegistration&) = delete;
-  JobRegistration& operator=(const JobRegistration&) = delete;
-  ~JobRegistration() { engine_.finish_job(name_, generation_); }
-
- private:
-  Engine& engine_;
-  std::string name_;
-  std::uint64_t generation_;
-};
-
 }  // namespace
 
 ScriptDiagnostic crate_build_failed_diagnostic() {
@@ -332,12 +302,6 @@ async::awaitable<RunReport> run_pipeline(Engine& engine, const RunRequest& reque
     log::error(kTarget, "run failed unexpectedly", {log::field("error", e.what())});
     co_return fresh_error(fmt::format("the run failed unexpectedly: {}", e.what()));
   }
-}
-
-async::awaitable<RunReport> Engine::run(RunRequest request, async::CancellationToken parent, RunEventSink sink) {
-  const RegisteredJob job = register_job(request.name, parent);
-  const JobRegistration registration(*this, request.name, job.generation);
-  co_return co_await run_pipeline(*this, request, job.token, std::move(sink));
 }
 
 }  // namespace zephrin::core

@@ -15,7 +15,7 @@
 
 namespace zephrin::core {
 
-// `Engine::run` (engine.h) wraps this in the job registry.
+// `Engine::run` (engine_run.cpp) wraps this in the job registry.
 
 /// The pipeline itself; `job` is the token `register_job` gave. The caller registers and finishes.
 async::awaitable<RunReport> run_pipeline(Engine& engine, const RunRequest& request, async::CancellationToken job,

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using ExeResult = std::expected<fs::path, std::string>;
+using ExeResult = Result<fs::path>;
 
 platform::Command release_build_command(const Toolchain& toolchain, const fs::path& folder, const fs::path& target) {
   platform::Command command = tool_command(toolchain.name, toolchain.cargo);
@@ -52,42 +52,42 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
 
 }  // namespace
 
-// g++ 12 sees Asio's coroutine-frame allocation (aligned_alloc) and release (free, behind Asio's
-// recycling allocator) as a mismatched pair once they are inlined here; they match.
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(Engine& engine, std::string name,
-                                                                                  std::string script,
+async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(fs::path home, Settings settings,
+                                                                                  std::string name, std::string script,
                                                                                   fs::path target_dir,
                                                                                   async::CancellationToken cancel) {
   const std::string package = crate_name_from(name);
-  const fs::path folder = engine.home() / "exports" / package;
+  const fs::path folder = home / "exports" / package;
   // Held from the export to the copy: both the sources and the built program are per name.
   std::optional<PackageLock> lock = co_await lock_package(package, cancel);
   if (!lock) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Cancelled, "cancelled"});
 
-  auto exported = export_script_project(engine, name, script, folder);
-  if (!exported) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Failed, std::move(exported.error())});
+  auto exported = export_script_project(home, settings, name, script, folder);
+  if (!exported) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Failed, exported.error().text()});
 
-  const Toolchain toolchain = resolve_toolchain(engine);
+  const Toolchain toolchain = resolve_toolchain(settings);
   platform::Command command = release_build_command(toolchain, folder, target_dir);
   std::optional<ExeBuildError> failed = co_await run_release_build(std::move(command), cancel);
   if (failed) co_return std::unexpected(std::move(*failed));
   co_return BuiltProgram{target_dir / "release" / package, std::make_shared<PackageLock>(std::move(*lock))};
 }
 
-async::awaitable<ExeResult> build_script_exe(Engine& engine, std::string name, std::string script,
+async::awaitable<ExeResult> build_script_exe(fs::path home, Settings settings, std::string name, std::string script,
                                              fs::path destination, async::CancellationToken cancel) {
-  auto built = co_await build_release_program(engine, std::move(name), std::move(script), target_dir_of(engine.home()),
-                                              std::move(cancel));
-  if (!built) co_return std::unexpected(std::move(built.error().text));
+  const fs::path target = target_dir_of(home);
+  auto built = co_await build_release_program(std::move(home), std::move(settings), std::move(name), std::move(script),
+                                              target, std::move(cancel));
+  if (!built) co_return fail(std::move(built.error().text));
   if (const fs::path parent = destination.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) co_return std::unexpected(os_error(ec).text());
+    if (ec) co_return std::unexpected(os_error(ec).context("creating " + parent.string()));
   }
   if (auto copied = install_copy(built->program, destination); !copied) {
-    co_return std::unexpected("copying " + built->program.string() + ": " + copied.error().text());
+    co_return std::unexpected(copied.error().context("copying " + built->program.string()));
   }
   co_return destination;
 }

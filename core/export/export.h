@@ -1,7 +1,6 @@
 // A script as an ordinary Cargo package that builds on its own, and the release build of it.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,8 +8,8 @@
 
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
-#include "core/engine/engine.h"
 #include "core/error.h"
+#include "core/settings/settings.h"
 
 namespace zephrin::core {
 
@@ -22,10 +21,11 @@ struct ExportedProject {
   std::filesystem::path folder;
 };
 
-/// Writes the package of `script` into `destination`. Blocking file work.
-std::expected<ExportedProject, std::string> export_script_project(Engine& engine, std::string_view name,
-                                                                  std::string_view script,
-                                                                  const std::filesystem::path& destination);
+/// Writes the package of `script` into `destination`, under the settings' edition and with the dump
+/// helper crate written under `home` copied beside it. Blocking file work.
+Result<ExportedProject> export_script_project(const std::filesystem::path& home,
+                                               const Settings& settings, std::string_view name,
+                                               std::string_view script, const std::filesystem::path& destination);
 
 /// Copies `source` into `destination` recursively, replacing files of the same names.
 Result<void> copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
@@ -45,18 +45,20 @@ struct BuiltProgram {
   std::shared_ptr<void> package_lock;
 };
 
-/// Exports into <home>/exports/<package> and builds it in release mode into `target_dir`, cargo in
-/// a job that `cancel` ends.
+/// Exports into <home>/exports/<package> and builds it in release mode with the settings' toolchain
+/// into `target_dir`, cargo in a job that `cancel` ends.
 async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(
-    Engine& engine, std::string name, std::string script, std::filesystem::path target_dir,
-    async::CancellationToken cancel);
+    std::filesystem::path home, Settings settings, std::string name, std::string script,
+    std::filesystem::path target_dir, async::CancellationToken cancel);
 
-/// Exports into <home>/exports/<package>, builds it in release mode and puts the program at
+/// Exports into <home>/exports/<package>, builds it in release mode with the settings' toolchain
+/// (the target folder under `home`) and puts the program at
 /// `destination` (by rename, so a half-copied program is never seen there). Builds of one package
 /// name take turns in this process, since they share the export folder and the built program.
-/// Returns the destination, or an error text ("cancelled" when `cancel` fired).
-async::awaitable<std::expected<std::filesystem::path, std::string>> build_script_exe(
-    Engine& engine, std::string name, std::string script, std::filesystem::path destination,
-    async::CancellationToken cancel);
+/// Returns the destination, or the error ("cancelled" when `cancel` fired; cargo's standard error
+/// when the build failed).
+async::awaitable<Result<std::filesystem::path>> build_script_exe(
+    std::filesystem::path home, Settings settings, std::string name, std::string script,
+    std::filesystem::path destination, async::CancellationToken cancel);
 
 }  // namespace zephrin::core

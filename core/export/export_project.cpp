@@ -1,6 +1,6 @@
 #include <string>
 
-#include "core/crate_sets/toml_writer.h"
+#include "core/crate_sets/manifest.h"
 #include "core/dump/dump_crate.h"
 #include "core/export/export.h"
 #include "core/fsutil/fsutil.h"
@@ -26,28 +26,12 @@ toml::table export_dependencies(const ScriptHeader& header) {
 
 Result<std::string> export_manifest(const std::string& package, const Settings& settings,
                                     const toml::table& dependencies) {
-  auto name = toml_basic_string(package);
-  if (!name) return name;
-  // The edition is pasted as a TOML string, so no settings value can add keys or sections.
-  auto edition = toml_basic_string(settings.edition);
-  if (!edition) return std::unexpected(edition.error().context("edition"));
-  auto lines = render_dependency_lines(dependencies);
-  if (!lines) return lines;
-  std::string text;
-  text += "[package]\n";
-  text += "name = " + *name + "\n";
-  text += "version = \"0.1.0\"\n";
-  text += "edition = " + *edition + "\n";
-  text += "\n";
-  text += "[workspace]\n";
-  text += "\n";
-  text += "[dependencies]\n";
-  text += *lines;
-  text += "\n";
-  text += "[lints.rust]\n";
-  text += "unused = \"allow\"\n";
-  text += "redundant_semicolons = \"allow\"\n";
-  return text;
+  static constexpr std::string_view kAllowed[] = {"unused", "redundant_semicolons"};
+  return render_manifest(CargoManifest{.package = package,
+                                       .version = "0.1.0",
+                                       .edition = settings.edition,
+                                       .dependencies = &dependencies,
+                                       .allowed_lints = kAllowed});
 }
 
 /// The caller's name as it can stand in a line comment: a line break in it would end the comment,
@@ -63,35 +47,34 @@ std::string comment_safe(std::string_view name) {
 
 }  // namespace
 
-std::expected<ExportedProject, std::string> export_script_project(Engine& engine, std::string_view name,
-                                                                  std::string_view script,
-                                                                  const std::filesystem::path& destination) {
+Result<ExportedProject> export_script_project(const std::filesystem::path& home, const Settings& settings,
+                                              std::string_view name, std::string_view script,
+                                              const std::filesystem::path& destination) {
   auto wrapped = wrap_script(script, std::nullopt);
-  if (!wrapped) return std::unexpected(wrapped.error().text());
+  if (!wrapped) return fail(wrapped.error().text());
   const std::string package = crate_name_from(name);
-  const Settings settings = engine.settings_snapshot();
   // Rendered before anything is written, so a value TOML cannot hold leaves the folder untouched.
   auto manifest = export_manifest(package, settings, export_dependencies(wrapped->header));
-  if (!manifest) return std::unexpected(manifest.error().text());
+  if (!manifest) return std::unexpected(manifest.error());
 
-  auto dump_folder = write_dump_crate(engine.home());
-  if (!dump_folder) return std::unexpected(dump_folder.error().text());
+  auto dump_folder = write_dump_crate(home);
+  if (!dump_folder) return std::unexpected(dump_folder.error());
   // Below the destination only real folders are written into: a planted link cannot send the
   // export out of it.
   auto dump_copy = platform::create_folders_below(destination, std::string(kDumpCrate));
   Result<void> copied = dump_copy ? copy_folder_tree(*dump_folder, *dump_copy) : std::unexpected(dump_copy.error());
   if (!copied) {
-    return std::unexpected("copying zephrin-dump: " + copied.error().text());
+    return std::unexpected(copied.error().context("copying zephrin-dump"));
   }
   if (auto written = write_file_atomic(destination / "Cargo.toml", *manifest); !written) {
-    return std::unexpected(written.error().text());
+    return std::unexpected(written.error());
   }
   const std::string main_rs = "// Exported from Zephrin (" + comment_safe(name) + "). Script line N is line N + " +
                               std::to_string(kLineOffset) + " of this file.\n" + wrapped->main_rs;
   auto src = platform::create_folders_below(destination, "src");
-  if (!src) return std::unexpected(src.error().text());
+  if (!src) return std::unexpected(src.error());
   if (auto written = write_file_atomic(*src / "main.rs", main_rs); !written) {
-    return std::unexpected(written.error().text());
+    return std::unexpected(written.error());
   }
   // Only a convenience for version control; the package builds without it.
   (void)write_file_atomic(destination / ".gitignore", "/target\n");

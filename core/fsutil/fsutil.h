@@ -1,5 +1,5 @@
-// File utilities that many modules share: replacing a file in one rename, rewriting it only when its
-// bytes differ, and the 16-digit short hash that names crate sets, dump crates and cache files.
+// File utilities that many modules share: replacing a file in one rename, and rewriting it only when
+// its bytes differ.
 #pragma once
 
 #include <filesystem>
@@ -29,8 +29,5 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 /// Writes with `write_file_atomic` only when the file's bytes differ from `bytes` (or it cannot be
 /// read), so unchanged files keep their times and cargo's change detection stays quiet.
 Result<WriteOutcome> write_if_changed(const std::filesystem::path& path, std::string_view bytes);
-
-/// The first 8 bytes of the SHA-256 digest of `text`, as 16 lowercase hexadecimal digits.
-std::string short_hash(std::string_view text);
 
 }  // namespace zephrin::core

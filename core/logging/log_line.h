@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 
 namespace zephrin::core {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/logging/log_file_writer.h"
 #include "core/logging/log_filter.h"
 #include "core/logging/log_folder.h"

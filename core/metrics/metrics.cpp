@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/logging/log_folder.h"
 #include "core/logging/wall_clock.h"
 #include "core/platform/file.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/diagnostics/panic.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/output/frame_scan.h"
 
 namespace zephrin::core {

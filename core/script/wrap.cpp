@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/engine/engine.h"
 #include "core/text/rust_escape.h"
 #include "core/script/rust_parser.h"
 
@@ -289,15 +288,6 @@ std::expected<WrappedScript, HeaderError> wrap_script(std::string_view text,
   if (!wrapped.main_rs.ends_with('\n')) wrapped.main_rs += '\n';
   wrapped.header = std::move(*header);
   return wrapped;
-}
-
-std::optional<fs::path> script_folder_of(const Engine& engine, const std::optional<std::string>& name) {
-  return engine.script_folder(name);
-}
-
-AnalysedScript analyse_script(const Engine& engine, const std::optional<std::string>& name, std::string_view text) {
-  std::optional<fs::path> folder = script_folder_of(engine, name);
-  return AnalysedScript{wrap_script(text, folder), std::move(folder)};
 }
 
 }  // namespace zephrin::core

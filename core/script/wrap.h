@@ -14,8 +14,6 @@
 
 namespace zephrin::core {
 
-class Engine;
-
 /// How a script is wrapped.
 enum class ScriptMode : std::uint8_t {
   Statements = 0,  // a generated synchronous `main` holds the statements
@@ -39,16 +37,5 @@ struct WrappedScript {
 /// Fails with the header's error, or when the Rust grammar cannot be loaded (then at line 1).
 std::expected<WrappedScript, HeaderError> wrap_script(
     std::string_view text, const std::optional<std::filesystem::path>& script_folder);
-
-/// The folder recorded in `engine` for the script `name`; none without a name or a record.
-std::optional<std::filesystem::path> script_folder_of(const Engine& engine, const std::optional<std::string>& name);
-
-/// The wrap of a script under the folder recorded for its name, and that folder.
-struct AnalysedScript {
-  std::expected<WrappedScript, HeaderError> wrapped;
-  std::optional<std::filesystem::path> folder;
-};
-
-AnalysedScript analyse_script(const Engine& engine, const std::optional<std::string>& name, std::string_view text);
 
 }  // namespace zephrin::core

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/platform/file.h"
 #include "core/settings/json_cursor.h"
 #include "core/text/utf8.h"

@@ -1,7 +1,5 @@
 #include "core/toolchain/toolchain.h"
 
-#include "core/engine/engine.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -75,6 +73,5 @@ Toolchain resolve_toolchain(const Settings& settings) {
 
 std::filesystem::path target_dir_of(const std::filesystem::path& folder) { return folder / "target"; }
 
-Toolchain resolve_toolchain(const Engine& engine) { return resolve_toolchain(engine.settings_snapshot()); }
 
 }  // namespace zephrin::core

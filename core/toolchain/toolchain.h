@@ -11,8 +11,6 @@
 
 namespace zephrin::core {
 
-class Engine;
-
 /// The tools one operation uses, resolved at its start.
 struct Toolchain {
   /// The settings' toolchain, trimmed; empty leaves the choice to the environment.
@@ -39,8 +37,6 @@ platform::Command tool_command(std::string_view toolchain, const std::filesystem
 /// The toolchain named by `settings`, with cargo, rustc, rustfmt, rust-analyzer and rustup looked
 /// up in that order.
 Toolchain resolve_toolchain(const Settings& settings);
-/// The same, from a snapshot of the engine's settings.
-Toolchain resolve_toolchain(const Engine& engine);
 
 /// The cargo target folder kept in `folder`.
 std::filesystem::path target_dir_of(const std::filesystem::path& folder);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 
 namespace zephrin::mcp {
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/fsutil/fsutil.h"
+#include "core/hash/short_hash.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fsutil/fsutil.h"
+#include "core/hash/short_hash.h"
 #include "registry/cache.h"
 #include "tests/registry/client_fixture.h"
 

@@ -7,6 +7,7 @@
 
 #include "core/async/runtime.h"
 #include "core/cargo/cargo.h"
+#include "core/engine/cargo_build.h"
 #include "core/platform/process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"

@@ -11,7 +11,8 @@
 
 #include "core/async/runtime.h"
 #include "core/cargo/cargo.h"
-#include "core/log.h"
+#include "core/engine/cargo_build.h"
+#include "core/logging/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/file_text.h"

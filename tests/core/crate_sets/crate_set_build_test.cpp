@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "core/engine/engine.h"
+#include "core/engine/script_setup.h"
 #include "tests/core/crate_sets/cargo_command.h"
 #include "tests/support/temp_dir.h"
 

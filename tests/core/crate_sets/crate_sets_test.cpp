@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/engine/engine.h"
+#include "core/engine/script_setup.h"
 #include "tests/core/crate_sets/cargo_command.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"

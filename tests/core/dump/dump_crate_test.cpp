@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/fsutil/fsutil.h"
+#include "core/hash/short_hash.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 

@@ -15,10 +15,9 @@
 
 #include "core/ansi/ansi.h"
 #include "core/async/runtime.h"
-#include "core/crate_sets/crate_sets.h"
+#include "core/engine/script_setup.h"
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
-#include "core/script/wrap.h"
 #include "tests/support/rust_test_home.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"

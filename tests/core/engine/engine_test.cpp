@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "core/engine/job_registration.h"
+#include "core/engine/script_setup.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_dir.h"
+
 namespace zephrin::core {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(JobRegistry, ASecondJobUnderANameCancelsTheFirstAndKeepsItsOwnEntry) {
   Engine engine("/tmp/unused-home", Settings{});
@@ -31,6 +39,25 @@ TEST(JobRegistry, ASecondJobUnderANameCancelsTheFirstAndKeepsItsOwnEntry) {
   engine.finish_job("never-registered", 99);
   engine.cancel_job("run-1");                     // finished: nothing left to cancel
   EXPECT_FALSE(third.token.is_cancelled());
+}
+
+TEST(JobRegistry, ARegistrationEndsWithItsOwnerAndLeavesALaterJobAlone) {
+  Engine engine("/tmp/unused-home", Settings{});
+  async::CancellationToken root;
+  std::optional<JobRegistration> first(std::in_place, engine, "s", root);
+  EXPECT_TRUE(engine.has_job("s"));
+  {
+    // A second job under the name cancels the first and owns the entry from then on.
+    const JobRegistration second(engine, "s", root);
+    EXPECT_TRUE(first->token().is_cancelled());
+    first->finish();
+    first->finish();
+    EXPECT_TRUE(engine.has_job("s")) << "the first job's end removed the second job's entry";
+    first.reset();
+    EXPECT_TRUE(engine.has_job("s"));
+    EXPECT_FALSE(second.token().is_cancelled());
+  }
+  EXPECT_FALSE(engine.has_job("s")) << "the owner's end ends the registration";
 }
 
 TEST(JobRegistry, CancellingTheParentCancelsEveryJobUnderIt) {
@@ -82,6 +109,31 @@ TEST(Settings, SnapshotsAreFullCopies) {
   EXPECT_EQ(snap, s);
   snap.toolchain = "changed";
   EXPECT_EQ(engine.settings_snapshot().toolchain, "nightly");
+}
+
+TEST(AnalyseScript, WrapsUnderTheFolderRecordedForTheName) {
+  test::TempDir home;
+  Engine engine(home.path(), Settings{});
+  const fs::path folder = home / "scripts";
+  fs::create_directories(folder);
+  test::write_file(folder / "m.rs", "");
+  engine.set_script_path("cli-1", folder);
+
+  const std::string_view script = "mod m;\nlet x = 1;";
+  AnalysedScript named = analyse_script(engine, "cli-1", script);
+  EXPECT_EQ(named.folder, folder);
+  ASSERT_TRUE(named.wrapped.has_value());
+  EXPECT_EQ(named.wrapped, wrap_script(script, folder));
+  EXPECT_NE(named.wrapped->main_rs.find("#[path = "), std::string::npos);
+
+  AnalysedScript agent = analyse_script(engine, std::nullopt, script);
+  EXPECT_EQ(agent.folder, std::nullopt);
+  ASSERT_TRUE(agent.wrapped.has_value());
+  EXPECT_EQ(agent.wrapped->main_rs.find("#[path = "), std::string::npos);
+
+  AnalysedScript bad = analyse_script(engine, "cli-1", "//! ```cargo\n");
+  ASSERT_FALSE(bad.wrapped.has_value());
+  EXPECT_EQ(bad.wrapped.error().line, 1u);
 }
 
 }  // namespace

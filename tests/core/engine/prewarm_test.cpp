@@ -11,9 +11,10 @@
 
 #include "core/async/runtime.h"
 #include "core/fsutil/fsutil.h"
+#include "core/hash/short_hash.h"
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
-#include "core/script/wrap.h"
+#include "core/engine/script_setup.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/rust_test_home.h"
 #include "tests/support/file_text.h"
@@ -66,7 +67,7 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
   async::Runtime runtime(2);
   auto set = default_set(*engine);
   ASSERT_TRUE(set) << set.error().text();
-  const Toolchain toolchain = resolve_toolchain(*engine);
+  const Toolchain toolchain = resolve_toolchain(engine->settings_snapshot());
 
   std::vector<RunEvent> events;
   std::mutex mutex;
@@ -122,7 +123,8 @@ class PrewarmFakeCargo : public ::testing::Test {
   std::size_t calls() const { return fs::exists(bin_ / "calls") ? lines_of(read_file(bin_ / "calls")).size() : 0; }
   void run_task(async::CancellationToken shutdown = {}) { runtime_.block_on(prewarm_task(engine_, shutdown)); }
   WarmUpResult warm_up(const CrateSet& set, bool release) {
-    return runtime_.block_on(prewarm_build_workspace(nullptr, *engine_, resolve_toolchain(*engine_), set, {}, release));
+    const Toolchain toolchain = resolve_toolchain(engine_->settings_snapshot());
+    return runtime_.block_on(prewarm_build_workspace(nullptr, *engine_, toolchain, set, {}, release));
   }
 
   test::TempDir temp_;

@@ -19,7 +19,7 @@
 #include "core/async/runtime.h"
 #include "core/engine/history.h"
 #include "core/engine/run_pipeline.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
 #include "tests/support/log_capture.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/async/runtime.h"
-#include "core/engine/engine.h"
+#include "core/settings/settings.h"
 #include "core/export/export.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
@@ -25,7 +25,10 @@ namespace {
 
 namespace asio = async::asio;
 namespace fs = std::filesystem;
-using BuildResult = std::expected<fs::path, std::string>;
+using BuildResult = Result<fs::path>;
+
+/// The error text of a failed build; empty for a success.
+std::string error_text(const BuildResult& result) { return result ? std::string() : result.error().text(); }
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -64,7 +67,6 @@ struct FakeCargoHome {
   fs::path cargo_home = dir / "cargo-home";
   fs::path home = dir / "home";
   test::ScopedEnv env{"CARGO_HOME", cargo_home.string()};
-  Engine engine{home, Settings{}};
 
   explicit FakeCargoHome(std::string_view mode) {
     write_file(cargo_home / "bin" / "cargo", kFakeCargo);
@@ -109,20 +111,21 @@ async::awaitable<bool> eventually(std::function<bool()> condition) {
 }
 
 /// Starts a build beside the caller; its result lands in the returned slot.
-std::shared_ptr<std::optional<BuildResult>> start_build(const asio::any_io_executor& executor, Engine& engine,
+std::shared_ptr<std::optional<BuildResult>> start_build(const asio::any_io_executor& executor, const fs::path& home,
                                                         std::string name, std::string script, fs::path destination,
                                                         async::CancellationToken cancel) {
   auto slot = std::make_shared<std::optional<BuildResult>>();
   asio::co_spawn(executor,
-                 build_script_exe(engine, std::move(name), std::move(script), std::move(destination), cancel),
+                 build_script_exe(home, Settings{}, std::move(name), std::move(script), std::move(destination),
+                                  cancel),
                  [slot](std::exception_ptr, BuildResult result) { *slot = std::move(result); });
   return slot;
 }
 
-BuildResult build_now(Engine& engine, const std::string& name, const fs::path& destination,
+BuildResult build_now(const fs::path& home, const std::string& name, const fs::path& destination,
                       async::CancellationToken cancel = {}, std::string script = "let marker_now = 1;\n") {
   async::Runtime runtime(1);
-  return runtime.block_on(build_script_exe(engine, name, std::move(script), destination, cancel));
+  return runtime.block_on(build_script_exe(home, Settings{}, name, std::move(script), destination, cancel));
 }
 
 TEST(BuildScriptExeFake, FailedBuildsReturnCargosErrorText) {
@@ -142,9 +145,9 @@ TEST(BuildScriptExeFake, FailedBuildsReturnCargosErrorText) {
     SCOPED_TRACE(c.mode);
     FakeCargoHome f(c.mode);
     const fs::path destination = f.dir / "bin" / "app";
-    auto built = build_now(f.engine, "Fake Fail", destination);
+    auto built = build_now(f.home, "Fake Fail", destination);
     ASSERT_FALSE(built);
-    EXPECT_EQ(built.error(), c.expected(f));
+    EXPECT_EQ(built.error().text(), c.expected(f));
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_TRUE(fs::exists(f.home / "exports" / "fake-fail" / "Cargo.toml"));
     // The command of the release build.
@@ -162,7 +165,7 @@ TEST(BuildScriptExeFake, CancellingEndsEveryProcessOfTheBuild) {
   std::vector<std::string> pids;
   auto result = runtime.block_on([&]() -> async::awaitable<BuildResult> {
     auto executor = co_await asio::this_coro::executor;
-    auto slot = start_build(executor, f.engine, "fake-hang", "println!(\"x\");\n", destination, cancel);
+    auto slot = start_build(executor, f.home, "fake-hang", "println!(\"x\");\n", destination, cancel);
     const bool started = co_await eventually([&] { return f.lines("pids").size() == 2; });
     pids = f.lines("pids");
     if (!started) co_return std::unexpected("the stand-in never started its child");
@@ -173,7 +176,7 @@ TEST(BuildScriptExeFake, CancellingEndsEveryProcessOfTheBuild) {
     co_return **slot;
   }());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cancelled");
+  EXPECT_EQ(result.error().text(), "cancelled");
   for (const auto& pid : pids) EXPECT_FALSE(process_alive(pid)) << pid << " outlived the cancelled build";
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_TRUE(fs::exists(f.home / "exports" / "fake-hang" / "src" / "main.rs"));
@@ -181,7 +184,7 @@ TEST(BuildScriptExeFake, CancellingEndsEveryProcessOfTheBuild) {
   // Cancelled before it starts, nothing is built either.
   async::CancellationToken already;
   already.cancel();
-  EXPECT_EQ(build_now(f.engine, "fake-hang", destination, already), BuildResult(std::unexpected("cancelled")));
+  EXPECT_EQ(error_text(build_now(f.home, "fake-hang", destination, already)), "cancelled");
 }
 
 TEST(BuildScriptExeFake, BuildsOfOneNameTakeTurnsAndEachGetsItsOwnProgram) {
@@ -194,11 +197,11 @@ TEST(BuildScriptExeFake, BuildsOfOneNameTakeTurnsAndEachGetsItsOwnProgram) {
   std::size_t starts_while_alpha_builds = 0;
   runtime.block_on([&]() -> async::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
-    alpha = start_build(executor, f.engine, "Fake Twin", "let marker_alpha = 1;\n", f.dir / "alpha", {});
+    alpha = start_build(executor, f.home, "Fake Twin", "let marker_alpha = 1;\n", f.dir / "alpha", {});
     EXPECT_TRUE(co_await eventually([&] { return f.lines("starts").size() == 1; }));
 
-    beta = start_build(executor, f.engine, "fake-twin", "let marker_beta = 2;\n", f.dir / "beta", cancel_beta);
-    gamma = start_build(executor, f.engine, "fake twin.rs", "let marker_gamma = 3;\n", f.dir / "gamma", {});
+    beta = start_build(executor, f.home, "fake-twin", "let marker_beta = 2;\n", f.dir / "beta", cancel_beta);
+    gamma = start_build(executor, f.home, "fake twin.rs", "let marker_gamma = 3;\n", f.dir / "gamma", {});
     for (int i = 0; i < 50; ++i) co_await asio::post(executor, asio::use_awaitable);
     sources_while_alpha_builds = read_file(main_rs);
     starts_while_alpha_builds = f.lines("starts").size();
@@ -213,9 +216,10 @@ TEST(BuildScriptExeFake, BuildsOfOneNameTakeTurnsAndEachGetsItsOwnProgram) {
   EXPECT_EQ(starts_while_alpha_builds, 1u);
 
   ASSERT_TRUE(alpha->has_value() && beta->has_value() && gamma->has_value());
-  EXPECT_EQ(**beta, BuildResult(std::unexpected("cancelled")));
-  ASSERT_TRUE(**alpha) << (*alpha)->error();
-  ASSERT_TRUE(**gamma) << (*gamma)->error();
+  ASSERT_FALSE(**beta);
+  EXPECT_EQ(error_text(**beta), "cancelled");
+  ASSERT_TRUE(**alpha) << error_text(**alpha);
+  ASSERT_TRUE(**gamma) << error_text(**gamma);
   EXPECT_EQ(***alpha, f.dir / "alpha");
   EXPECT_EQ(f.lines("starts").size(), 2u);
   EXPECT_EQ(output_of(f.dir / "alpha"), "marker_alpha\n");
@@ -229,7 +233,9 @@ TEST(BuildScriptExeFake, DestinationFolders) {
 
   // Missing parent folders are made; the copy keeps the program runnable and replaces an old file.
   const fs::path nested = f.dir / "out" / "deeper" / "tool";
-  ASSERT_EQ(build_now(f.engine, "fake-dest", nested), BuildResult(nested));
+  const BuildResult first = build_now(f.home, "fake-dest", nested);
+  ASSERT_TRUE(first) << error_text(first);
+  ASSERT_EQ(*first, nested);
   EXPECT_EQ(output_of(nested), "marker_now\n");
   struct stat info {};
   ASSERT_EQ(::stat(nested.c_str(), &info), 0);
@@ -237,7 +243,9 @@ TEST(BuildScriptExeFake, DestinationFolders) {
 
   // A new program replaces the file by rename: whoever has the old one open still reads it whole.
   std::ifstream old_program(nested, std::ios::binary);
-  ASSERT_EQ(build_now(f.engine, "fake-dest", nested, {}, "let marker_again = 1;\n"), BuildResult(nested));
+  const BuildResult again = build_now(f.home, "fake-dest", nested, {}, "let marker_again = 1;\n");
+  ASSERT_TRUE(again) << error_text(again);
+  ASSERT_EQ(*again, nested);
   EXPECT_EQ(output_of(nested), "marker_again\n");
   const std::string old_text((std::istreambuf_iterator<char>(old_program)), std::istreambuf_iterator<char>());
   EXPECT_EQ(old_text, "#!/bin/sh\necho marker_now\n");
@@ -247,9 +255,10 @@ TEST(BuildScriptExeFake, DestinationFolders) {
   const fs::path here = f.dir / "here";
   fs::create_directories(here);
   fs::current_path(here);
-  auto bare = build_now(f.engine, "fake-dest", "app", {}, "let marker_bare = 1;\n");
+  auto bare = build_now(f.home, "fake-dest", "app", {}, "let marker_bare = 1;\n");
   fs::current_path(cwd);
-  ASSERT_EQ(bare, BuildResult(fs::path("app")));
+  ASSERT_TRUE(bare) << error_text(bare);
+  ASSERT_EQ(*bare, fs::path("app"));
   EXPECT_EQ(output_of(here / "app"), "marker_bare\n");
   std::vector<fs::path> entries;
   for (const auto& entry : fs::directory_iterator(here)) entries.push_back(entry.path().filename());
@@ -258,10 +267,10 @@ TEST(BuildScriptExeFake, DestinationFolders) {
   // A folder in the way fails the copy and leaves no temporary file beside it.
   const fs::path occupied = f.dir / "occupied";
   fs::create_directories(occupied / "inside");
-  auto blocked = build_now(f.engine, "fake-dest", occupied);
+  auto blocked = build_now(f.home, "fake-dest", occupied);
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().starts_with("copying " + (f.home / "target" / "release" / "fake-dest").string() + ": "))
-      << blocked.error();
+  EXPECT_TRUE(blocked.error().text().starts_with("copying " + (f.home / "target" / "release" / "fake-dest").string() + ": "))
+      << blocked.error().text();
   std::size_t beside = 0;
   for (const auto& entry : fs::directory_iterator(f.dir.path())) beside += entry.path().filename().string().ends_with(".tmp");
   EXPECT_EQ(beside, 0u);

@@ -17,7 +17,7 @@ namespace {
 
 namespace asio = async::asio;
 namespace fs = std::filesystem;
-using BuildResult = std::expected<fs::path, std::string>;
+using BuildResult = Result<fs::path>;
 
 std::string output_of(const fs::path& program) {
   std::string out;
@@ -53,10 +53,12 @@ TEST_F(ExportCargo, ExportedPackageRunsWithPlainCargo) {
       "let p = Point { x: 3, y: 4 };\n"
       "dump!(p, \"the point\");\n"
       "println!(\"json {}\", serde_json::to_string(&p)?);\n";
-  auto engine = rust_->make_engine();
+  const auto engine = rust_->make_engine();
+  const fs::path home = engine->home();
+  const Settings settings = engine->settings_snapshot();
   const fs::path folder = rust_->temp().path() / "packages" / "export-plain-run";
-  auto exported = export_script_project(*engine, "export-plain-run", script, folder);
-  ASSERT_TRUE(exported) << exported.error();
+  auto exported = export_script_project(home, settings, "export-plain-run", script, folder);
+  ASSERT_TRUE(exported) << exported.error().text();
 
   // cargo alone, in the package folder; the shared target folder only saves compiling the crates.
   auto ran = test::run_cargo(folder, "run --quiet", test::shared_test_target());
@@ -67,19 +69,21 @@ TEST_F(ExportCargo, ExportedPackageRunsWithPlainCargo) {
 }
 
 TEST_F(ExportCargo, ReleaseBuildsOfOneNameEachDeliverTheirOwnProgram) {
-  auto engine = rust_->make_engine();
+  const auto engine = rust_->make_engine();
+  const fs::path home = engine->home();
+  const Settings settings = engine->settings_snapshot();
   const fs::path out = rust_->temp().path() / "programs";
   const fs::path first = out / "not" / "yet" / "there" / "alpha";
   const fs::path second = out / "beta";
   async::Runtime runtime(2);
   auto [a, b] = runtime.block_on([&]() -> async::awaitable<std::tuple<BuildResult, BuildResult>> {
     using namespace asio::experimental::awaitable_operators;
-    auto alpha = build_script_exe(*engine, "exe-twin", "println!(\"from alpha\");\n", first, {});
-    auto beta = build_script_exe(*engine, "exe twin", "println!(\"from beta\");\n", second, {});
+    auto alpha = build_script_exe(home, settings, "exe-twin", "println!(\"from alpha\");\n", first, {});
+    auto beta = build_script_exe(home, settings, "exe twin", "println!(\"from beta\");\n", second, {});
     co_return co_await (std::move(alpha) && std::move(beta));
   }());
-  ASSERT_TRUE(a) << a.error();
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_TRUE(b) << b.error().text();
   EXPECT_EQ(*a, first);
   EXPECT_EQ(*b, second);
   EXPECT_EQ(output_of(first), "from alpha\n");
@@ -87,15 +91,17 @@ TEST_F(ExportCargo, ReleaseBuildsOfOneNameEachDeliverTheirOwnProgram) {
 }
 
 TEST_F(ExportCargo, FailedReleaseBuildReturnsCargosErrors) {
-  auto engine = rust_->make_engine();
+  const auto engine = rust_->make_engine();
+  const fs::path home = engine->home();
+  const Settings settings = engine->settings_snapshot();
   const fs::path destination = rust_->temp().path() / "broken-program";
   async::Runtime runtime(1);
-  auto built =
-      runtime.block_on(build_script_exe(*engine, "exe-broken", "let n: u32 = \"text\";\n", destination, {}));
+  auto built = runtime.block_on(
+      build_script_exe(home, settings, "exe-broken", "let n: u32 = \"text\";\n", destination, {}));
   ASSERT_FALSE(built);
-  EXPECT_NE(built.error().find("error[E0308]"), std::string::npos) << built.error();
-  EXPECT_NE(built.error().find("src/main.rs"), std::string::npos) << built.error();
-  EXPECT_EQ(built.error().find("\x1b["), std::string::npos) << "colours were asked to be off";
+  EXPECT_NE(built.error().text().find("error[E0308]"), std::string::npos) << built.error().text();
+  EXPECT_NE(built.error().text().find("src/main.rs"), std::string::npos) << built.error().text();
+  EXPECT_EQ(built.error().text().find("\x1b["), std::string::npos) << "colours were asked to be off";
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_TRUE(fs::exists(rust_->home() / "exports" / "exe-broken" / "Cargo.toml"));
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/dump/dump_crate.h"
-#include "core/engine/engine.h"
 #include "core/script/header.h"
 #include "core/script/wrap.h"
 #include "tests/support/file_text.h"
@@ -110,12 +109,11 @@ TEST(CopyFolderTree, ReportsWhatCannotBeCopied) {
   EXPECT_FALSE(copy_folder_tree(piped, dir / "piped-out"));
 }
 
-/// An engine over a fresh home, and a folder to export into.
+/// A fresh home, and a folder to export into.
 struct ExportFixture {
   TempDir dir;
   fs::path home = dir / "home";
   fs::path destination = dir / "exported" / "my-tool";
-  Engine engine{home, Settings{}};
 };
 
 const std::string kHeaderScript =
@@ -147,8 +145,8 @@ TEST(ExportScriptProject, WritesTheManifestByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ExportFixture f;
-    auto exported = export_script_project(f.engine, "My Tool", c.script, f.destination);
-    ASSERT_TRUE(exported) << exported.error();
+    auto exported = export_script_project(f.home, Settings{}, "My Tool", c.script, f.destination);
+    ASSERT_TRUE(exported) << exported.error().text();
     EXPECT_EQ(exported->folder, f.destination);
     EXPECT_EQ(read_file(f.destination / "Cargo.toml"),
               "[package]\n"
@@ -169,7 +167,7 @@ TEST(ExportScriptProject, WritesTheManifestByteForByte) {
 
 TEST(ExportScriptProject, WritesMainSourceGitignoreAndDumpCrate) {
   ExportFixture f;
-  ASSERT_TRUE(export_script_project(f.engine, "/work/My Tool.rs", kHeaderScript, f.destination));
+  ASSERT_TRUE(export_script_project(f.home, Settings{}, "/work/My Tool.rs", kHeaderScript, f.destination));
 
   const std::string main_rs = read_file(f.destination / "src" / "main.rs");
   const auto wrapped = wrap_script(kHeaderScript, std::nullopt);
@@ -224,9 +222,9 @@ TEST(ExportScriptProject, PastesSettingsAndNamesAsValuesOnly) {
   Settings settings;
   settings.edition = "2021\"\n[profile.release]\nopt-level = 0\n#";
   TempDir dir;
-  Engine engine(dir / "home", settings);
   // A line break in the name must not end the comment and turn the rest into code.
-  ASSERT_TRUE(export_script_project(engine, "one\nfn main() {}\r//", "let a = 1;\n", dir / "out"));
+  ASSERT_TRUE(
+      export_script_project(dir / "home", settings, "one\nfn main() {}\r//", "let a = 1;\n", dir / "out"));
 
   auto manifest = toml::parse_file((dir / "out" / "Cargo.toml").string());
   ASSERT_TRUE(manifest) << manifest.error().description();
@@ -242,12 +240,12 @@ TEST(ExportScriptProject, PastesSettingsAndNamesAsValuesOnly) {
 
 TEST(ExportScriptProject, ExportingAgainRewritesOwnFilesAndKeepsOthers) {
   ExportFixture f;
-  ASSERT_TRUE(export_script_project(f.engine, "tool", "println!(\"first\");\n", f.destination));
+  ASSERT_TRUE(export_script_project(f.home, Settings{}, "tool", "println!(\"first\");\n", f.destination));
   write_file(f.destination / "notes.txt", "keep me");
   write_file(f.destination / "src" / "extra.rs", "// keep me too\n");
   write_file(f.destination / "zephrin-dump" / "src" / "lib.rs", "// edited by hand\n");
 
-  ASSERT_TRUE(export_script_project(f.engine, "tool", kHeaderScript, f.destination));
+  ASSERT_TRUE(export_script_project(f.home, Settings{}, "tool", kHeaderScript, f.destination));
   EXPECT_NE(read_file(f.destination / "Cargo.toml").find("my-lib = { path = \"../lib\" }"), std::string::npos);
   EXPECT_NE(read_file(f.destination / "src" / "main.rs").find("marker_line_seven"), std::string::npos);
   EXPECT_EQ(read_file(f.destination / "src" / "main.rs").find("first"), std::string::npos);
@@ -267,10 +265,10 @@ TEST(ExportScriptProject, UnreadableHeaderFailsBeforeAnythingIsWritten) {
   ASSERT_FALSE(header);
 
   ExportFixture f;
-  auto exported = export_script_project(f.engine, "tool", script, f.destination);
+  auto exported = export_script_project(f.home, Settings{}, "tool", script, f.destination);
   ASSERT_FALSE(exported);
-  EXPECT_EQ(exported.error(), header.error().text());
-  EXPECT_TRUE(exported.error().starts_with("line ")) << exported.error();
+  EXPECT_EQ(exported.error().text(), header.error().text());
+  EXPECT_TRUE(exported.error().text().starts_with("line ")) << exported.error().text();
   EXPECT_FALSE(fs::exists(f.destination));
   EXPECT_FALSE(fs::exists(f.home / "dump"));
 }
@@ -278,9 +276,10 @@ TEST(ExportScriptProject, UnreadableHeaderFailsBeforeAnythingIsWritten) {
 TEST(ExportScriptProject, ReportsAFolderThatCannotBeWritten) {
   ExportFixture f;
   write_file(f.dir / "blocker", "a file where a folder should be");
-  auto exported = export_script_project(f.engine, "tool", "let a = 1;\n", f.dir / "blocker" / "pkg");
+  auto exported = export_script_project(f.home, Settings{}, "tool", "let a = 1;\n", f.dir / "blocker" / "pkg");
   ASSERT_FALSE(exported);
-  EXPECT_TRUE(exported.error().starts_with("copying zephrin-dump: ")) << exported.error();
+  EXPECT_TRUE(exported.error().text().starts_with("copying zephrin-dump: ")) << exported.error().text();
+  EXPECT_EQ(exported.error().os_code, ENOTDIR) << "the OS error travels with its context";
 }
 
 }  // namespace

@@ -266,25 +266,5 @@ TEST(WriteIfChanged, UnreadableTargetIsWrittenAndAWriteErrorIsReturned) {
   EXPECT_EQ(result.error().os_code, EISDIR);
 }
 
-TEST(ShortHash, IsSixteenLowercaseDigitsOfSha256) {
-  struct Case {
-    std::string text;
-    const char* hash;
-  };
-  const Case cases[] = {
-      {"abc", "ba7816bf8f01cfea"},
-      {"", "e3b0c44298fc1c14"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61d20638b8"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb92"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(short_hash(c.text), c.hash) << c.text.substr(0, 20);
-
-  EXPECT_EQ(short_hash("Hello"), short_hash("Hello"));
-  EXPECT_NE(short_hash("Hello"), short_hash("hello"));
-  const std::string h = short_hash(std::string("\0\xff", 2));
-  EXPECT_EQ(h.size(), 16u);
-  EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace zephrin::core

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/logging/logging.h"
 
 using namespace zephrin::core;

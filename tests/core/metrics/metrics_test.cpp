@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/logging/wall_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/engine/engine.h"
 #include "core/script/header.h"
 #include "core/script/wrap.h"
 #include "tests/support/file_text.h"
@@ -489,35 +488,6 @@ TEST(ScriptGolden, HeaderErrors) {
     ASSERT_FALSE(wrapped.has_value());
     EXPECT_EQ(wrapped.error(), c.error);
   }
-}
-
-TEST(AnalyseScript, WrapsUnderTheFolderRecordedForTheName) {
-  test::TempDir home;
-  Engine engine(home.path(), Settings{});
-  const fs::path folder = home / "scripts";
-  fs::create_directories(folder);
-  test::write_file(folder / "m.rs", "");
-  engine.set_script_path("cli-1", folder);
-
-  EXPECT_EQ(script_folder_of(engine, std::nullopt), std::nullopt);
-  EXPECT_EQ(script_folder_of(engine, "unknown"), std::nullopt);
-  EXPECT_EQ(script_folder_of(engine, "cli-1"), folder);
-
-  const std::string_view script = "mod m;\nlet x = 1;";
-  AnalysedScript named = analyse_script(engine, "cli-1", script);
-  EXPECT_EQ(named.folder, folder);
-  ASSERT_TRUE(named.wrapped.has_value());
-  EXPECT_EQ(named.wrapped, wrap_script(script, folder));
-  EXPECT_NE(named.wrapped->main_rs.find("#[path = "), std::string::npos);
-
-  AnalysedScript agent = analyse_script(engine, std::nullopt, script);
-  EXPECT_EQ(agent.folder, std::nullopt);
-  ASSERT_TRUE(agent.wrapped.has_value());
-  EXPECT_EQ(agent.wrapped->main_rs.find("#[path = "), std::string::npos);
-
-  AnalysedScript bad = analyse_script(engine, "cli-1", "//! ```cargo\n");
-  ASSERT_FALSE(bad.wrapped.has_value());
-  EXPECT_EQ(bad.wrapped.error().line, 1u);
 }
 
 // ---- the real compiler

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "core/log.h"
+#include "core/logging/log.h"
 
 #include <atomic>
 

@@ -1,0 +1,13 @@
+// `Engine::run`: the run pipeline under the request's job name.
+#include "core/engine/engine.h"
+#include "core/engine/job_registration.h"
+#include "core/engine/run_pipeline.h"
+
+namespace zephrin::core {
+
+async::awaitable<RunReport> Engine::run(RunRequest request, async::CancellationToken parent, RunEventSink sink) {
+  const JobRegistration job(*this, request.name, parent);
+  co_return co_await run_pipeline(*this, request, job.token(), std::move(sink));
+}
+
+}  // namespace zephrin::core

@@ -1,0 +1,55 @@
+#include "core/engine/script_setup.h"
+
+#include <utility>
+
+namespace zephrin::core {
+
+AnalysedScript analyse_script(const Engine& engine, const std::optional<std::string>& name, std::string_view text) {
+  std::optional<std::filesystem::path> folder = engine.script_folder(name);
+  return AnalysedScript{wrap_script(text, folder), std::move(folder)};
+}
+
+ScriptDiagnostic header_error_diagnostic(const HeaderError& error) {
+  ScriptDiagnostic diagnostic;
+  diagnostic.source = DiagnosticSource::Engine;
+  diagnostic.level = Severity::Error;
+  diagnostic.message = error.message;
+  DiagnosticSpan span;
+  span.line_start = error.line;
+  span.col_start = 1;
+  span.line_end = error.line;
+  span.col_end = 1;
+  span.primary = true;
+  diagnostic.spans.push_back(std::move(span));
+  return diagnostic;
+}
+
+Result<CrateSet> prepare_crate_set(Engine& engine, const std::optional<std::string>& script_name,
+                                   const ScriptHeader& header) {
+  auto dump_folder = engine.dump_crate_folder();
+  if (!dump_folder) return std::unexpected(dump_folder.error());
+  const Settings settings = engine.settings_snapshot();
+  const CrateSetInputs inputs{.home = engine.home(),
+                              .toolchain = settings.toolchain,
+                              .edition = settings.edition,
+                              .script_folder = engine.script_folder(script_name),
+                              .dump_folder = std::move(*dump_folder)};
+  return write_crate_set(inputs, header);
+}
+
+Result<std::string> write_script_bin(Engine& engine, const std::string& script_name, const CrateSet& set,
+                                     std::string_view main_rs) {
+  auto bin = write_bin_source(set.folder, script_name, main_rs);
+  if (!bin) return bin;
+  auto previous = engine.replace_bin(script_name, BinEntry{set.folder, set.name});
+  if (previous && previous->set_name != set.name) remove_script_bin(previous->set_folder, script_name);
+  return bin;
+}
+
+void release_script_name(Engine& engine, const std::string& script_name) {
+  if (auto entry = engine.take_bin(script_name)) remove_script_bin(entry->set_folder, script_name);
+  engine.cancel_job(script_name);
+  engine.cancel_job(script_name + "#check");
+}
+
+}  // namespace zephrin::core
