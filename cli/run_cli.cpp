@@ -57,7 +57,7 @@ core::async::awaitable<CommandResult> dispatch(CliCommand command, core::Engine&
     co_return co_await run_script_command(engine, token, std::move(run->file), std::move(run->args), run->timeout,
                                           false, run->release, run->json);
   if (auto* test = std::get_if<TestCommand>(&command)) {
-    // Named, not a braced temporary beside the co_await (g++ 12 may destroy that twice).
+    // Named: g++ 12 coroutines: see ARCHITECTURE.md.
     std::vector<std::string> no_args;
     const std::optional<double> test_timeout = 600.0;
     co_return co_await run_script_command(engine, token, std::move(test->file), std::move(no_args), test_timeout,

@@ -39,7 +39,7 @@ awaitable<RequestResult> lsp_client_request(const LspClient& client, std::string
   co_return co_await lsp_request(client.connection, std::move(method), std::move(params), timeout, std::move(token));
 }
 
-// g++ 12 takes Asio's coroutine-frame allocation and release for a mismatched pair; they match.
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 awaitable<std::expected<StartedServer, LspError>> lsp_start_server(StartOptions options) {

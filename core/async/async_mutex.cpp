@@ -70,8 +70,7 @@ awaitable<std::optional<AsyncMutex::Guard>> AsyncMutex::lock(const CancellationT
   waiter->registration = token.on_cancel([state, weak] { withdraw_waiter(state, weak, &AsyncMutex::finish); });
 
   // Once the handler is queued this object may be destroyed by a completion on another thread, so its
-  // captures are copied to the stack first. Named: g++ 12 destroys lambda temporaries of a co_await
-  // expression twice.
+  // captures are copied to the stack first. Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto initiation = [state, waiter, token](auto handler) {
     const auto queue_state = state;
     const auto queued = waiter;

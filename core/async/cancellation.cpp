@@ -128,7 +128,7 @@ awaitable<void> CancellationToken::cancelled() const {
   auto executor = co_await asio::this_coro::executor;
   auto wait = std::make_shared<CancelWait>();
   wait->executor = executor;
-  // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   StartCancelWait start{wait, *this};
   co_await asio::async_initiate<decltype(use_awaitable), void()>(start, use_awaitable);
   std::lock_guard lock(wait->mutex);

@@ -219,8 +219,7 @@ async::awaitable<bool> join_readers(std::shared_ptr<ReaderJoin> readers, std::ch
 
 }  // namespace
 
-// g++ 12 sees Asio's coroutine-frame allocation and its release as a mismatched pair once they are
-// inlined here; they match.
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::CancellationToken cancel) {

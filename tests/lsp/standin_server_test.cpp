@@ -10,7 +10,7 @@
 #include "tests/support/scoped_env.h"
 
 
-// g++ 12 takes Asio's coroutine-frame allocation and release for a mismatched pair; they match.
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace zephrin::lsp {

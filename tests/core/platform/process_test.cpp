@@ -281,7 +281,7 @@ TEST_P(SpawnTest, AsyncWaitCompletesAndCanBeCancelled) {
   Started slow = start(shell("exec sleep 100"));
   CancellationToken token;
   auto outcome = runtime.block_on([&]() -> awaitable<int> {
-    // Not in the co_await's full-expression: g++ 12 destroys such a capturing temporary twice.
+    // Named: g++ 12 coroutines: see ARCHITECTURE.md.
     auto executor = co_await asio::this_coro::executor;
     asio::post(executor, [token] { token.cancel(); });
     auto first = co_await (slow.child.async_wait() || token.cancelled());
