@@ -130,7 +130,7 @@ std::optional<core::ScriptDiagnostic> to_script_diagnostic(const Json& entry, co
 
 core::async::awaitable<std::vector<core::ScriptDiagnostic>> to_script_diagnostics(
     std::vector<Json> entries, std::shared_ptr<const WrapperDocument> document, std::string key) {
-  // Named: g++ 12 destroys a capturing lambda temporary of a co_await expression twice.
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto job = [entries = std::move(entries), document = std::move(document), key = std::move(key)] {
     std::vector<core::ScriptDiagnostic> results;
     for (const auto& entry : entries)

@@ -1,6 +1,6 @@
 #include "mcp/rust_analyzer_intel.h"
 
-#include "core/crate_sets/crate_sets.h"
+#include "core/engine/script_setup.h"
 #include "lsp/hub/intel.h"
 
 namespace zephrin::mcp {

@@ -1,7 +1,7 @@
 #include "lsp/hub/close.h"
 
 #include "core/async/event.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "lsp/shutdown.h"
 
 namespace zephrin::lsp {

@@ -2,7 +2,7 @@
 
 #include "core/async/runtime.h"
 #include "core/crate_sets/bin_names.h"
-#include "core/crate_sets/crate_sets.h"
+#include "core/engine/script_setup.h"
 #include "lsp/document_uri.h"
 #include "lsp/hub/close.h"
 #include "lsp/hub/sync.h"
@@ -20,7 +20,7 @@ std::string failure_text(const core::Error& error) {
 std::expected<PreparedScript, std::string> prepare_lsp_workspace_blocking(core::Engine& engine,
                                                                           const std::string& script_name,
                                                                           const std::string& text) {
-  const auto folder = core::script_folder_of(engine, script_name);
+  const auto folder = engine.script_folder(script_name);
   auto wrapped = core::wrap_script(text, folder);
   if (!wrapped) return std::unexpected(wrapped.error().text());
   auto set = core::prepare_crate_set(engine, script_name, wrapped->header);
@@ -40,14 +40,14 @@ std::uint32_t leading_header_lines(const std::vector<std::uint32_t>& header_line
   return count;
 }
 
-// g++ 12 takes Asio's coroutine-frame allocation and release for a mismatched pair; they match.
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::async::awaitable<std::expected<void, LspError>> lsp_hub_open_script(std::shared_ptr<LspHub> hub,
                                                                           std::string script_name,
                                                                           std::string text) {
   std::expected<PreparedScript, std::string> prepared = std::unexpected(std::string());
-  // Named: g++ 12 destroys a capturing lambda temporary of a co_await expression twice.
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto job = [engine = hub->engine, script_name, text = std::move(text)] {
     return prepare_lsp_workspace_blocking(*engine, script_name, text);
   };

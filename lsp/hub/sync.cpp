@@ -43,7 +43,7 @@ core::async::awaitable<std::expected<void, LspError>> start_server(const std::sh
                                                                    HubState& state, const ServerSpec& spec,
                                                                    bool clippy) {
   StartOptions options;
-  options.toolchain = core::resolve_toolchain(*hub->engine);
+  options.toolchain = core::resolve_toolchain(hub->engine->settings_snapshot());
   options.root = spec.folder;
   options.target_dir = hub->engine->home() / "ra-target" / spec.key;
   options.clippy = clippy;

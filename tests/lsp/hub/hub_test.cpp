@@ -37,7 +37,7 @@ std::string shown(const HoverResult& result) {
 
 awaitable<HoverResult> hover(HubFixture& f, std::string code, std::uint32_t line, std::uint32_t column,
                              core::async::CancellationToken token = {}) {
-  // Named: g++ 12 destroys a braced temporary of a co_await expression twice.
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   IntelAsk ask{std::move(code), line, column};
   co_return co_await hub_hover(f.hub, kScript, std::move(ask), std::move(token));
 }
