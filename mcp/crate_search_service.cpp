@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "registry/crate_search.h"
 
 namespace zephrin::mcp {

@@ -4,7 +4,7 @@
 
 #include "agent/schema/catalogue.h"
 #include "agent/tools/dispatcher.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/version.h"
 
 namespace zephrin::mcp {

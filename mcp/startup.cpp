@@ -10,7 +10,7 @@
 #include "core/crate_sets/crate_sets.h"
 #include "core/engine/engine.h"
 #include "core/engine/prewarm.h"
-#include "core/log.h"
+#include "core/logging/log.h"
 #include "core/logging/logging.h"
 #include "core/platform/user.h"
 #include "core/settings/home_folder.h"

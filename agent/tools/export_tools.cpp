@@ -104,8 +104,8 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
   auto export_blocking = [engine = host->engine, name = package_name(request.name), code = std::move(merged->code),
                           destination = *folder]() -> std::expected<void, std::string> {
     try {
-      auto exported = core::export_script_project(*engine, name, code, destination);
-      if (!exported) return std::unexpected(std::move(exported.error()));
+      auto exported = core::export_script_project(engine->home(), engine->settings_snapshot(), name, code, destination);
+      if (!exported) return std::unexpected(exported.error().text());
       return {};
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
@@ -143,8 +143,9 @@ PendingToolResult<BuildAppResult> build_app(std::shared_ptr<ToolHost> host, Buil
   const auto start = std::chrono::steady_clock::now();
   const std::string package = core::crate_name_from(package_name(request.name));
   const fs::path target_dir = core::target_dir_of(host->engine->home() / "exports" / package);
-  auto built = co_await core::build_release_program(*host->engine, package_name(request.name),
-                                                    std::move(merged->code), target_dir, token);
+  auto built = co_await core::build_release_program(host->engine->home(), host->engine->settings_snapshot(),
+                                                    package_name(request.name), std::move(merged->code), target_dir,
+                                                    token);
   auto failure = [&](std::string text) {
     return ToolError::failed(rewrite_main_rs_lines(text, merged->header_lines, merged->original_header_lines));
   };

@@ -6,7 +6,7 @@
 namespace zephrin::agent {
 
 PendingToolResult<FormatScriptResult> format_script(std::shared_ptr<ToolHost> host, FormatScriptRequest request) {
-  const core::Toolchain toolchain = core::resolve_toolchain(*host->engine);
+  const core::Toolchain toolchain = core::resolve_toolchain(host->engine->settings_snapshot());
   std::string edition = host->engine->settings_snapshot().edition;
   auto formatted = co_await core::format_code(toolchain, std::move(edition), request.code);
   if (!formatted) co_return std::unexpected(ToolError::failed(std::move(formatted.error())));

@@ -202,7 +202,7 @@ TEST(ExportScriptProject, WritesNothingThroughALinkOutOfTheFolder) {
     fs::create_directories(outside);
     fs::create_directories(f.destination);
     fs::create_directory_symlink(outside, f.destination / folder);
-    EXPECT_FALSE(export_script_project(f.engine, "t", "println!(\"hi\");\n", f.destination));
+    EXPECT_FALSE(export_script_project(f.home, Settings{}, "t", "println!(\"hi\");\n", f.destination));
     EXPECT_TRUE(fs::is_empty(outside)) << "written through " << folder;
   }
   ExportFixture f;
@@ -211,7 +211,7 @@ TEST(ExportScriptProject, WritesNothingThroughALinkOutOfTheFolder) {
   fs::create_directories(f.destination / "zephrin-dump");
   fs::create_symlink(f.dir / "victim.toml", f.destination / "zephrin-dump" / "Cargo.toml");
   fs::create_symlink(f.dir / "victim.rs", f.destination / "Cargo.toml");
-  ASSERT_TRUE(export_script_project(f.engine, "t", "println!(\"hi\");\n", f.destination));
+  ASSERT_TRUE(export_script_project(f.home, Settings{}, "t", "println!(\"hi\");\n", f.destination));
   EXPECT_EQ(read_file(f.dir / "victim.toml"), "kept");
   EXPECT_EQ(read_file(f.dir / "victim.rs"), "kept");
   EXPECT_FALSE(fs::is_symlink(f.destination / "zephrin-dump" / "Cargo.toml"));
