@@ -7,7 +7,7 @@
 
 #include "agent/tools/tool_host.h"
 #include "core/async/cancellation.h"
-#include "core/crate_sets/crate_sets.h"
+#include "core/engine/script_setup.h"
 #include "core/engine/engine.h"
 #include "core/engine/prewarm.h"
 #include "core/logging/log.h"
