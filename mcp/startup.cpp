@@ -15,6 +15,7 @@
 #include "core/platform/user.h"
 #include "core/settings/home_folder.h"
 #include "core/settings/settings.h"
+#include "mcp/crate_search_service.h"
 #include "mcp/protocol/server.h"
 #include "mcp/protocol/transport.h"
 #include "mcp/server.h"
@@ -43,8 +44,8 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   auto engine = std::make_shared<core::Engine>(home, core::load_settings(home));
   const std::string instance = "mcp" + std::to_string(::getpid());
   auto host = std::make_shared<agent::ToolHost>(kProgramName, instance, engine);
-  // Seams filled by their own wiring: rust-analyzer as host->code_intel (workspace "{instance}-intel"),
-  // the registry client as host->crate_search.
+  // Seam filled by its own wiring: rust-analyzer as host->code_intel (workspace "{instance}-intel").
+  host->crate_search = start_crate_search(home);
 
   if (command_line.attach) {
     auto sid = core::platform::current_user_sid();
