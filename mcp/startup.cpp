@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "agent/attach/client.h"
 #include "agent/tools/tool_host.h"
 #include "core/async/cancellation.h"
 #include "core/engine/script_setup.h"
@@ -18,7 +20,9 @@
 #include "mcp/crate_search_service.h"
 #include "mcp/protocol/server.h"
 #include "mcp/protocol/transport.h"
+#include "mcp/rust_analyzer_intel.h"
 #include "mcp/server.h"
+#include "mcp/window_watcher.h"
 
 namespace zephrin::mcp {
 
@@ -44,7 +48,10 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   auto engine = std::make_shared<core::Engine>(home, core::load_settings(home));
   const std::string instance = "mcp" + std::to_string(::getpid());
   auto host = std::make_shared<agent::ToolHost>(kProgramName, instance, engine);
-  // Seam filled by its own wiring: rust-analyzer as host->code_intel (workspace "{instance}-intel").
+  // The main keeps the hub beside the intelligence's reference: it must be dropped while the
+  // runtime still runs, since its servers are stopped through tasks on it.
+  CodeIntelParts intel = make_code_intel(engine, static_cast<std::uint32_t>(::getpid()));
+  host->code_intel = intel.intel;
   host->crate_search = start_crate_search(home);
 
   if (command_line.attach) {
@@ -52,7 +59,7 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
     if (!sid) co_return failure("could not work out the attach pipe name", sid.error().text());
     const std::string pipe = "zephrin-attach-" + *sid;
     log::info(kMainLogTarget, "attach mode", {log::display("pipe", pipe)});
-    // The window link is host->window, built from `pipe`.
+    host->window = agent::AttachClient::create(agent::AttachConfig{.pipe_name = pipe});
   }
 
   auto peer_slot = std::make_shared<ClientPeerSlot>();
@@ -61,7 +68,12 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
 
   auto executor = co_await core::async::asio::this_coro::executor;
   core::async::asio::co_spawn(executor, core::prewarm_task(engine, shutdown_token), core::async::asio::detached);
-  // With --attach the window watcher is spawned here on `host`, `peer_slot` and `shutdown_token`.
+  if (command_line.attach) {
+    core::async::asio::co_spawn(executor,
+                                watch_window_availability(host->window, [peer_slot] { return peer_slot->copy(); },
+                                                          shutdown_token),
+                                core::async::asio::detached);
+  }
 
   auto service = mcp_service(server);
   if (!service) co_return failure("could not start the MCP service", service.error().text());
@@ -75,8 +87,10 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   log::info(kMainLogTarget, "zephrin-mcp stopping", {log::display("reason", to_string(*end))});
   shutdown_token.cancel();
   for (const std::string& name : agent::instance_script_names(instance)) core::release_script_name(*engine, name);
+  release_code_intel_name(*engine, *intel.intel);
   server.reset();
   host.reset();
+  intel = {};
   engine.reset();
   log_guard.reset();
   co_return std::expected<void, ErrorChain>{};
