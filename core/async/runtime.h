@@ -4,8 +4,10 @@
 
 #include <exception>
 #include <future>
+#include <optional>
 #include <thread>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/async/asio.h"
@@ -16,12 +18,42 @@ namespace zephrin::core::async {
 asio::thread_pool& blocking_pool();
 
 /// Runs `f` on the blocking pool and resumes the caller with its result on the caller's executor.
+///
+/// The pool's thread hands the result back with one post and touches nothing of the caller's
+/// executor after it: a caller may finish and let its runtime go as soon as it has resumed.
 template <class F>
 auto run_blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
+  using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+  auto on_pool = [](auto handler, F work) {
+    asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work)]() mutable {
+      std::exception_ptr error;
+      std::optional<Value> value;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          work();
+          value.emplace();
+        } else {
+          value.emplace(work());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto back = asio::get_associated_executor(handler);
+      asio::post(back, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+        std::move(handler)(error, std::move(value));
+      });
+    });
+  };
   // Named: g++ 12 destroys a capturing lambda temporary of a co_await expression twice.
-  auto call = [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); };
-  co_return co_await asio::co_spawn(blocking_pool(), std::move(call), use_awaitable);
+  auto pending = asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr, std::optional<Value>)>(
+      std::move(on_pool), use_awaitable, std::move(f));
+  std::optional<Value> value = co_await std::move(pending);
+  if constexpr (std::is_void_v<R>) {
+    co_return;
+  } else {
+    co_return std::move(*value);
+  }
 }
 
 /// Starts `f` on the blocking pool and does not wait for it.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <vector>
 
 #include "core/async/async_mutex.h"
@@ -193,6 +194,31 @@ TEST(RunBlocking, ResultComesBackToTheCaller) {
     co_return co_await run_blocking([] { return 5; });
   }());
   EXPECT_EQ(v, 5);
+}
+
+TEST(RunBlocking, AThrowingCallRethrowsInTheCallerAndVoidCallsComeBack) {
+  Runtime rt(2);
+  int ran = 0;
+  rt.block_on([&ran]() -> awaitable<void> {
+    co_await run_blocking([&ran] { ++ran; });
+    try {
+      co_await run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "disk gone");
+    }
+  }());
+  EXPECT_EQ(ran, 1);
+}
+
+// The pool's thread must be done with a runtime once its caller has resumed: callers end their
+// runtime right after block_on, so a late touch of the runtime would crash here.
+TEST(RunBlocking, ARuntimeEndedRightAfterItsCallerResumedIsNotTouchedAgain) {
+  for (int round = 0; round < 300; ++round) {
+    Runtime rt(2);
+    const int v = rt.block_on([round]() -> awaitable<int> { co_return co_await run_blocking([round] { return round; }); }());
+    ASSERT_EQ(v, round);
+  }
 }
 
 }  // namespace
