@@ -241,9 +241,9 @@ for (const flavor of flavors) {
       assert.match(await failure('read_app_log', { app: '../etc' }), /'app' must be a log name/);
       assert.match(await failure('export_project', { code: 'let x = 1;', output_folder: 'relative' }), /'output_folder' must be a full path/);
       assert.match(await failure('build_app', { code: 'let x = 1;', output_exe: '/tmp/' }), /'output_exe' must name a program file/);
-      assert.equal(await failure('complete', { code: 5 }), 'complete is not available: rust-analyzer is not running in this host.');
-      assert.equal(await failure('hover', {}), 'hover is not available: rust-analyzer is not running in this host.');
-      assert.equal(await failure('crate_search', { query: ' ' }), 'crate_search is not available: the crate index is not running in this host.');
+      assert.match(await failure('complete', { code: 5 }), invalid('complete'));
+      assert.match(await failure('hover', {}), invalid('hover'));
+      assert.equal(await failure('crate_search', { query: ' ' }), "invalid arguments for crate_search: 'query' must not be empty");
       for (const tool of ['list_tabs', 'get_open_script', 'open_script', 'set_open_script', 'run_open_script'])
         assert.equal(await failure(tool, { tab_id: 5 }), NO_WINDOW);
       await assert.rejects(conn.callTool('Run_script', {}), (e) => e.code === -32602 && /unknown tool 'Run_script'/.test(e.message));
