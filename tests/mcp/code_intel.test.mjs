@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, symlinkSync, writeFile
 import { join } from 'node:path';
 
 import { compileSchemas, flavors, helperPath, recordedExitCodes, tempDir } from './mcp_clients.mjs';
-import { alive, gone, program } from './mcp_tools_support.mjs';
+import { alive, gone, leftBinSources, program } from './mcp_tools_support.mjs';
 
 const CODE = 'let a = 1;\nlet b = a + 1;\nprintln!("{b}");\n';
 const EDITED = 'let a = 2;\nlet b = a * 2;\n';
@@ -185,13 +185,16 @@ for (const flavor of flavors) {
           truncated: true,
         });
 
-        // Closing the client ends the server, and every rust-analyzer it started is gone.
+        // Closing the client ends the server, every rust-analyzer it started is gone, and the
+        // intelligence name's bin source has left its crate set.
         const pids = ra.starts().map((s) => s.pid);
         assert.ok(pids.slice(1).every(alive));
+        assert.equal(leftBinSources(ra.home).length, 1);
         await conn.close();
         conn = undefined;
         await gone(pids);
         assert.deepEqual(recordedExitCodes(ra.dir), [0]);
+        assert.deepEqual(leftBinSources(ra.home), []);
       } finally {
         await conn?.close();
         ra.remove();
