@@ -1,6 +1,7 @@
 // hover and complete through the zephrin_mcp program and real MCP clients, answered by the scripted
-// rust-analyzer stand-in that the toolchain look-up finds in the test's cargo home; and, with no
-// rust-analyzer anywhere, the failure texts of both tools while the server keeps serving.
+// rust-analyzer stand-in that the toolchain look-up finds in the test's cargo home; a close in the
+// middle of a call; and, with no rust-analyzer or with it switched off, the failure texts of both
+// tools while the server keeps serving.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, renameSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -201,32 +202,64 @@ for (const flavor of flavors) {
       }
     });
 
-    test('without rust-analyzer both tools fail with its text and the server keeps serving', async () => {
-      const ra = standinHome('zephrin-code-intel-none-', { withServer: false });
+    test('closing the client mid-call ends a server that still loads and ignores shutdown', async () => {
+      const ra = standinHome('zephrin-code-intel-close-');
+      ra.setRules({ status: 'silent', ignore_shutdown: true, hover: 'echo' });
       let conn;
       try {
         conn = await flavor.make({ program, env: ra.env, exitDir: ra.dir });
-        const failure = async (name, args) => {
-          const r = await conn.callTool(name, args, { timeout: 60_000 });
-          assert.equal(r.isError, true, `${name} succeeded: ${r.content?.[0]?.text}`);
-          assert.equal(r.content.length, 1);
-          return r.content[0].text;
-        };
-        const missing = /^rust-analyzer: could not start rust-analyzer: No such file or directory \(os error 2\)$/;
-        assert.match(await failure('hover', { code: CODE, line: 1, column: 1 }), missing);
-        assert.match(await failure('complete', { code: CODE, line: 2, column: 3 }), missing);
-        const metrics = await conn.callTool('metrics_summary', {}, { timeout: 60_000 });
-        assert.equal(metrics.isError, false, metrics.content?.[0]?.text);
-        // Each call tries again, and says the same.
-        assert.match(await failure('hover', { code: HEADERED, line: 5, column: 1 }), missing);
-        assert.deepEqual(ra.starts(), []);
+        const pending = conn.callTool('hover', { code: CODE, line: 1, column: 1 }, { timeout: 60_000 }).catch((e) => e);
+        await eventually(() => ra.starts().length === 1, 'a server start');
+        const [{ pid }] = ra.starts();
+        await eventually(() => ra.received(pid, 'initialized').length === 1, 'the server initialized');
         await conn.close();
         conn = undefined;
+        await pending;
+        await gone([pid]);
         assert.deepEqual(recordedExitCodes(ra.dir), [0]);
       } finally {
         await conn?.close();
         ra.remove();
       }
     });
+
+    // With rust-analyzer missing, or switched off in the settings, both tools fail with the hub's
+    // text, each call tries again, and the other tools go on working.
+    const unavailable = [
+      {
+        name: 'no rust-analyzer anywhere',
+        withServer: false,
+        text: 'rust-analyzer: could not start rust-analyzer: No such file or directory (os error 2)',
+      },
+      { name: 'switched off in the settings', settings: { rust_analyzer: false }, text: 'rust-analyzer: rust-analyzer is not running' },
+    ];
+    for (const c of unavailable) {
+      test(`${c.name}: both tools fail with its text and the server keeps serving`, async () => {
+        const ra = standinHome('zephrin-code-intel-none-', { withServer: c.withServer ?? true });
+        if (c.settings) writeFileSync(join(ra.home, 'settings.json'), JSON.stringify(c.settings));
+        let conn;
+        try {
+          conn = await flavor.make({ program, env: ra.env, exitDir: ra.dir });
+          const failure = async (name, args) => {
+            const r = await conn.callTool(name, args, { timeout: 60_000 });
+            assert.equal(r.isError, true, `${name} succeeded: ${r.content?.[0]?.text}`);
+            assert.equal(r.content.length, 1);
+            return r.content[0].text;
+          };
+          assert.equal(await failure('hover', { code: CODE, line: 1, column: 1 }), c.text);
+          assert.equal(await failure('complete', { code: CODE, line: 2, column: 3 }), c.text);
+          const metrics = await conn.callTool('metrics_summary', {}, { timeout: 60_000 });
+          assert.equal(metrics.isError, false, metrics.content?.[0]?.text);
+          assert.equal(await failure('hover', { code: HEADERED, line: 5, column: 1 }), c.text);
+          assert.deepEqual(ra.starts(), []);
+          await conn.close();
+          conn = undefined;
+          assert.deepEqual(recordedExitCodes(ra.dir), [0]);
+        } finally {
+          await conn?.close();
+          ra.remove();
+        }
+      });
+    }
   });
 }
