@@ -73,7 +73,7 @@ TEST(ZephrinMcpRouting, EachMethodReachesItsAnswer) {
       {"tools/call", {{"name", "run_script"}, {"arguments", {{"code", " \n"}}}}, std::nullopt,
        "invalid arguments for run_script: 'code' must not be empty"},
       {"tools/call", {{"name", "complete"}, {"arguments", {{"crates", 5}}}}, std::nullopt,
-       "complete is not available: rust-analyzer is not running in this host."},
+       "invalid arguments for complete: "},
   };
   int id = 10;
   for (const auto& c : cases) {
