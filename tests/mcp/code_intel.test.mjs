@@ -152,8 +152,6 @@ for (const flavor of flavors) {
         assert.ok(current > version);
         process.kill(a.pid, 'SIGKILL');
         await gone([a.pid]);
-        // The client notices the exit from its own waiter; until then a request would only fail.
-        await new Promise((resolve) => setTimeout(resolve, 200));
         assert.equal(await hover(CODE, 2, 1), echo(2, 0, 'let b = a + 1;'));
         const restarted = ra.starts()[2];
         assert.equal(ra.starts().length, 3);
