@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "agent/attach/client.h"
@@ -88,6 +89,13 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   shutdown_token.cancel();
   for (const std::string& name : agent::instance_script_names(instance)) core::release_script_name(*engine, name);
   release_code_intel_name(*engine, *intel.intel);
+  // The slot's peer holds the connection, which holds the server: without both let go, nothing
+  // below would be dropped, and the hub's servers would outlive it until the runtime ends.
+  {
+    std::lock_guard lock(peer_slot->mutex);
+    peer_slot->peer.reset();
+  }
+  *running = RunningService();
   server.reset();
   host.reset();
   intel = {};

@@ -39,6 +39,9 @@
 //   "delay_ms": N                    waits before each hover or completion answer
 //   "publish": [DIAGNOSTIC, ...]     published for a document after each didOpen and didChange
 //   "ignore_shutdown": true          answers nothing to "shutdown" and stays on "exit"
+//   "grandchild": true               after "initialized", starts a child that sleeps for a minute
+//                                    with its standard error (as rust-analyzer starts its helpers)
+//                                    and writes its pid to grandchild-PID.pid
 // Beside the rules file it appends {"pid", "cwd"} to starts.jsonl, and every message it receives to
 // received-PID.jsonl.
 #include <signal.h>
@@ -146,6 +149,19 @@ std::string line_of(const std::string& text, std::size_t line) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
+/// A child that sleeps for a minute with our standard error, as a server's own helpers do; its pid
+/// goes to `pid_file`.
+void start_grandchild(const std::string& pid_file) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(0);
+    ::close(1);
+    ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::ofstream(pid_file) << pid << '\n';
+}
+
 int respond(const std::string& rules_path) {
   const std::string folder = rules_path.substr(0, rules_path.rfind('/') + 1);
   char cwd[4096] = {};
@@ -165,6 +181,7 @@ int respond(const std::string& rules_path) {
       reply({{"capabilities", {{"positionEncoding", rules.value("encoding", "utf-8")}}},
              {"serverInfo", {{"name", "rust-analyzer"}}}});
     } else if (method == "initialized") {
+      if (rules.value("grandchild", false)) start_grandchild(folder + "grandchild-" + std::to_string(::getpid()) + ".pid");
       const std::string status = rules.value("status", "ready");
       if (status == "ready") send(notification("experimental/serverStatus", {{"quiescent", true}, {"health", "ok"}}));
       if (status == "loading") send(notification("experimental/serverStatus", {{"quiescent", false}, {"message", "indexing"}}));
@@ -273,14 +290,7 @@ int main() {
       ::signal(step["signal"].get<int>(), SIG_DFL);
       ::raise(step["signal"].get<int>());
     } else if (step.contains("grandchild")) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::close(0);
-        ::close(1);
-        ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      std::ofstream("grandchild.pid") << pid << '\n';
+      start_grandchild("grandchild.pid");
     } else if (step.contains("ignore_all")) {
       ::signal(SIGTERM, SIG_IGN);
       while (receive()) {

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, symlinkSync, writeFile
 import { join } from 'node:path';
 
 import { compileSchemas, flavors, helperPath, recordedExitCodes, tempDir } from './mcp_clients.mjs';
-import { alive, gone, leftBinSources, program } from './mcp_tools_support.mjs';
+import { alive, gone, leftBinSources, pidsFrom, program } from './mcp_tools_support.mjs';
 
 const CODE = 'let a = 1;\nlet b = a + 1;\nprintln!("{b}");\n';
 const EDITED = 'let a = 2;\nlet b = a * 2;\n';
@@ -200,9 +200,9 @@ for (const flavor of flavors) {
       }
     });
 
-    test('closing the client mid-call ends a server that still loads and ignores shutdown', async () => {
+    test('closing the client mid-call ends a server that still loads and ignores shutdown, and its helper', async () => {
       const ra = standinHome('zephrin-code-intel-close-');
-      ra.setRules({ status: 'silent', ignore_shutdown: true, hover: 'echo' });
+      ra.setRules({ status: 'silent', ignore_shutdown: true, grandchild: true, hover: 'echo' });
       let conn;
       try {
         conn = await flavor.make({ program, env: ra.env, exitDir: ra.dir });
@@ -210,10 +210,12 @@ for (const flavor of flavors) {
         await eventually(() => ra.starts().length === 1, 'a server start');
         const [{ pid }] = ra.starts();
         await eventually(() => ra.received(pid, 'initialized').length === 1, 'the server initialized');
+        const helper = await pidsFrom(join(ra.dir, 'ra', `grandchild-${pid}.pid`));
+        assert.ok(helper.every(alive));
         await conn.close();
         conn = undefined;
         await pending;
-        await gone([pid]);
+        await gone([pid, ...helper]);
         assert.deepEqual(recordedExitCodes(ra.dir), [0]);
       } finally {
         await conn?.close();
