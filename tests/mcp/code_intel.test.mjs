@@ -120,11 +120,12 @@ for (const flavor of flavors) {
         assert.deepEqual(ra.received(b.pid, 'textDocument/didOpen').map((p) => p.textDocument.version), [3]);
 
         // The crates argument gives the same crate set, so the same server; the caret moves down
-        // by the merged header, and a caret inside the agent's own header stays where it is.
+        // by the merged header.
         const plain = 'let a = 1;\nlet b = a + 1;\n';
         assert.equal(await hover(plain, 2, 5, { crates: { anyhow: '1' } }), echo(6, 4, 'let b = a + 1;'));
         assert.equal(ra.starts().length, 2);
-        // A header that loses a line in the merge: the caret moves up by one.
+        // A header that loses a line in the merge: the caret moves up by one, and a caret inside
+        // the agent's own header stays where it is.
         const noted = `//! note\n${HEADER}let c = 3;\n`;
         assert.equal(await hover(noted, 6, 5, { crates: 'anyhow = "1"' }), echo(5, 4, 'let c = 3;'));
         assert.equal(await hover(noted, 1, 1, { crates: 'anyhow = "1"' }), echo(1, 0, ''));
