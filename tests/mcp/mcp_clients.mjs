@@ -27,13 +27,13 @@ export function tempDir(prefix) {
 }
 
 /**
- * The server command, run through a shell that records the server's exit code in
+ * The server command with its `args`, run through a shell that records the server's exit code in
  * `${exitDir}/exit.<pid>` once it ends (a server that had to be killed leaves no file).
  */
-function recordingCommand(program, exitDir) {
+function recordingCommand(program, exitDir, args = []) {
   return {
     command: '/bin/sh',
-    args: ['-c', '"$0"; echo $? > "$ZEPHRIN_TEST_EXIT_DIR/exit.$$"', program],
+    args: ['-c', '"$0" "$@"; echo $? > "$ZEPHRIN_TEST_EXIT_DIR/exit.$$"', program, ...args],
     env: { ZEPHRIN_TEST_EXIT_DIR: exitDir },
   };
 }
@@ -52,17 +52,17 @@ export const flavors = [
 ];
 
 /**
- * Connects one client flavor to `program`. `env` is added to the server's environment;
+ * Connects one client flavor to `program` started with `args`. `env` is added to the server's environment;
  * `onToolsChanged(tools)` is called with the refreshed tool list after each list_changed.
  */
-async function makeClient1({ program, env, exitDir, onToolsChanged }) {
+async function makeClient1({ program, args, env, exitDir, onToolsChanged }) {
   const errors = [];
   const client = new Client1(
     { name: 'node-sdk-1', version: '1.0.0' },
     { listChanged: { tools: { onChanged: (err, tools) => onToolsChanged?.(err, tools), debounceMs: 0 } } },
   );
   client.onerror = (e) => errors.push(e);
-  const cmd = recordingCommand(program, exitDir);
+  const cmd = recordingCommand(program, exitDir, args);
   const transport = new Stdio1({ command: cmd.command, args: cmd.args, env: { ...process.env, ...env, ...cmd.env } });
   await client.connect(transport);
   return {
@@ -75,7 +75,7 @@ async function makeClient1({ program, env, exitDir, onToolsChanged }) {
   };
 }
 
-async function makeClient2({ program, env, exitDir, onToolsChanged }, probe) {
+async function makeClient2({ program, args, env, exitDir, onToolsChanged }, probe) {
   const errors = [];
   const client = new Client2(
     { name: 'node-client-2', version: '2.0.0' },
@@ -85,7 +85,7 @@ async function makeClient2({ program, env, exitDir, onToolsChanged }, probe) {
     },
   );
   client.onerror = (e) => errors.push(e);
-  const cmd = recordingCommand(program, exitDir);
+  const cmd = recordingCommand(program, exitDir, args);
   const transport = new Stdio2({ command: cmd.command, args: cmd.args, env: { ...process.env, ...env, ...cmd.env } });
   await client.connect(transport);
   return {

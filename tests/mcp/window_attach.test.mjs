@@ -1,0 +1,225 @@
+// zephrin_mcp --attach with real MCP clients against the window double: the window tools come and
+// go with the window, each change announced; the tools and get_last_output go through the window;
+// export_project asks the window first; a window of another user hears nothing.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { binaryDir, compileSchemas, flavors, helperPath, tempDir } from './mcp_clients.mjs';
+
+const program = join(binaryDir, 'mcp', 'zephrin_mcp');
+const WINDOW_TOOLS = ['list_tabs', 'get_open_script', 'open_script', 'set_open_script', 'run_open_script'];
+const NO_WINDOW = 'No Zephrin window is listening. Start Zephrin (the desktop app), then try again.';
+const OTHER_USER =
+  'The attach pipe is owned by another user, so it was not trusted. Close the program that owns it.';
+const CLIENT_NAMES = { 'sdk 1.x': 'node-sdk-1', 'client 2.x, handshake': 'node-client-2', 'client 2.x, server/discover': 'node-client-2' };
+
+/** Starts the window double on the server's socket; resolves once it listens. */
+async function startWindow(runtimeDir, record, options = []) {
+  const socket = join(runtimeDir, `zephrin-attach-${process.getuid()}`);
+  const child = spawn(helperPath('window_double_helper'), ['--socket', socket, '--record', record, ...options], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: child.stdout });
+  await new Promise((resolve, reject) => {
+    lines.once('line', (line) => (line === 'listening' ? resolve() : reject(new Error(line))));
+    child.once('exit', (code) => reject(new Error(`the window double ended with ${code}`)));
+  });
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        child.once('exit', resolve);
+        child.kill('SIGTERM');
+      }),
+  };
+}
+
+function entries(record) {
+  if (!existsSync(record)) return [];
+  return readFileSync(record, 'utf8')
+    .split('\n')
+    .filter((l) => l)
+    .map((l) => JSON.parse(l));
+}
+
+function requests(record) {
+  return entries(record)
+    .filter((e) => e.event === 'line')
+    .map((e) => JSON.parse(e.line));
+}
+
+async function waitFor(what, predicate, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (predicate()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+/** One server with --attach, its temporary folders and the tool lists its changes announced. */
+async function attachedServer(flavor) {
+  const tmp = tempDir('zephrin-attach-');
+  const runtimeDir = tempDir('zephrin-runtime-'); // mkdtemp: 0700, a private folder of ours
+  const changes = [];
+  const conn = await flavor.make({
+    program,
+    args: ['--attach'],
+    env: { ZEPHRIN_HOME: join(tmp.dir, 'home'), XDG_RUNTIME_DIR: runtimeDir.dir },
+    exitDir: tmp.dir,
+    onToolsChanged: (err, tools) => changes.push(err ? err : tools.map((t) => t.name)),
+  });
+  return {
+    conn,
+    changes,
+    tmp: tmp.dir,
+    runtime: runtimeDir.dir,
+    close: async () => {
+      await conn.close();
+      tmp.remove();
+      runtimeDir.remove();
+    },
+  };
+}
+
+/** Calls a tool and checks a successful result against the tool's output schema. */
+async function call(conn, validators, name, args) {
+  const result = await conn.callTool(name, args);
+  if (!result.isError) {
+    const validate = validators.get(name);
+    assert.ok(validate(result.structuredContent), `${name}: ${JSON.stringify(validate.errors)}`);
+    assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+  }
+  return result;
+}
+
+const windowToolsOf = (names) => names.filter((n) => WINDOW_TOOLS.includes(n));
+
+for (const flavor of flavors) {
+  describe(`zephrin_mcp --attach with ${flavor.name}`, { timeout: 120_000 }, () => {
+    test('the window tools follow the window, and the tools go through it', async () => {
+      const server = await attachedServer(flavor);
+      const { conn, changes } = server;
+      const record = join(server.tmp, 'record.jsonl');
+      try {
+        const before = (await conn.listTools()).map((t) => t.name);
+        assert.equal(before.length, 11);
+        assert.deepEqual(windowToolsOf(before), []);
+        assert.equal((await conn.callTool('get_last_output', {})).structuredContent.char_limit, 200000);
+
+        let window = await startWindow(server.runtime, record, ['--tab', 'first=let x = 1;\nprintln!("{x}");']);
+        await waitFor('the list to grow', () => changes.length >= 1);
+        assert.deepEqual(windowToolsOf(changes.at(-1)), WINDOW_TOOLS);
+        const tools = await conn.listTools();
+        assert.equal(tools.length, 16);
+        const validators = compileSchemas(tools);
+
+        const tabs = await call(conn, validators, 'list_tabs', {});
+        assert.equal(tabs.structuredContent.tabs[0].name, 'first');
+        const open = await call(conn, validators, 'get_open_script', {});
+        assert.equal(open.structuredContent.code, 'let x = 1;\nprintln!("{x}");');
+        const opened = await call(conn, validators, 'open_script', { code: 'fn main() {}', name: 'second', crates: { serde: '1' } });
+        assert.equal(opened.structuredContent.tab_count, 2);
+        const set = await call(conn, validators, 'set_open_script', { code: 'a\nb', tab_id: 'tab-1' });
+        assert.equal(set.structuredContent.new_lines, 2);
+        const ran = await call(conn, validators, 'run_open_script', { tab_id: 'tab-1', timeout_s: 30 });
+        assert.equal(ran.structuredContent.status, 'success');
+        assert.equal(ran.structuredContent.name, 'first');
+        const last = await call(conn, validators, 'get_last_output', { tab_id: 'tab-1', max_chars: 50 });
+        assert.equal(last.structuredContent.char_limit, 50);
+        assert.match(last.structuredContent.segments[0].text, /first ran 2 lines/);
+        const refused = await conn.callTool('get_open_script', { tab_id: 'tab-9' });
+        assert.equal(refused.isError, true);
+        assert.equal(refused.content[0].text, 'invalid arguments for window: There is no tab tab-9.');
+
+        const sent = requests(record);
+        assert.equal(sent[0].op, 'hello');
+        assert.equal(sent[0].client_name, CLIENT_NAMES[flavor.name]);
+        assert.deepEqual(
+          sent.slice(1).map((r) => r.op),
+          ['list_tabs', 'get_open_script', 'open_script', 'set_open_script', 'run_open_script', 'get_last_output', 'get_open_script'],
+        );
+        assert.deepEqual(sent[3].args, { code: 'fn main() {}', name: 'second', crates: { serde: '1' } });
+        assert.deepEqual(sent[5].args, { tab_id: 'tab-1', timeout_s: 30 });
+
+        // A window that has gone shows at the next call, and the list shrinks.
+        await window.stop();
+        const gone = await conn.callTool('list_tabs', {});
+        assert.equal(gone.isError, true);
+        assert.equal(gone.content[0].text, NO_WINDOW);
+        await waitFor('the list to shrink', () => changes.length >= 2);
+        assert.deepEqual(windowToolsOf(changes.at(-1)), []);
+        assert.equal((await conn.listTools()).length, 11);
+        const gated = await conn.callTool('list_tabs', {});
+        assert.equal(gated.isError, true);
+        assert.match(gated.content[0].text, /^No Zephrin window is attached\./);
+        assert.deepEqual(conn.errors.map(String), []);
+      } finally {
+        await server.close();
+      }
+    });
+
+    test('export_project asks the window: declined writes nothing, allowed writes the project', async () => {
+      const server = await attachedServer(flavor);
+      const { conn, changes } = server;
+      try {
+        const code = 'println!("hi");';
+        const declinedRecord = join(server.tmp, 'declined.jsonl');
+        let window = await startWindow(server.runtime, declinedRecord, ['--confirm', 'deny']);
+        await waitFor('the list to grow', () => changes.length >= 1);
+        const out1 = join(server.tmp, 'declined-project');
+        const declined = await conn.callTool('export_project', { code, output_folder: out1 });
+        assert.equal(declined.isError, true);
+        assert.equal(declined.content[0].text, `The user declined: Write a Cargo project made from this script into '${out1}'.`);
+        assert.equal(existsSync(out1), false);
+        const question = requests(declinedRecord).find((r) => r.op === 'confirm_action');
+        assert.deepEqual(Object.keys(question.args), ['tool', 'title', 'detail', 'detail_label']);
+        assert.equal(question.args.tool, 'export_project');
+        assert.equal(question.args.detail, code);
+        assert.equal(question.args.detail_label, 'Script to export (1 lines)');
+        await window.stop();
+        await conn.callTool('list_tabs', {}); // notices the window is gone
+        await waitFor('the list to shrink', () => changes.length >= 2);
+
+        const allowedRecord = join(server.tmp, 'allowed.jsonl');
+        window = await startWindow(server.runtime, allowedRecord, ['--confirm', 'allow']);
+        await waitFor('the list to grow again', () => changes.length >= 3);
+        const out2 = join(server.tmp, 'allowed-project');
+        const allowed = await conn.callTool('export_project', { code, output_folder: out2 });
+        assert.equal(allowed.isError, undefined, JSON.stringify(allowed.content));
+        assert.ok(existsSync(join(out2, 'Cargo.toml')));
+        assert.ok(existsSync(join(out2, 'src', 'main.rs')));
+        assert.equal(requests(allowedRecord).filter((r) => r.op === 'confirm_action').length, 1);
+        await window.stop();
+      } finally {
+        await server.close();
+      }
+    });
+
+    test('a window run by another user hears nothing', { skip: process.getuid() !== 0 && 'needs root' }, async () => {
+      const server = await attachedServer(flavor);
+      const { conn, changes } = server;
+      const record = join(server.tmp, 'record.jsonl');
+      try {
+        const window = await startWindow(server.runtime, record, ['--listen-as-uid', '65534']);
+        await waitFor('the list to grow', () => changes.length >= 1);
+        const refused = await conn.callTool('list_tabs', {});
+        assert.equal(refused.isError, true);
+        assert.equal(refused.content[0].text, OTHER_USER);
+        await waitFor('the double to see the connection end', () => entries(record).some((e) => e.event === 'closed'));
+        assert.deepEqual(
+          entries(record)
+            .filter((e) => e.event === 'closed')
+            .map((e) => e.bytes),
+          [0],
+        );
+        await window.stop();
+      } finally {
+        await server.close();
+      }
+    });
+  });
+}
