@@ -40,7 +40,8 @@ std::unexpected<ErrorChain> failure(const char* context, std::string cause) {
 
 }  // namespace
 
-core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLine command_line) {
+core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLine command_line,
+                                                                       StartupOptions options) {
   const auto home = core::resolve_home_folder();
   std::optional<core::LogWriterGuard> log_guard = core::init_logging(home, kProgramName);
   log::info(kMainLogTarget, "zephrin-mcp starting",
@@ -60,7 +61,9 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
     if (!sid) co_return failure("could not work out the attach pipe name", sid.error().text());
     const std::string pipe = "zephrin-attach-" + *sid;
     log::info(kMainLogTarget, "attach mode", {log::display("pipe", pipe)});
-    host->window = agent::AttachClient::create(agent::AttachConfig{.pipe_name = pipe});
+    agent::AttachConfig config{.pipe_name = pipe};
+    if (options.answer_timeout) config.answer_timeout = *options.answer_timeout;
+    host->window = agent::AttachClient::create(std::move(config));
   }
 
   auto peer_slot = std::make_shared<ClientPeerSlot>();
