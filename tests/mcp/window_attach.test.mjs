@@ -11,30 +11,39 @@ import { join } from 'node:path';
 import { binaryDir, compileSchemas, flavors, helperPath, tempDir } from './mcp_clients.mjs';
 
 const program = join(binaryDir, 'mcp', 'zephrin_mcp');
+// The same program with a window answer time-out of 1.5 s instead of 600 s.
+const quickAnswerProgram = helperPath('quick_answer_mcp_helper');
 const WINDOW_TOOLS = ['list_tabs', 'get_open_script', 'open_script', 'set_open_script', 'run_open_script'];
 const NO_WINDOW = 'No Zephrin window is listening. Start Zephrin (the desktop app), then try again.';
+const TIMED_OUT =
+  'Zephrin did not answer in time. If a question is open in the Zephrin window, answer it; then try again.';
+const LOST_AFTER_SENT = (why) =>
+  `The connection to Zephrin was lost after the request was sent (${why}). It may or may not have been carried out; check the Zephrin window before trying again.`;
 const OTHER_USER =
   'The attach pipe is owned by another user, so it was not trusted. Close the program that owns it.';
 const CLIENT_NAMES = { 'sdk 1.x': 'node-sdk-1', 'client 2.x, handshake': 'node-client-2', 'client 2.x, server/discover': 'node-client-2' };
 
-/** Starts the window double on the server's socket; resolves once it listens. */
-async function startWindow(runtimeDir, record, options = []) {
-  const socket = join(runtimeDir, `zephrin-attach-${process.getuid()}`);
+/**
+ * Starts the window double on the server's socket; resolves once it listens. `server.close()`
+ * stops a double that a failed test left running, so node is not kept waiting on its pipe.
+ */
+async function startWindow(server, record, options = []) {
+  const socket = join(server.runtime, `zephrin-attach-${process.getuid()}`);
   const child = spawn(helperPath('window_double_helper'), ['--socket', socket, '--record', record, ...options], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+  };
+  server.windows.push(stop);
   const lines = createInterface({ input: child.stdout });
   await new Promise((resolve, reject) => {
     lines.once('line', (line) => (line === 'listening' ? resolve() : reject(new Error(line))));
-    child.once('exit', (code) => reject(new Error(`the window double ended with ${code}`)));
+    exited.then((code) => reject(new Error(`the window double ended with ${code}`)));
   });
-  return {
-    stop: () =>
-      new Promise((resolve) => {
-        child.once('exit', resolve);
-        child.kill('SIGTERM');
-      }),
-  };
+  return { stop };
 }
 
 function entries(record) {
@@ -61,23 +70,26 @@ async function waitFor(what, predicate, ms = 10_000) {
 }
 
 /** One server with --attach, its temporary folders and the tool lists its changes announced. */
-async function attachedServer(flavor) {
+async function attachedServer(flavor, serverProgram = program) {
   const tmp = tempDir('zephrin-attach-');
   const runtimeDir = tempDir('zephrin-runtime-'); // mkdtemp: 0700, a private folder of ours
   const changes = [];
   const conn = await flavor.make({
-    program,
+    program: serverProgram,
     args: ['--attach'],
     env: { ZEPHRIN_HOME: join(tmp.dir, 'home'), XDG_RUNTIME_DIR: runtimeDir.dir },
     exitDir: tmp.dir,
     onToolsChanged: (err, tools) => changes.push(err ? err : tools.map((t) => t.name)),
   });
+  const windows = [];
   return {
     conn,
     changes,
+    windows,
     tmp: tmp.dir,
     runtime: runtimeDir.dir,
     close: async () => {
+      await Promise.all(windows.map((stop) => stop()));
       await conn.close();
       tmp.remove();
       runtimeDir.remove();
@@ -105,12 +117,15 @@ for (const flavor of flavors) {
       const { conn, changes } = server;
       const record = join(server.tmp, 'record.jsonl');
       try {
+        // The era decides the road of tools/list_changed: after the handshake a plain notification,
+        // in the stateless era one on the client's subscriptions/listen stream.
+        assert.equal(conn.era(), flavor.era);
         const before = (await conn.listTools()).map((t) => t.name);
         assert.equal(before.length, 11);
         assert.deepEqual(windowToolsOf(before), []);
         assert.equal((await conn.callTool('get_last_output', {})).structuredContent.char_limit, 200000);
 
-        let window = await startWindow(server.runtime, record, ['--tab', 'first=let x = 1;\nprintln!("{x}");']);
+        let window = await startWindow(server, record, ['--tab', 'first=let x = 1;\nprintln!("{x}");']);
         await waitFor('the list to grow', () => changes.length >= 1);
         assert.deepEqual(windowToolsOf(changes.at(-1)), WINDOW_TOOLS);
         const tools = await conn.listTools();
@@ -168,7 +183,7 @@ for (const flavor of flavors) {
       try {
         const code = 'println!("hi");';
         const declinedRecord = join(server.tmp, 'declined.jsonl');
-        let window = await startWindow(server.runtime, declinedRecord, ['--confirm', 'deny']);
+        let window = await startWindow(server, declinedRecord, ['--confirm', 'deny']);
         await waitFor('the list to grow', () => changes.length >= 1);
         const out1 = join(server.tmp, 'declined-project');
         const declined = await conn.callTool('export_project', { code, output_folder: out1 });
@@ -185,15 +200,64 @@ for (const flavor of flavors) {
         await waitFor('the list to shrink', () => changes.length >= 2);
 
         const allowedRecord = join(server.tmp, 'allowed.jsonl');
-        window = await startWindow(server.runtime, allowedRecord, ['--confirm', 'allow']);
+        window = await startWindow(server, allowedRecord, ['--confirm', 'allow']);
         await waitFor('the list to grow again', () => changes.length >= 3);
         const out2 = join(server.tmp, 'allowed-project');
         const allowed = await conn.callTool('export_project', { code, output_folder: out2 });
-        assert.equal(allowed.isError, undefined, JSON.stringify(allowed.content));
+        assert.notEqual(allowed.isError, true, JSON.stringify(allowed.content));
         assert.ok(existsSync(join(out2, 'Cargo.toml')));
         assert.ok(existsSync(join(out2, 'src', 'main.rs')));
         assert.equal(requests(allowedRecord).filter((r) => r.op === 'confirm_action').length, 1);
         await window.stop();
+      } finally {
+        await server.close();
+      }
+    });
+
+    test('a window that does not answer in time: the text, then the connection kept or dropped', async () => {
+      const server = await attachedServer(flavor, quickAnswerProgram);
+      const { conn, changes } = server;
+      const record = join(server.tmp, 'record.jsonl');
+      try {
+        // run_open_script is never answered; list_tabs is answered 2.5 s late, after the time-out.
+        await startWindow(server, record, ['--tab', 'first=1', '--fault', 'run_open_script=silent', '--fault', 'list_tabs=late:2500']);
+        await waitFor('the list to grow', () => changes.length >= 1);
+        const texts = [];
+        const step = async (name) => {
+          const result = await conn.callTool(name, {});
+          texts.push(result.isError ? result.content[0].text : 'ok');
+        };
+        await step('run_open_script');
+        await step('get_open_script'); // the connection was kept: no new hello
+        await step('list_tabs');
+        await waitFor('the late answer', () => entries(record).some((e) => e.event === 'answer' && e.op === 'list_tabs'));
+        await step('get_open_script'); // reads the late answer first
+        await step('get_open_script'); // connects and greets afresh
+        assert.deepEqual(texts, [
+          TIMED_OUT,
+          'ok',
+          TIMED_OUT,
+          LOST_AFTER_SENT('Zephrin answered a different request than the one sent'),
+          'ok',
+        ]);
+        const lines = entries(record).filter((e) => e.event === 'line');
+        assert.deepEqual(
+          lines.map((e) => [e.conn, JSON.parse(e.line).op]),
+          [
+            [1, 'hello'],
+            [1, 'run_open_script'],
+            [1, 'get_open_script'],
+            [1, 'list_tabs'],
+            [1, 'get_open_script'],
+            [2, 'hello'],
+            [2, 'get_open_script'],
+          ],
+        );
+        // Ids keep growing across the new connection.
+        assert.deepEqual(
+          lines.map((e) => JSON.parse(e.line).id),
+          [1, 2, 3, 4, 5, 6, 7],
+        );
       } finally {
         await server.close();
       }
@@ -204,7 +268,7 @@ for (const flavor of flavors) {
       const { conn, changes } = server;
       const record = join(server.tmp, 'record.jsonl');
       try {
-        const window = await startWindow(server.runtime, record, ['--listen-as-uid', '65534']);
+        const window = await startWindow(server, record, ['--listen-as-uid', '65534']);
         await waitFor('the list to grow', () => changes.length >= 1);
         const refused = await conn.callTool('list_tabs', {});
         assert.equal(refused.isError, true);
