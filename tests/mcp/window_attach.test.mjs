@@ -21,7 +21,12 @@ const LOST_AFTER_SENT = (why) =>
   `The connection to Zephrin was lost after the request was sent (${why}). It may or may not have been carried out; check the Zephrin window before trying again.`;
 const OTHER_USER =
   'The attach pipe is owned by another user, so it was not trusted. Close the program that owns it.';
-const CLIENT_NAMES = { 'sdk 1.x': 'node-sdk-1', 'client 2.x, handshake': 'node-client-2', 'client 2.x, server/discover': 'node-client-2' };
+// Who the hello names: the handshake's clientInfo, or in the stateless era the request's own.
+const CLIENTS = {
+  'sdk 1.x': ['node-sdk-1', '1.0.0'],
+  'client 2.x, handshake': ['node-client-2', '2.0.0'],
+  'client 2.x, server/discover': ['node-client-2', '2.0.0'],
+};
 
 /**
  * Starts the window double on the server's socket; resolves once it listens. `server.close()`
@@ -152,7 +157,7 @@ for (const flavor of flavors) {
 
         const sent = requests(record);
         assert.equal(sent[0].op, 'hello');
-        assert.equal(sent[0].client_name, CLIENT_NAMES[flavor.name]);
+        assert.deepEqual([sent[0].client_name, sent[0].client_version], CLIENTS[flavor.name]);
         assert.deepEqual(
           sent.slice(1).map((r) => r.op),
           ['list_tabs', 'get_open_script', 'open_script', 'set_open_script', 'run_open_script', 'get_last_output', 'get_open_script'],
@@ -177,7 +182,7 @@ for (const flavor of flavors) {
       }
     });
 
-    test('export_project asks the window: declined writes nothing, allowed writes the project', async () => {
+    test('export_project and build_app ask the window: declined writes nothing, allowed writes the project', async () => {
       const server = await attachedServer(flavor);
       const { conn, changes } = server;
       try {
@@ -186,15 +191,34 @@ for (const flavor of flavors) {
         let window = await startWindow(server, declinedRecord, ['--confirm', 'deny']);
         await waitFor('the list to grow', () => changes.length >= 1);
         const out1 = join(server.tmp, 'declined-project');
-        const declined = await conn.callTool('export_project', { code, output_folder: out1 });
-        assert.equal(declined.isError, true);
-        assert.equal(declined.content[0].text, `The user declined: Write a Cargo project made from this script into '${out1}'.`);
-        assert.equal(existsSync(out1), false);
-        const question = requests(declinedRecord).find((r) => r.op === 'confirm_action');
-        assert.deepEqual(Object.keys(question.args), ['tool', 'title', 'detail', 'detail_label']);
-        assert.equal(question.args.tool, 'export_project');
-        assert.equal(question.args.detail, code);
-        assert.equal(question.args.detail_label, 'Script to export (1 lines)');
+        const exe = join(server.tmp, 'bin', 'declined-tool');
+        const asks = [
+          {
+            tool: 'export_project',
+            args: { code, output_folder: out1 },
+            written: out1,
+            title: `Write a Cargo project made from this script into '${out1}'.`,
+            label: 'Script to export (1 lines)',
+          },
+          {
+            tool: 'build_app',
+            args: { code, output_exe: exe },
+            written: exe,
+            title: `Build a release exe from this script and write it to '${exe}'. This runs cargo on this computer.`,
+            label: 'Script to build (1 lines)',
+          },
+        ];
+        for (const ask of asks) {
+          const declined = await conn.callTool(ask.tool, ask.args);
+          assert.equal(declined.isError, true, ask.tool);
+          assert.equal(declined.content[0].text, `The user declined: ${ask.title}`);
+          assert.equal(existsSync(ask.written), false, ask.tool);
+        }
+        const questions = requests(declinedRecord).filter((r) => r.op === 'confirm_action');
+        assert.deepEqual(
+          questions.map((q) => q.args),
+          asks.map((ask) => ({ tool: ask.tool, title: ask.title, detail: code, detail_label: ask.label })),
+        );
         await window.stop();
         await conn.callTool('list_tabs', {}); // notices the window is gone
         await waitFor('the list to shrink', () => changes.length >= 2);
