@@ -287,6 +287,38 @@ for (const flavor of flavors) {
       }
     });
 
+    test('a call cancelled while the window works closes its connection; the next call greets anew', async () => {
+      const server = await attachedServer(flavor);
+      const { conn, changes } = server;
+      const record = join(server.tmp, 'record.jsonl');
+      try {
+        await startWindow(server, record, ['--tab', 'first=1', '--fault', 'run_open_script=silent']);
+        await waitFor('the list to grow', () => changes.length >= 1);
+        const controller = new AbortController();
+        const pending = conn.callTool('run_open_script', {}, { signal: controller.signal });
+        const arrived = () => requests(record).some((r) => r.op === 'run_open_script');
+        await waitFor('the run to reach the window', arrived);
+        controller.abort('the agent gives up');
+        await assert.rejects(pending);
+        await waitFor('the first connection to close', () => entries(record).some((e) => e.event === 'closed' && e.conn === 1));
+        const after = await conn.callTool('get_open_script', {});
+        assert.notEqual(after.isError, true, JSON.stringify(after.content));
+        const lines = entries(record).filter((e) => e.event === 'line');
+        assert.deepEqual(
+          lines.map((e) => [e.conn, JSON.parse(e.line).op]),
+          [
+            [1, 'hello'],
+            [1, 'run_open_script'],
+            [2, 'hello'],
+            [2, 'get_open_script'],
+          ],
+        );
+        assert.deepEqual(conn.errors.map(String), []);
+      } finally {
+        await server.close();
+      }
+    });
+
     test('a window run by another user hears nothing', { skip: process.getuid() !== 0 && 'needs root' }, async () => {
       const server = await attachedServer(flavor);
       const { conn, changes } = server;
