@@ -65,6 +65,16 @@ function requests(record) {
     .map((e) => JSON.parse(e.line));
 }
 
+/** Each request the double received as [connection number, op, id]. */
+function conversation(record) {
+  return entries(record)
+    .filter((e) => e.event === 'line')
+    .map((e) => {
+      const request = JSON.parse(e.line);
+      return [e.conn, request.op, request.id];
+    });
+}
+
 async function waitFor(what, predicate, ms = 10_000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
@@ -264,24 +274,16 @@ for (const flavor of flavors) {
           LOST_AFTER_SENT('Zephrin answered a different request than the one sent'),
           'ok',
         ]);
-        const lines = entries(record).filter((e) => e.event === 'line');
-        assert.deepEqual(
-          lines.map((e) => [e.conn, JSON.parse(e.line).op]),
-          [
-            [1, 'hello'],
-            [1, 'run_open_script'],
-            [1, 'get_open_script'],
-            [1, 'list_tabs'],
-            [1, 'get_open_script'],
-            [2, 'hello'],
-            [2, 'get_open_script'],
-          ],
-        );
         // Ids keep growing across the new connection.
-        assert.deepEqual(
-          lines.map((e) => JSON.parse(e.line).id),
-          [1, 2, 3, 4, 5, 6, 7],
-        );
+        assert.deepEqual(conversation(record), [
+          [1, 'hello', 1],
+          [1, 'run_open_script', 2],
+          [1, 'get_open_script', 3],
+          [1, 'list_tabs', 4],
+          [1, 'get_open_script', 5],
+          [2, 'hello', 6],
+          [2, 'get_open_script', 7],
+        ]);
       } finally {
         await server.close();
       }
@@ -303,16 +305,12 @@ for (const flavor of flavors) {
         await waitFor('the first connection to close', () => entries(record).some((e) => e.event === 'closed' && e.conn === 1));
         const after = await conn.callTool('get_open_script', {});
         assert.notEqual(after.isError, true, JSON.stringify(after.content));
-        const lines = entries(record).filter((e) => e.event === 'line');
-        assert.deepEqual(
-          lines.map((e) => [e.conn, JSON.parse(e.line).op]),
-          [
-            [1, 'hello'],
-            [1, 'run_open_script'],
-            [2, 'hello'],
-            [2, 'get_open_script'],
-          ],
-        );
+        assert.deepEqual(conversation(record), [
+          [1, 'hello', 1],
+          [1, 'run_open_script', 2],
+          [2, 'hello', 3],
+          [2, 'get_open_script', 4],
+        ]);
         assert.deepEqual(conn.errors.map(String), []);
       } finally {
         await server.close();
