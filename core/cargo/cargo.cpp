@@ -2,14 +2,10 @@
 
 #include <utility>
 
-#include "core/async/strand.h"
-#include "core/process/pipe_reader.h"
-#include "core/platform/process.h"
+#include "core/process/child_run.h"
 
 namespace zephrin::core {
 namespace {
-
-namespace asio = async::asio;
 
 constexpr std::string_view kLinkerVariable = "CARGO_TARGET_X86_64_PC_WINDOWS_MSVC_LINKER";
 
@@ -72,75 +68,42 @@ bool stderr_says_network_failure(std::string_view stderr_text) {
          contains(text, "failed to query replaced source registry") || contains(text, "[6] could not resolve host");
 }
 
-namespace {
-
-async::awaitable<Result<CargoOutcome>> run_cargo_once_on_strand(const CargoJob& job, const DiagnosticContext& context,
-                                                               const RunEventSink& sink,
-                                                               const async::CancellationToken& cancel) {
-  using namespace asio::experimental::awaitable_operators;
+async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const DiagnosticContext& context,
+                                                      const RunEventSink& sink,
+                                                      const async::CancellationToken& cancel) {
   const auto start = std::chrono::steady_clock::now();
-  auto started = platform::spawn_in_job(make_cargo_command(job));
-  if (!started) co_return std::unexpected(started.error());
-  platform::JobChild& cargo = *started;
-
   CargoOutcome outcome;
-  const LineHandler on_stdout = [&](std::string line) { handle_cargo_message(outcome.messages, line, context); };
-  const LineHandler on_stderr = [&](std::string line) {
+  ChildRun run;
+  run.command = make_cargo_command(job);
+  // The runner calls both handlers from one task and never after it returns.
+  run.stdout_reader = LineHandler([&](std::string line) { handle_cargo_message(outcome.messages, line, context); });
+  run.stderr_reader = LineHandler([&](std::string line) {
     send_event(sink, RunEvent{RunEvent::BuildLine{line}});
     outcome.stderr_text += line;
     outcome.stderr_text += '\n';
-  };
-  bool cancelled = !co_await read_pipe_lines(std::move(cargo.child.stdout_pipe), std::move(cargo.child.stderr_pipe),
-                                             on_stdout, on_stderr, cancel);
-  if (!cancelled) {
-    auto ended = co_await (cargo.child.async_wait() || cancel.cancelled());
-    if (ended.index() == 1) {
-      cancelled = true;
-    } else {
-      auto& status = std::get<0>(ended);
-      // Dropping `started` on the way out ends whatever still runs in the job.
-      if (!status) co_return std::unexpected(status.error());
-      outcome.exit_code = status->code;
-    }
-  }
-  if (cancelled) {
-    (void)cargo.job.terminate();
-    (void)co_await cargo.child.async_wait();
-    outcome.cancelled = true;
-    outcome.exit_code.reset();
-    outcome.leftover_processes = co_await wait_job_drained(cargo.job);
-  }
+  });
+  auto ran = co_await run_child(std::move(run), cancel);
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  if (auto* failed = std::get_if<ChildEnd::WaitFailed>(&ran->end.value))
+    co_return std::unexpected(std::move(failed->error));
+  outcome.cancelled = std::holds_alternative<ChildEnd::Cancelled>(ran->end.value);
+  outcome.exit_code = exit_code_of(ran->end);
+  outcome.leftover_processes = ran->leftover_processes;
   outcome.elapsed = std::chrono::steady_clock::now() - start;
   co_return outcome;
 }
 
-}  // namespace
-
-async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const DiagnosticContext& context,
-                                                      const RunEventSink& sink,
-                                                      const async::CancellationToken& cancel) {
-  co_return co_await async::on_own_strand(run_cargo_once_on_strand(job, context, sink, cancel));
-}
-
 async::awaitable<bool> query_msvc_host(const Toolchain& toolchain) {
-  platform::Command command = tool_command(toolchain.name, toolchain.rustc);
-  command.arg("-vV");
-  command.stdin_mode = platform::Stdio::Null;
-  command.stdout_mode = platform::Stdio::Pipe;
-  command.stderr_mode = platform::Stdio::Pipe;
-  auto child = platform::spawn(command);
-  if (!child) co_return false;
   std::optional<std::string> host;
-  const LineHandler on_stdout = [&](std::string line) {
+  ChildRun run;
+  run.command = tool_command(toolchain.name, toolchain.rustc);
+  run.command.arg("-vV");
+  run.stdout_reader = LineHandler([&host](std::string line) {
     if (!host && line.starts_with("host: ")) host = line.substr(6);
-  };
-  const LineHandler ignore = [](std::string) {};
-  // Never cancelled: rustc -vV ends by itself, and its pipes end with it.
-  const async::CancellationToken never;
-  (void)co_await read_pipe_lines(std::move(child->stdout_pipe), std::move(child->stderr_pipe), on_stdout, ignore,
-                                 never);
-  (void)co_await child->async_wait();
-  co_return host && host->ends_with("windows-msvc");
+  });
+  const async::CancellationToken never;  // rustc -vV ends by itself
+  auto ran = co_await run_child(std::move(run), never);
+  co_return ran && host && host->ends_with("windows-msvc");
 }
 
 }  // namespace zephrin::core

@@ -19,7 +19,6 @@
 #include "core/output/run_events.h"
 #include "core/error.h"
 #include "core/platform/command.h"
-#include "core/platform/job.h"
 #include "core/script/header.h"
 #include "core/toolchain/toolchain.h"
 
@@ -55,7 +54,7 @@ struct CargoOutcome {
   /// Absent when the run was cancelled.
   std::optional<std::int32_t> exit_code;
   std::chrono::steady_clock::duration elapsed{};
-  /// Processes still active in the job when the drain after a cancellation gave up.
+  /// Processes still active in the job when the drain after cargo's end gave up.
   std::uint32_t leftover_processes = 0;
   bool cancelled = false;
 };
@@ -72,15 +71,15 @@ bool stderr_says_lld_missing(std::string_view stderr_text);
 /// `stderr_text` tells that the crate registry could not be reached (the test of the offline retry).
 bool stderr_says_network_failure(std::string_view stderr_text);
 
-/// Runs cargo once for `job`. Both pipes are read to their end at the same time, lossily decoded,
-/// so cargo never blocks on a full pipe; cancelling `cancel` terminates the job and drains it. The
-/// error is that of starting cargo or of waiting for its exit.
+/// Runs cargo once for `job` on the core's child runner. Both pipes are read at the same time, line
+/// by line and lossily decoded, so cargo never blocks on a full pipe; on its end or on `cancel` the
+/// job is terminated and drained. The error is that of starting cargo or of waiting for its exit.
 async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const DiagnosticContext& context,
                                                       const RunEventSink& sink,
                                                       const async::CancellationToken& cancel);
 
 /// Whether `rustc -vV` of the toolchain names a Windows MSVC host; false when it cannot be run or
-/// prints no host line. Started without a job.
+/// prints no host line.
 async::awaitable<bool> query_msvc_host(const Toolchain& toolchain);
 
 }  // namespace zephrin::core

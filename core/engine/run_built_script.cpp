@@ -30,12 +30,9 @@ platform::Command make_script_command(const RunRequest& request, const std::file
 
 /// The end as the outcome shows it; a death by signal N is an exit with code 128 + N, as shells say.
 void record_end(ProcessOutcome& outcome, const ChildEnd& end) {
-  if (const auto* exited = std::get_if<ChildEnd::Exited>(&end.value)) {
+  if (const std::optional<int> code = exit_code_of(end)) {
     outcome.end = ProcessEnd{ProcessEnd::Exited{}};
-    outcome.exit_code = exited->code;
-  } else if (const auto* signalled = std::get_if<ChildEnd::Signalled>(&end.value)) {
-    outcome.end = ProcessEnd{ProcessEnd::Exited{}};
-    outcome.exit_code = 128 + signalled->signal;
+    outcome.exit_code = *code;
   } else if (std::holds_alternative<ChildEnd::TimedOut>(end.value)) {
     outcome.end = ProcessEnd{ProcessEnd::TimedOut{}};
   } else if (std::holds_alternative<ChildEnd::Cancelled>(end.value)) {

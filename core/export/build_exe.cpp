@@ -41,9 +41,7 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
   if (std::holds_alternative<ChildEnd::Cancelled>(ran->end.value)) co_return ExeBuildError{Kind::Cancelled, "cancelled"};
   if (const auto* failed = std::get_if<ChildEnd::WaitFailed>(&ran->end.value))
     co_return ExeBuildError{Kind::Failed, failed->error.text()};
-  int code = 0;
-  if (const auto* exited = std::get_if<ChildEnd::Exited>(&ran->end.value)) code = exited->code;
-  if (const auto* signalled = std::get_if<ChildEnd::Signalled>(&ran->end.value)) code = 128 + signalled->signal;
+  const int code = exit_code_of(ran->end).value_or(0);
   if (code == 0) co_return std::nullopt;
   // An empty error text would read as no reason at all.
   if (errors.empty()) co_return ExeBuildError{Kind::Failed, "cargo exited with code " + std::to_string(code)};

@@ -219,6 +219,12 @@ async::awaitable<bool> join_readers(std::shared_ptr<ReaderJoin> readers, std::ch
 
 }  // namespace
 
+std::optional<int> exit_code_of(const ChildEnd& end) {
+  if (const auto* exited = std::get_if<ChildEnd::Exited>(&end.value)) return exited->code;
+  if (const auto* signalled = std::get_if<ChildEnd::Signalled>(&end.value)) return 128 + signalled->signal;
+  return std::nullopt;
+}
+
 // g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -74,6 +74,10 @@ struct ChildEnd {
   bool operator==(const ChildEnd&) const = default;
 };
 
+/// The exit code of a child that ended by itself: its own code, or 128 + N after death by signal N,
+/// as shells report it; absent when it timed out, was cancelled or could not be waited for.
+std::optional<int> exit_code_of(const ChildEnd& end);
+
 struct ChildOutcome {
   ChildEnd end{ChildEnd::Exited{0}};
   /// Processes of the job still active when the drain after the end gave up.

@@ -13,6 +13,7 @@
 #include "core/cargo/cargo.h"
 #include "core/engine/cargo_build.h"
 #include "core/logging/log.h"
+#include "core/platform/job.h"
 #include "tests/support/log_capture.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/file_text.h"
