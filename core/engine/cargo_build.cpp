@@ -1,15 +1,22 @@
 #include "core/engine/cargo_build.h"
 
 #include "core/logging/log.h"
+#include "core/platform/host.h"
 
 namespace zephrin::core {
 namespace {
 
 constexpr std::string_view kEngineTarget = "zephrin_core::engine";
 
-/// The engine's `msvc_host`, asking rustc the first time only.
+/// Whether the toolchain's host is a Windows MSVC host: rustc is asked only where it can be one.
+async::awaitable<bool> host_is_msvc(const Toolchain& toolchain) {
+  if (!platform::toolchain_host_may_be_msvc()) co_return false;
+  co_return co_await query_msvc_host(toolchain);
+}
+
+/// The engine's `msvc_host`, learnt by the first build that needs it.
 async::awaitable<bool> engine_msvc_host(Engine& engine, const Toolchain& toolchain) {
-  co_return co_await engine.msvc_host().get_or_init([&toolchain] { return query_msvc_host(toolchain); });
+  co_return co_await engine.msvc_host().get_or_init([&toolchain] { return host_is_msvc(toolchain); });
 }
 
 }  // namespace

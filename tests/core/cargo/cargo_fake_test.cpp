@@ -1,6 +1,6 @@
 // cargo runs against stand-in cargo and rustc programs, for what the real tools cannot be made to show:
 // a missing cargo, output that is not UTF-8 and large on both pipes, a cargo that dies mid-output,
-// cancellation mid-build, the rust-lld fallback and the offline retry.
+// cancellation mid-build, the rust-lld fallback, the host query and the offline retry.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -243,7 +243,8 @@ TEST_F(FakeCargoTest, CancelledBeforeTheStartStillEndsTheJob) {
 
 TEST_F(FakeCargoTest, MissingRustLldFallsBackOnceAndForGood) {
   test::ScopedEnv user_linker("CARGO_TARGET_X86_64_PC_WINDOWS_MSVC_LINKER", "user-linker");
-  write_file(tools_ / "host", "x86_64-pc-windows-msvc");
+  // The engine as on a Windows MSVC host, the one host that links with rust-lld.
+  EXPECT_TRUE(runtime_.block_on(engine_.msvc_host().get_or_init([]() -> async::awaitable<bool> { co_return true; })));
   call_writes(1, "stderr", "error: linker `rust-lld.exe` not found\n");
   call_exits(1, 101);
   test::LogCapture::instance().take();
@@ -272,25 +273,23 @@ TEST_F(FakeCargoTest, MissingRustLldFallsBackOnceAndForGood) {
   seen = calls();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_NE(seen[2].find("|unset|"), std::string::npos) << seen[2];
-  EXPECT_EQ(rustc_calls(), 1);  // the host is asked once per engine
+  EXPECT_EQ(rustc_calls(), 0);  // the host was known
 }
 
-TEST_F(FakeCargoTest, HostQueryDecidesTheLinkerAndRunsOnlyWhenNeeded) {
+TEST_F(FakeCargoTest, LinuxNeverAsksRustcForTheHostAndNeverSetsTheLinker) {
+  // The stand-in rustc would name an MSVC host if it were asked: a Linux toolchain never is one.
   struct Case {
     std::string name;
     CargoCommand command;
     bool setting;
     std::string host;
-    bool lld;
-    int rustc_calls;
   } cases[] = {
-      {"msvc host", CargoCommand::Build, true, "x86_64-pc-windows-msvc", true, 1},
-      {"linux host", CargoCommand::Build, true, "x86_64-unknown-linux-gnu", false, 1},
-      {"gnu windows host", CargoCommand::Build, true, "x86_64-pc-windows-gnu", false, 1},
-      {"setting off", CargoCommand::Build, false, "x86_64-pc-windows-msvc", false, 0},
-      {"check", CargoCommand::Check, true, "x86_64-pc-windows-msvc", false, 0},
-      {"clippy", CargoCommand::Clippy, true, "x86_64-pc-windows-msvc", false, 0},
-      {"test", CargoCommand::Test, true, "x86_64-pc-windows-msvc", false, 0},
+      {"msvc host", CargoCommand::Build, true, "x86_64-pc-windows-msvc"},
+      {"linux host", CargoCommand::Build, true, "x86_64-unknown-linux-gnu"},
+      {"setting off", CargoCommand::Build, false, "x86_64-pc-windows-msvc"},
+      {"check", CargoCommand::Check, true, "x86_64-pc-windows-msvc"},
+      {"clippy", CargoCommand::Clippy, true, "x86_64-pc-windows-msvc"},
+      {"test", CargoCommand::Test, true, "x86_64-pc-windows-msvc"},
   };
   test::ScopedEnv user_linker("CARGO_TARGET_X86_64_PC_WINDOWS_MSVC_LINKER", "user-linker");
   for (const auto& c : cases) {
@@ -307,17 +306,30 @@ TEST_F(FakeCargoTest, HostQueryDecidesTheLinkerAndRunsOnlyWhenNeeded) {
     ASSERT_TRUE(outcome) << outcome.error().text();
     const auto seen = calls();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_NE(seen[0].find(c.lld ? "|rust-lld.exe|" : "|unset|"), std::string::npos) << seen[0];
-    EXPECT_EQ(rustc_calls(), c.rustc_calls);
+    // The user's own value of the variable is not passed on either.
+    EXPECT_NE(seen[0].find("|unset|"), std::string::npos) << seen[0];
+    EXPECT_EQ(rustc_calls(), 0);
   }
 }
 
-TEST_F(FakeCargoTest, HostQueryOfAMissingRustcIsFalse) {
+TEST_F(FakeCargoTest, HostQueryReadsRustcsHostLine) {
+  struct Case {
+    std::string name;
+    std::string host;
+    bool msvc;
+  } cases[] = {
+      {"msvc host", "aarch64-pc-windows-msvc", true},
+      {"gnu windows host", "x86_64-pc-windows-gnu", false},
+      {"linux host", "x86_64-unknown-linux-gnu", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(tools_ / "host", c.host);
+    EXPECT_EQ(runtime_.block_on(query_msvc_host(toolchain())), c.msvc);
+  }
   auto tc = toolchain();
   tc.rustc = temp_ / "no-rustc";
   EXPECT_FALSE(runtime_.block_on(query_msvc_host(tc)));
-  write_file(tools_ / "host", "aarch64-pc-windows-msvc");
-  EXPECT_TRUE(runtime_.block_on(query_msvc_host(toolchain())));
 }
 
 TEST_F(FakeCargoTest, NetworkFailureIsRetriedOnceOffline) {
