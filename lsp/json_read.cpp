@@ -5,32 +5,15 @@
 #include <fmt/format.h>
 
 #include "core/logging/log.h"
-#include "core/text/rust_escape.h"
+#include "core/text/json_words.h"
 
 namespace zephrin::lsp {
 namespace {
 
-// Texts from outside can be long; an error text shows only their start.
-std::string shown(const std::string& text) {
-  constexpr std::size_t kMax = 200;
-  if (text.size() <= kMax) return text;
-  std::size_t cut = kMax;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...";
-}
-
 std::string found(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string: return "string " + core::debug_quote(shown(value.get_ref<const std::string&>()));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
+  // A float keeps the JSON library's own text, which these errors have always shown.
+  if (value.is_number_float()) return core::found_value(core::JsonKind::Float, value.dump());
+  return core::found_value(value);
 }
 
 /// An integer within [low, high], named `expected` in errors.
@@ -47,30 +30,30 @@ ReadResult<T> read_integer(const Json& value, std::string_view expected) {
   } else {
     return invalid_type(value, expected);
   }
-  return std::unexpected(fmt::format("invalid value: {}, expected {}", found(value), expected));
+  return std::unexpected(core::invalid_value(found(value), expected));
 }
 
 }  // namespace
 
 std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
-  return std::unexpected(fmt::format("invalid type: {}, expected {}", found(value), expected));
+  return std::unexpected(core::invalid_type(found(value), expected));
 }
 
 std::unexpected<std::string> missing_field(std::string_view name) {
-  return std::unexpected(fmt::format("missing field `{}`", name));
+  return std::unexpected(core::missing_field(name));
 }
 
-ReadResult<std::uint32_t> read_u32(const Json& value) { return read_integer<std::uint32_t>(value, "u32"); }
-ReadResult<std::uint8_t> read_u8(const Json& value) { return read_integer<std::uint8_t>(value, "u8"); }
+ReadResult<std::uint32_t> read_u32(const Json& value) { return read_integer<std::uint32_t>(value, core::kExpectU32); }
+ReadResult<std::uint8_t> read_u8(const Json& value) { return read_integer<std::uint8_t>(value, core::kExpectU8); }
 ReadResult<std::int64_t> read_i64(const Json& value) { return read_integer<std::int64_t>(value, "i64"); }
 
 ReadResult<bool> read_bool(const Json& value) {
-  if (!value.is_boolean()) return invalid_type(value, "a boolean");
+  if (!value.is_boolean()) return invalid_type(value, core::kExpectBoolean);
   return value.get<bool>();
 }
 
 ReadResult<std::string> read_string(const Json& value) {
-  if (!value.is_string()) return invalid_type(value, "a string");
+  if (!value.is_string()) return invalid_type(value, core::kExpectString);
   return value.get<std::string>();
 }
 
@@ -88,9 +71,9 @@ ReadResult<void> read_struct(const Json& value, std::string_view name, std::init
   if (value.is_array()) {
     if (value.size() < fields.size())
       return std::unexpected(
-          fmt::format("invalid length {}, expected {} with {} elements", value.size(), name, fields.size()));
+          core::invalid_length(value.size(), fmt::format("{} with {} elements", name, fields.size())));
     if (value.size() > fields.size())
-      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+      return std::unexpected(core::invalid_length(value.size(), "fewer elements in array"));
     for (std::size_t index = 0; index < fields.size(); ++index) {
       auto read = field(index, &value[index]);
       if (!read) return read;

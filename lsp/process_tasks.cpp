@@ -19,7 +19,8 @@ using core::async::awaitable;
 constexpr std::string_view kClientTarget = "zephrin_lsp::client";
 constexpr std::string_view kServerTarget = "rust_analyzer";
 
-/// Collects one stderr line at a time and hands each over; bytes past the line bound are dropped.
+/// Collects one stderr line at a time and hands each over; bytes past the line bound are dropped,
+/// all but the first, which tells whether the cut falls inside a character.
 class StderrLines {
  public:
   explicit StderrLines(std::shared_ptr<StderrTail> tail) : tail_(std::move(tail)) {}
@@ -28,7 +29,7 @@ class StderrLines {
     while (!bytes.empty()) {
       const auto feed = bytes.find('\n');
       const auto piece = bytes.substr(0, feed);
-      if (line_.size() < kMaxStderrLine) line_.append(piece.substr(0, kMaxStderrLine - line_.size()));
+      if (line_.size() <= kMaxStderrLine) line_.append(piece.substr(0, kMaxStderrLine + 1 - line_.size()));
       if (feed == std::string_view::npos) return;
       finish();
       bytes.remove_prefix(feed + 1);
@@ -43,13 +44,8 @@ class StderrLines {
     std::string line = std::exchange(line_, {});
     if (broken_) return;
     if (line.ends_with('\r')) line.pop_back();
-    if (line.size() == kMaxStderrLine) {
-      // A cut line ends at a character boundary, so the cut itself is not taken for bad text.
-      std::size_t cut = line.size();
-      while (cut > 0 && (static_cast<unsigned char>(line[cut - 1]) & 0xC0) == 0x80) --cut;
-      if (cut > 0 && static_cast<unsigned char>(line[cut - 1]) >= 0xC0) --cut;
-      if (core::is_valid_utf8(std::string_view(line).substr(0, cut))) line.resize(cut);
-    }
+    // A cut line ends at a character boundary, so the cut itself is not taken for bad text.
+    line.resize(core::utf8_cut(line, kMaxStderrLine));
     if (!core::is_valid_utf8(line)) {
       broken_ = true;
       return;

@@ -6,33 +6,9 @@
 #include <charconv>
 
 #include "core/logging/log.h"
-#include "core/text/rust_escape.h"
+#include "core/text/json_words.h"
 
 namespace zephrin::registry {
-namespace {
-
-// Outside input can hold texts of any length; an error text shows only their start.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kMax = 200;
-  if (text.size() <= kMax) return std::string(text);
-  std::size_t cut = kMax;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "...";
-}
-
-std::string found(const Token& t) {
-  switch (t.kind) {
-    case TokenKind::Null: return "null";
-    case TokenKind::Bool: return t.boolean ? "boolean `true`" : "boolean `false`";
-    case TokenKind::Number: return fmt::format("{} `{}`", t.integer ? "integer" : "floating point", shown(t.text));
-    case TokenKind::String: return "string " + core::debug_quote(shown(t.text));
-    case TokenKind::ArrayStart: return "sequence";
-    case TokenKind::ObjectStart: return "map";
-  }
-  return "value";
-}
-
-}  // namespace
 
 std::string length_text(const RecordShape& shape) {
   const std::size_t n = shape.fields.size();
@@ -40,7 +16,7 @@ std::string length_text(const RecordShape& shape) {
 }
 
 std::unexpected<JsonFailure> JsonReader::invalid_type(const Token& t, std::string_view expected) const {
-  return cursor_.fail(fmt::format("invalid type: {}, expected {}", found(t), expected));
+  return cursor_.fail(core::invalid_type(core::settings_detail::found_value(t), expected));
 }
 
 std::string JsonReader::describe(const JsonFailure& failure) const {
@@ -52,7 +28,7 @@ std::string JsonReader::describe(const JsonFailure& failure) const {
 }
 
 JsonResult<void> JsonReader::text(const Token& t, std::string& out) {
-  if (t.kind != TokenKind::String) return invalid_type(t, "a string");
+  if (t.kind != TokenKind::String) return invalid_type(t, core::kExpectString);
   out = t.text;
   return {};
 }
@@ -74,13 +50,13 @@ JsonResult<void> JsonReader::unsigned_integer(const Token& t, N& out, std::strin
   const auto r = std::from_chars(begin, end, v);
   // Negative integers and those too large for the type.
   if (r.ec != std::errc() || r.ptr != end)
-    return cursor_.fail(fmt::format("invalid value: integer `{}`, expected {}", shown(t.text), type));
+    return cursor_.fail(core::invalid_value(core::found_value(core::JsonKind::Integer, t.text), type));
   out = v;
   return {};
 }
 
 JsonResult<void> JsonReader::u64(const Token& t, std::uint64_t& out) {
-  return unsigned_integer(t, out, "u64");
+  return unsigned_integer(t, out, core::kExpectU64);
 }
 
 JsonResult<void> JsonReader::u64(const Token& t, std::optional<std::uint64_t>& out) {
@@ -92,11 +68,11 @@ JsonResult<void> JsonReader::u64(const Token& t, std::optional<std::uint64_t>& o
 }
 
 JsonResult<void> JsonReader::u32(const Token& t, std::uint32_t& out) {
-  return unsigned_integer(t, out, "u32");
+  return unsigned_integer(t, out, core::kExpectU32);
 }
 
 JsonResult<void> JsonReader::boolean(const Token& t, bool& out) {
-  if (t.kind != TokenKind::Bool) return invalid_type(t, "a boolean");
+  if (t.kind != TokenKind::Bool) return invalid_type(t, core::kExpectBoolean);
   out = t.boolean;
   return {};
 }
@@ -109,7 +85,7 @@ JsonResult<void> JsonReader::text_list(const Token& t, std::vector<std::string>&
 }
 
 JsonResult<void> JsonReader::feature_map(const Token& t, FeatureMap& out) {
-  if (t.kind != TokenKind::ObjectStart) return invalid_type(t, "a map");
+  if (t.kind != TokenKind::ObjectStart) return invalid_type(t, core::kExpectMap);
   FeatureMap map;
   for (bool first = true;; first = false) {
     auto name = cursor_.next_key(first);

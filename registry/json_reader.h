@@ -12,6 +12,7 @@
 
 #include "core/settings/json_cursor.h"
 #include "core/text/json_nesting.h"
+#include "core/text/json_words.h"
 #include "registry/records.h"
 
 namespace zephrin::registry {
@@ -103,7 +104,7 @@ JsonResult<void> JsonReader::record(const Token& t, const RecordShape& shape, Fi
       std::size_t i = 0;
       while (i < n && shape.fields[i] != **key) ++i;
       if (i < n && (seen & (1u << i)))
-        return JsonCursor::fail_at(cursor_.key_end(), "duplicate field `" + **key + "`");
+        return JsonCursor::fail_at(cursor_.key_end(), core::duplicate_field(**key));
       auto v = cursor_.value();
       if (!v) return std::unexpected(std::move(v.error()));
       if (i == n) {
@@ -115,7 +116,7 @@ JsonResult<void> JsonReader::record(const Token& t, const RecordShape& shape, Fi
     }
     for (std::size_t i = 0; i < n; ++i)
       if ((shape.required & (1u << i)) && !(seen & (1u << i)))
-        return cursor_.fail("missing field `" + std::string(shape.fields[i]) + "`");
+        return cursor_.fail(core::missing_field(shape.fields[i]));
     return {};
   }
   if (t.kind == TokenKind::ArrayStart) {
@@ -126,21 +127,21 @@ JsonResult<void> JsonReader::record(const Token& t, const RecordShape& shape, Fi
       if (!*more) break;
       if (i == n)
         return JsonCursor::fail_at(cursor_.offset() + 1,
-                                   "invalid length " + std::to_string(i + 1) + ", expected " + length_text(shape));
+                                   core::invalid_length(i + 1, length_text(shape)));
       auto v = cursor_.value();
       if (!v) return std::unexpected(std::move(v.error()));
       if (auto r = field(i, *v); !r) return r;
     }
     if (i < shape.needed_elements)
-      return cursor_.fail("invalid length " + std::to_string(i) + ", expected " + length_text(shape));
+      return cursor_.fail(core::invalid_length(i, length_text(shape)));
     return {};
   }
-  return invalid_type(t, "struct " + std::string(shape.name));
+  return invalid_type(t, core::expect_struct(shape.name));
 }
 
 template <class Element>
 JsonResult<void> JsonReader::list(const Token& t, Element&& element) {
-  if (t.kind != TokenKind::ArrayStart) return invalid_type(t, "a sequence");
+  if (t.kind != TokenKind::ArrayStart) return invalid_type(t, core::kExpectSequence);
   for (bool first = true;; first = false) {
     auto more = cursor_.next_element(first);
     if (!more) return std::unexpected(std::move(more.error()));

@@ -2,9 +2,22 @@
 
 #include <vector>
 
+#include "core/text/json_words.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core::settings_detail {
+
+std::string found_value(const Token& token) {
+  switch (token.kind) {
+    case TokenKind::Null: return core::found_value(JsonKind::Null);
+    case TokenKind::Bool: return core::found_value(JsonKind::Boolean, token.boolean ? "true" : "false");
+    case TokenKind::Number: return core::found_value(token.integer ? JsonKind::Integer : JsonKind::Float, token.text);
+    case TokenKind::String: return core::found_value(JsonKind::String, token.text);
+    case TokenKind::ArrayStart: return core::found_value(JsonKind::Sequence);
+    case TokenKind::ObjectStart: return core::found_value(JsonKind::Map);
+  }
+  return "value";
+}
 namespace {
 
 Token scalar(TokenKind kind, bool boolean = false) {

@@ -29,6 +29,10 @@ struct Token {
   std::string text;      // a string's decoded content, or a number as written
 };
 
+/// How an error names the value `token` starts, in the JSON readers' shared words ("integer `5`",
+/// "string \"a\"", "map").
+std::string found_value(const Token& token);
+
 class JsonCursor {
  public:
   explicit JsonCursor(std::string_view text) : text_(text) {}

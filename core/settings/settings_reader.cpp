@@ -40,19 +40,9 @@ constexpr std::array<std::string_view, 4> kAiFields = {"provider", "anthropic_mo
 constexpr std::array<std::string_view, 5> kTaskFields = {"features", "all_features", "no_default_features",
                                                          "args", "env"};
 
-std::string found(const Token& t) {
-  switch (t.kind) {
-    case TokenKind::Null: return found_value(JsonKind::Null);
-    case TokenKind::Bool: return found_value(JsonKind::Boolean, t.boolean ? "true" : "false");
-    case TokenKind::Number: return found_value(t.integer ? JsonKind::Integer : JsonKind::Float, t.text);
-    case TokenKind::String: return found_value(JsonKind::String, t.text);
-    case TokenKind::ArrayStart: return found_value(JsonKind::Sequence);
-    case TokenKind::ObjectStart: return found_value(JsonKind::Map);
-  }
-  return "value";
+std::string invalid_type(const Token& t, std::string_view expected) {
+  return core::invalid_type(settings_detail::found_value(t), expected);
 }
-
-std::string invalid_type(const Token& t, std::string_view expected) { return core::invalid_type(found(t), expected); }
 
 // For a literal that neither float nor double can hold: whether it is too large rather than too
 // small, from its count of leading digits and its exponent.
@@ -244,7 +234,7 @@ class Reader {
     const auto r = std::from_chars(t.text.data(), end, v);
     if (r.ec != std::errc() || r.ptr != end || v < std::numeric_limits<std::int32_t>::min() ||
         v > std::numeric_limits<std::int32_t>::max())
-      return c_.fail(invalid_value(found(t), kExpectI32));
+      return c_.fail(invalid_value(settings_detail::found_value(t), kExpectI32));
     out = static_cast<std::int32_t>(v);
     return {};
   }

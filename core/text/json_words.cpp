@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text/rust_escape.h"
+#include "core/text/utf8.h"
 
 namespace zephrin::core {
 namespace {
@@ -13,9 +14,7 @@ namespace {
 std::string shown(std::string_view text) {
   constexpr std::size_t kMax = 200;
   if (text.size() <= kMax) return std::string(text);
-  std::size_t cut = kMax;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-  return std::string(text.substr(0, cut)) + "...";
+  return std::string(text.substr(0, utf8_cut(text, kMax))) + "...";
 }
 
 template <class Json>

@@ -72,6 +72,13 @@ std::optional<Utf8Char> decode_last_utf8_char(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::size_t utf8_cut(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return bytes.size();
+  std::size_t cut = limit;
+  while (cut > 0 && is_continuation(static_cast<unsigned char>(bytes[cut]))) --cut;
+  return cut;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -36,6 +36,10 @@ std::size_t utf8_char_length(std::string_view bytes, IllFormedStep step);
 /// do not end one (or `bytes` is empty).
 std::optional<Utf8Char> decode_last_utf8_char(std::string_view bytes);
 
+/// Where `bytes` cut to at most `limit` bytes ends without splitting a character: `bytes.size()`
+/// when it fits, else the last offset at or before `limit` that is not a continuation byte.
+std::size_t utf8_cut(std::string_view bytes, std::size_t limit);
+
 void append_utf8(std::string& out, char32_t code_point);
 
 /// True when `bytes` is well-formed UTF-8.

@@ -196,6 +196,12 @@ TEST(StandinServer, AnEndNobodyAskedForIsReportedOnce) {
       {"a signal", R"({"stderr":"bye\n"},{"signal":9})", "rust-analyzer exited (signal: 9 (SIGKILL)): bye"},
       {"a stderr line is bounded", R"({"stderr_long":100000},{"exit":5})",
        "rust-analyzer exited (exit code: 5): " + std::string(kMaxStderrLine, 'x')},
+      {"a character that ends at the bound is kept",
+       R"({"stderr":")" + std::string(kMaxStderrLine - 2, 'x') + R"(\u00e9yz\n"},{"exit":5})",
+       "rust-analyzer exited (exit code: 5): " + std::string(kMaxStderrLine - 2, 'x') + "\xC3\xA9"},
+      {"a character the bound cuts is left out",
+       R"({"stderr":")" + std::string(kMaxStderrLine - 1, 'x') + R"(\u00e9\n"},{"exit":5})",
+       "rust-analyzer exited (exit code: 5): " + std::string(kMaxStderrLine - 1, 'x')},
       {"its output closed: the connection closes, and the writer closes its input",
        R"({"close_stdout":true})", "rust-analyzer exited (exit code: 0)"},
   };

@@ -127,6 +127,28 @@ TEST(Utf8, HeldCutEndIsLeftForTheNextChunk) {
   }
 }
 
+TEST(Utf8, CutNeverSplitsACharacter) {
+  struct Case {
+    std::string bytes;
+    std::size_t limit;
+    std::size_t cut;
+  };
+  const Case cases[] = {
+      {"abc", 3, 3},                     // fits
+      {"abc", 5, 3},
+      {"abcd", 3, 3},                    // ASCII: cut at the limit
+      {"ab\xE2\x82\xAC", 3, 2},          // inside a euro sign: before it
+      {"ab\xE2\x82\xAC", 4, 2},
+      {"ab\xE2\x82\xACz", 5, 5},         // right after it: kept
+      {"\xF0\x9F\x98\x80x", 3, 0},        // nothing fits before the first character
+      {"ab\xC3\xA9", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes) + " at " + std::to_string(c.limit));
+    EXPECT_EQ(utf8_cut(c.bytes, c.limit), c.cut);
+  }
+}
+
 TEST(Utf8, AppendEncodesEveryRange) {
   std::string out;
   for (char32_t c : {U'\0', U'A', char32_t{0x7FF}, char32_t{0x800}, char32_t{0xFFFF}, char32_t{0x10000},
