@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -34,12 +35,12 @@ std::string_view read_small(const char* path, char* buffer, std::size_t size) {
   return {buffer, got};
 }
 
-/// The children of every thread of `pid`.
-void append_children(pid_t pid, std::vector<pid_t>& out) {
+/// The children of every thread of `pid`; false when its threads could not be listed.
+bool append_children(pid_t pid, std::vector<pid_t>& out) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/task", pid);
   DIR* tasks = ::opendir(path);
-  if (!tasks) return;
+  if (!tasks) return false;
   char buffer[4096];
   while (struct dirent* task = ::readdir(tasks)) {
     if (task->d_name[0] < '1' || task->d_name[0] > '9') continue;
@@ -56,6 +57,7 @@ void append_children(pid_t pid, std::vector<pid_t>& out) {
     }
   }
   ::closedir(tasks);
+  return true;
 }
 
 /// Live processes below `root` and the sum of their resident sets, from /proc. Reads only the job's
@@ -63,13 +65,15 @@ void append_children(pid_t pid, std::vector<pid_t>& out) {
 struct TreeScan {
   std::uint32_t live = 0;
   std::uint64_t rss_bytes = 0;
+  /// The root's children could be listed; without that, `live` says nothing.
+  bool root_listed = false;
 };
 
 TreeScan scan_tree(pid_t root) {
   static const long page_size = ::sysconf(_SC_PAGESIZE);
   TreeScan scan;
   std::vector<pid_t> pending;
-  append_children(root, pending);
+  scan.root_listed = append_children(root, pending);
   char path[64];
   char buffer[1024];
   while (!pending.empty()) {
@@ -179,11 +183,15 @@ class HeldProcess final : public ProcessState {
     }
   }
 
-  /// Live processes of the job now; keeps their resident memory as a sample.
+  /// Live processes of the job now; keeps their resident memory as a sample. A job found empty
+  /// after its first process has ended stays empty (no live process is left to start another), so
+  /// the drain after a run does not read /proc again.
   std::uint32_t scan() {
+    if (emptied_.load()) return 0;
     TreeScan tree = scan_tree(holder_);
     std::lock_guard lock(mutex_);
     if (tree.live > 0) sampled_rss_ = std::max(sampled_rss_.value_or(0), tree.rss_bytes);
+    else if (tree.root_listed && status_) emptied_.store(true);
     return tree.live;
   }
 
@@ -225,6 +233,7 @@ class HeldProcess final : public ProcessState {
   std::uint64_t exit_max_rss_ = 0;
   std::optional<std::uint64_t> sampled_rss_;
   bool holder_gone_ = false;
+  std::atomic<bool> emptied_{false};
 };
 
 namespace {
