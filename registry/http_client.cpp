@@ -169,12 +169,12 @@ void HttpClient::give_back(void* handle) {
   curl_easy_cleanup(static_cast<CURL*>(handle));
 }
 
-std::expected<HttpReply, std::string> HttpClient::get(const std::string& url, const std::atomic<bool>& abort) {
+core::Result<HttpReply> HttpClient::get(const std::string& url, const std::atomic<bool>& abort) {
   if (auto parsed = boost::urls::parse_absolute_uri(url); !parsed)
-    return std::unexpected("invalid URL: " + parsed.error().message());
-  if (url.find('\0') != std::string::npos) return std::unexpected(std::string("invalid URL: it holds a NUL"));
+    return core::fail("invalid URL: " + parsed.error().message());
+  if (url.find('\0') != std::string::npos) return core::fail("invalid URL: it holds a NUL");
   void* raw = take_handle();
-  if (!raw) return std::unexpected(std::string("libcurl could not create a transfer handle"));
+  if (!raw) return core::fail("libcurl could not create a transfer handle");
   CURL* h = static_cast<CURL*>(raw);
   Transfer t;
   t.max_body = config_.max_body_bytes;
@@ -211,18 +211,20 @@ std::expected<HttpReply, std::string> HttpClient::get(const std::string& url, co
   const CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   give_back(raw);
   curl_slist_free_all(headers);
 
-  if (t.body_failure) return std::unexpected(std::move(*t.body_failure));
-  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("request cancelled"));
+  if (t.body_failure) return core::fail(std::move(*t.body_failure));
+  if (code == CURLE_ABORTED_BY_CALLBACK) return core::fail("request cancelled");
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (error[0] != '\0' && text != error.data()) text += std::string(": ") + error.data();
-    return std::unexpected(redact_credentials(std::move(text)));
+    return std::unexpected(core::Error{redact_credentials(std::move(text)), static_cast<int>(os_errno)});
   }
   if (t.decoder) {
-    if (!t.decoder->finish()) return std::unexpected(std::string("the answer's gzip body is cut short"));
+    if (!t.decoder->finish()) return core::fail("the answer's gzip body is cut short");
     t.reply.body = std::move(t.decoder->output());
   }
   t.reply.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -51,8 +50,9 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   /// Sends one GET and reads the whole answer; gives up soon after `abort` becomes true. A failure is
-  /// libcurl's description without the address, with any credentials blanked out.
-  std::expected<HttpReply, std::string> get(const std::string& url, const std::atomic<bool>& abort);
+  /// libcurl's description without the address, with any credentials blanked out, and the system's
+  /// error code when a system call of the transfer failed (a refused connection, say).
+  core::Result<HttpReply> get(const std::string& url, const std::atomic<bool>& abort);
 
   std::string describe() const;
   const HttpClientConfig& config() const { return config_; }

@@ -12,10 +12,10 @@ std::string RegistryHttpTransport::describe() const {
   return "RegistryHttpTransport { http: " + http_->describe() + " }";
 }
 
-core::async::awaitable<std::expected<TransportReply, std::string>> RegistryHttpTransport::get(
-    std::string url, core::async::CancellationToken token) {
-  using Outcome = std::expected<HttpReply, std::string>;
-  if (token.is_cancelled()) co_return std::unexpected(std::string("request cancelled"));
+core::async::awaitable<core::Result<TransportReply>> RegistryHttpTransport::get(std::string url,
+                                                                                core::async::CancellationToken token) {
+  using Outcome = core::Result<HttpReply>;
+  if (token.is_cancelled()) co_return core::fail("request cancelled");
   // The job owns everything it touches: a cancelled caller leaves at once and the job, told to
   // abort, winds the transfer down on its own.
   core::async::OneShot<Outcome> outcome;
@@ -26,7 +26,7 @@ core::async::awaitable<std::expected<TransportReply, std::string>> RegistryHttpT
   auto done = co_await outcome.receive(token);
   if (!done) {
     abort->store(true);
-    co_return std::unexpected(std::string("request cancelled"));
+    co_return core::fail("request cancelled");
   }
   if (!*done) co_return std::unexpected(std::move(done->error()));
   HttpReply& reply = **done;

@@ -12,7 +12,7 @@ class RegistryHttpTransport final : public RegistryTransport {
  public:
   explicit RegistryHttpTransport(std::shared_ptr<HttpClient> http) : http_(std::move(http)) {}
   std::string describe() const override;
-  core::async::awaitable<std::expected<TransportReply, std::string>> get(
+  core::async::awaitable<core::Result<TransportReply>> get(
       std::string url, core::async::CancellationToken token) override;
 
  private:

@@ -51,7 +51,7 @@ awaitable<std::expected<std::string, CratesError>> crates_paced_get(PacedGetCont
   }
   core::log::debug(kTarget, "GET " + url);
   auto reply = co_await context.transport.get(url, token);
-  if (!reply) co_return std::unexpected(CratesError(CratesError::Network{std::move(reply.error())}));
+  if (!reply) co_return std::unexpected(CratesError(CratesError::Network{std::move(reply.error().message)}));
   const std::uint16_t status = reply->status;
   if (status >= 200 && status <= 299) co_return std::move(reply->body);
   if (status == 404 || status == 410) co_return std::unexpected(CratesError(CratesError::NotFound{std::move(name)}));

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
+#include "core/error.h"
 
 namespace zephrin::registry {
 
@@ -23,9 +23,9 @@ class RegistryTransport {
   virtual ~RegistryTransport() = default;
   /// The transport's debug form, for diagnostics.
   virtual std::string describe() const = 0;
-  /// One GET of `url`: the answer, or a failure text when it could not be completed. A cancelled
-  /// `token` abandons the request and gives a failure at once.
-  virtual core::async::awaitable<std::expected<TransportReply, std::string>> get(
+  /// One GET of `url`: the answer, or why it could not be completed. A cancelled `token` abandons
+  /// the request and gives a failure at once.
+  virtual core::async::awaitable<core::Result<TransportReply>> get(
       std::string url, core::async::CancellationToken token) = 0;
 };
 

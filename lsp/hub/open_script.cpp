@@ -17,16 +17,15 @@ std::string failure_text(const core::Error& error) {
 
 }  // namespace
 
-std::expected<PreparedScript, std::string> prepare_lsp_workspace_blocking(core::Engine& engine,
-                                                                          const std::string& script_name,
-                                                                          const std::string& text) {
+core::Result<PreparedScript> prepare_lsp_workspace_blocking(core::Engine& engine, const std::string& script_name,
+                                                            const std::string& text) {
   const auto folder = engine.script_folder(script_name);
   auto wrapped = core::wrap_script(text, folder);
-  if (!wrapped) return std::unexpected(wrapped.error().text());
+  if (!wrapped) return core::fail(wrapped.error().text());
   auto set = core::prepare_crate_set(engine, script_name, wrapped->header);
-  if (!set) return std::unexpected(failure_text(set.error()));
+  if (!set) return std::unexpected(std::move(set.error()));
   auto bin = core::write_script_bin(engine, script_name, *set, wrapped->main_rs);
-  if (!bin) return std::unexpected(failure_text(bin.error()));
+  if (!bin) return std::unexpected(std::move(bin.error()));
   PreparedScript prepared;
   prepared.spec = ServerSpec{set->folder, set->name};
   prepared.bin_path = core::crate_set_bin_path(set->folder, *bin);
@@ -46,7 +45,7 @@ std::uint32_t leading_header_lines(const std::vector<std::uint32_t>& header_line
 core::async::awaitable<std::expected<void, LspError>> lsp_hub_open_script(std::shared_ptr<LspHub> hub,
                                                                           std::string script_name,
                                                                           std::string text) {
-  std::expected<PreparedScript, std::string> prepared = std::unexpected(std::string());
+  core::Result<PreparedScript> prepared = core::fail("");
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto job = [engine = hub->engine, script_name, text = std::move(text)] {
     return prepare_lsp_workspace_blocking(*engine, script_name, text);
@@ -56,7 +55,7 @@ core::async::awaitable<std::expected<void, LspError>> lsp_hub_open_script(std::s
   } catch (const std::exception& e) {
     co_return std::unexpected(LspError::other(e.what()));
   }
-  if (!prepared) co_return std::unexpected(LspError::other(std::move(prepared.error())));
+  if (!prepared) co_return std::unexpected(LspError::other(failure_text(prepared.error())));
 
   auto new_text = std::make_shared<const std::string>(std::move(prepared->wrapped.main_rs));
   const std::uint32_t header_lines = leading_header_lines(prepared->wrapped.header.header_lines);

@@ -22,11 +22,10 @@ struct PreparedScript {
   core::WrappedScript wrapped;
 };
 
-/// Wraps the script, prepares its crate set and writes its bin source. Blocks; the error is the
-/// text to show (a header error's "line {}: {}", or the crate set's failure).
-std::expected<PreparedScript, std::string> prepare_lsp_workspace_blocking(core::Engine& engine,
-                                                                          const std::string& script_name,
-                                                                          const std::string& text);
+/// Wraps the script, prepares its crate set and writes its bin source. Blocks; the error is a
+/// header error's "line {}: {}", or the crate set's failure with its OS error and file.
+core::Result<PreparedScript> prepare_lsp_workspace_blocking(core::Engine& engine, const std::string& script_name,
+                                                            const std::string& text);
 
 /// The header lines at the very top: the run 1, 2, 3 … at the start of the list.
 std::uint32_t leading_header_lines(const std::vector<std::uint32_t>& header_lines);

@@ -43,7 +43,7 @@ TEST_F(CrateSearchService, HitsBecomeCrateInfosAndOnlyTheFirstNamesFeatures) {
 }
 
 TEST_F(CrateSearchService, AFailedSearchIsAFailureWithTheRegistrysText) {
-  answer(search_url("down", 10), std::unexpected(std::string("Could not resolve host")));
+  answer(search_url("down", 10), core::fail("Could not resolve host"));
   auto r = search(client(), CrateSearchRequest{"down", std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ToolError::failed("search for `down`: crates.io is unreachable and nothing is cached "
@@ -54,10 +54,10 @@ TEST_F(CrateSearchService, AFailedSearchIsAFailureWithTheRegistrysText) {
 class SilentTransport final : public registry::RegistryTransport {
  public:
   std::string describe() const override { return "SilentTransport"; }
-  core::async::awaitable<std::expected<registry::TransportReply, std::string>> get(
+  core::async::awaitable<core::Result<registry::TransportReply>> get(
       std::string, core::async::CancellationToken token) override {
     co_await token.cancelled();
-    co_return std::unexpected(std::string("request cancelled"));
+    co_return core::fail("request cancelled");
   }
 };
 

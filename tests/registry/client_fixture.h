@@ -24,7 +24,7 @@ inline constexpr const char* kIndex = "https://index.test";
 
 class ClientFixture : public testing::Test {
  protected:
-  using Answer = std::expected<TransportReply, std::string>;
+  using Answer = core::Result<TransportReply>;
 
   ClientFixture() { test::LogCapture::instance().take(); }
 

@@ -128,7 +128,7 @@ TEST_F(CrateSearch, NoHitsAskNoMoreAndAFailedSearchFails) {
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(transport_->sent().size(), 1u);
 
-  answer(search_url("down"), std::unexpected(std::string("Could not resolve host")));
+  answer(search_url("down"), core::fail("Could not resolve host"));
   auto down = search("down");
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().text(), "search for `down`: crates.io is unreachable and nothing is cached (network error: "
@@ -139,10 +139,10 @@ TEST_F(CrateSearch, NoHitsAskNoMoreAndAFailedSearchFails) {
 class SilentTransport final : public RegistryTransport {
  public:
   std::string describe() const override { return "SilentTransport"; }
-  core::async::awaitable<std::expected<TransportReply, std::string>> get(std::string,
-                                                                          core::async::CancellationToken token) override {
+  core::async::awaitable<core::Result<TransportReply>> get(std::string,
+                                                           core::async::CancellationToken token) override {
     co_await token.cancelled();
-    co_return std::unexpected(std::string("request cancelled"));
+    co_return core::fail("request cancelled");
   }
 };
 

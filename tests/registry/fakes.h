@@ -55,11 +55,11 @@ struct SentRequest {
 
 class FakeTransport final : public RegistryTransport {
  public:
-  using Answer = std::function<std::expected<TransportReply, std::string>(const std::string& url)>;
+  using Answer = std::function<core::Result<TransportReply>(const std::string& url)>;
   FakeTransport(VirtualClock& clock, Answer answer) : clock_(clock), answer_(std::move(answer)) {}
 
   std::string describe() const override { return "FakeTransport"; }
-  core::async::awaitable<std::expected<TransportReply, std::string>> get(
+  core::async::awaitable<core::Result<TransportReply>> get(
       std::string url, core::async::CancellationToken) override {
     {
       std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -23,7 +24,7 @@ using core::async::CancellationToken;
 using test::HttpRequest;
 using test::HttpsConnection;
 using test::HttpsTestServer;
-using Outcome = std::expected<TransportReply, std::string>;
+using Outcome = core::Result<TransportReply>;
 
 
 // A free loopback port with nothing listening on it.
@@ -96,7 +97,7 @@ TEST_F(HttpTransport, GivesStatusBodyAndRetryDelayOfEveryAnswer) {
   };
   for (const auto& c : cases) {
     const auto reply = get(server->base_url() + c.path);
-    ASSERT_TRUE(reply) << c.path << ": " << reply.error();
+    ASSERT_TRUE(reply) << c.path << ": " << reply.error().text();
     EXPECT_EQ(reply->status, c.status) << c.path;
     EXPECT_EQ(reply->body, c.body) << c.path;
     EXPECT_EQ(reply->retry_after_seconds, c.retry_after) << c.path;
@@ -119,12 +120,12 @@ TEST_F(HttpTransport, DecodesGzipAndFollowsRedirectsOverHttpsOnly) {
     else c.respond(404, "");
   });
   auto gz = get(server->base_url() + "/gz");
-  ASSERT_TRUE(gz) << gz.error();
+  ASSERT_TRUE(gz) << gz.error().text();
   EXPECT_EQ(gz->body, json);
   EXPECT_NE(server->requests().back().header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
 
   auto moved = get(server->base_url() + "/old");
-  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_TRUE(moved) << moved.error().text();
   EXPECT_EQ(moved->status, 200);
   EXPECT_EQ(moved->body, json);
   EXPECT_EQ(moved->retry_after_seconds, std::nullopt);  // the redirect's header is not the final answer's
@@ -132,12 +133,12 @@ TEST_F(HttpTransport, DecodesGzipAndFollowsRedirectsOverHttpsOnly) {
   const std::size_t before = server->requests().size();
   auto to_http = get(server->base_url() + "/to-http");
   ASSERT_FALSE(to_http);
-  EXPECT_NE(to_http.error().find("http"), std::string::npos) << to_http.error();
+  EXPECT_NE(to_http.error().text().find("http"), std::string::npos) << to_http.error().text();
   EXPECT_EQ(server->requests().size(), before + 1);
 
   auto loop = get(server->base_url() + "/loop");
   ASSERT_FALSE(loop);
-  EXPECT_NE(loop.error().find("redirect"), std::string::npos) << loop.error();
+  EXPECT_NE(loop.error().text().find("redirect"), std::string::npos) << loop.error().text();
   EXPECT_EQ(server->requests().size(), before + 1 + 1 + 5);  // the first request and five redirects
 }
 
@@ -166,22 +167,22 @@ TEST_F(HttpTransport, BoundsTimeAndBodyOfEveryAnswer) {
   const auto start = std::chrono::steady_clock::now();
   auto stalled = get(server->base_url() + "/stall", quick);
   ASSERT_FALSE(stalled);
-  EXPECT_NE(stalled.error().find("Timeout"), std::string::npos) << stalled.error();
+  EXPECT_NE(stalled.error().text().find("Timeout"), std::string::npos) << stalled.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
   // A 100 MB answer against the product's cap; a gzip bomb and an endless answer against a small one.
   auto big = get(server->base_url() + "/big");
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error(), "the answer's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+  EXPECT_EQ(big.error().text(), "the answer's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
   auto small = config();
   small.max_body_bytes = 1 << 20;
   for (const char* path : {"/bomb", "/endless"}) {
     auto capped = get(server->base_url() + path, small);
     ASSERT_FALSE(capped) << path;
-    EXPECT_EQ(capped.error(), "the answer's body is larger than 1048576 bytes") << path;
+    EXPECT_EQ(capped.error().text(), "the answer's body is larger than 1048576 bytes") << path;
   }
   auto empty = get(server->base_url() + "/missing", small);
-  EXPECT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty) << empty.error().text();
 }
 
 TEST_F(HttpTransport, AGzipBodyCutShortOrBrokenIsAFailure) {
@@ -202,10 +203,10 @@ TEST_F(HttpTransport, AGzipBodyCutShortOrBrokenIsAFailure) {
   for (const auto& [path, text] : failures) {
     auto r = get(server->base_url() + path);
     ASSERT_FALSE(r) << path;
-    EXPECT_EQ(r.error(), text);
+    EXPECT_EQ(r.error().text(), text);
   }
   auto whole = get(server->base_url() + "/whole");
-  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole) << whole.error().text();
   EXPECT_EQ(whole->body, lines);
 }
 
@@ -226,7 +227,7 @@ TEST_F(HttpTransport, SendsNothingForAnInvalidAddressOrAnUnknownCertificate) {
   });
   auto r = get(impostor.base_url() + "/");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text().find("certificate"), std::string::npos) << r.error().text();
   EXPECT_TRUE(impostor.requests().empty());
 }
 
@@ -241,7 +242,7 @@ TEST_F(HttpTransport, CancellingAbandonsARequestInFlight) {
   auto r = get(server->base_url() + "/", config(), token);
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "request cancelled");
+  EXPECT_EQ(r.error().text(), "request cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // well before the 30 s time-out
 }
 
@@ -251,8 +252,15 @@ TEST_F(HttpTransport, FailureTextsCarryNoProxyCredentials) {
   test::ScopedEnv nothing_exempt("no_proxy", std::nullopt);
   auto r = get("https://127.0.0.1:9/x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().find("s3cret-pw"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().text().find("s3cret-pw"), std::string::npos) << r.error().text();
   EXPECT_EQ(redact_credentials("see https://u:p4ssword@host/x and s3cret-pw"), "see https://***@host/x and ***");
+}
+
+TEST_F(HttpTransport, ARefusedConnectionKeepsTheSystemsError) {
+  auto r = get("https://127.0.0.1:" + std::to_string(closed_port()) + "/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().os_code, ECONNREFUSED) << r.error().text();
+  EXPECT_NE(r.error().text().find("Couldn't connect to server"), std::string::npos) << r.error().text();
 }
 
 TEST(HttpClientCreate, RefusesAUserAgentThatIsNotAHeaderValue) {

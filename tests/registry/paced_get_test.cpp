@@ -20,8 +20,8 @@ using Body = std::expected<std::string, CratesError>;
 class PacedGet : public testing::Test {
  protected:
   VirtualClock clock_;
-  FakeTransport transport_{clock_, [](const std::string& url) -> std::expected<TransportReply, std::string> {
-    if (url.ends_with("/fail")) return std::unexpected(std::string("Couldn't connect to server"));
+  FakeTransport transport_{clock_, [](const std::string& url) -> core::Result<TransportReply> {
+    if (url.ends_with("/fail")) return core::fail("Couldn't connect to server");
     return reply(200, url);
   }};
   PacingState pacing_{1s};
