@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/types/window_answers.h"
+#include "core/async/strand.h"
 #include "core/platform/local_socket.h"
 
 namespace zephrin::agent {
@@ -102,8 +103,10 @@ awaitable<std::expected<AttachResponse, AttachCallError>> AttachClient::call(Att
   const std::uint64_t id = next_id_.fetch_add(1);
   const std::string line = request_line(id, request);
   asio::steady_timer deadline(co_await asio::this_coro::executor, config_.answer_timeout);
-  auto outcome = co_await (exchange(connection, line, request.op == kHelloOp, sent) ||
-                           deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.cancelled());
+  // The three sides end, and cancel each other, on one strand: see core/async/strand.h.
+  auto race = exchange(connection, line, request.op == kHelloOp, sent) ||
+              deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.cancelled();
+  auto outcome = co_await core::async::on_own_strand(std::move(race));
   if (outcome.index() == 1)
     co_return std::unexpected(AttachCallError{AttachCallError::Kind::Tool, {}, false,
                                               ToolError::failed(std::string(kAnswerTimedOut))});
