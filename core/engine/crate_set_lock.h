@@ -16,8 +16,7 @@ namespace zephrin::core {
 /// The lock file's name in a crate set's folder.
 inline constexpr std::string_view kCrateSetLockName = ".zephrin-build.lock";
 
-/// Waits for the set's lock; nullopt when `cancel` fires first. The lock cannot be waited for in a
-/// way that can be cancelled, so it is tried again every 10 ms.
+/// Waits for the set's lock; nullopt when `cancel` fires first.
 async::awaitable<Result<std::optional<platform::FileLock>>> lock_crate_set(const CrateSet& set,
                                                                           const async::CancellationToken& cancel);
 

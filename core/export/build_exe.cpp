@@ -60,8 +60,9 @@ async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_progr
   const std::string package = crate_name_from(name);
   const fs::path folder = home / "exports" / package;
   // Held from the export to the copy: both the sources and the built program are per name.
-  std::optional<PackageLock> lock = co_await lock_package(package, cancel);
-  if (!lock) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Cancelled, "cancelled"});
+  Result<std::optional<PackageLock>> lock = co_await lock_package(home, package, cancel);
+  if (!lock) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Failed, lock.error().text()});
+  if (!*lock) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Cancelled, "cancelled"});
 
   auto exported = export_script_project(home, settings, name, script, folder);
   if (!exported) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Failed, exported.error().text()});
@@ -70,7 +71,7 @@ async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_progr
   platform::Command command = release_build_command(toolchain, folder, target_dir);
   std::optional<ExeBuildError> failed = co_await run_release_build(std::move(command), cancel);
   if (failed) co_return std::unexpected(std::move(*failed));
-  co_return BuiltProgram{target_dir / "release" / package, std::make_shared<PackageLock>(std::move(*lock))};
+  co_return BuiltProgram{target_dir / "release" / package, std::make_shared<PackageLock>(std::move(**lock))};
 }
 
 async::awaitable<ExeResult> build_script_exe(fs::path home, Settings settings, std::string name, std::string script,

@@ -2,6 +2,9 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+
+#include "core/platform/file.h"
 
 namespace zephrin::core {
 namespace {
@@ -24,15 +27,23 @@ std::shared_ptr<async::AsyncMutex> package_mutex(const std::string& package) {
 
 }  // namespace
 
-async::awaitable<std::optional<PackageLock>> lock_package(const std::string& package,
-                                                          const async::CancellationToken& cancel) {
+async::awaitable<Result<std::optional<PackageLock>>> lock_package(const std::filesystem::path& home,
+                                                                  const std::string& package,
+                                                                  const async::CancellationToken& cancel) {
   std::shared_ptr<async::AsyncMutex> mutex = package_mutex(package);
   auto guard = co_await mutex->lock(cancel);
-  if (!guard) co_return std::nullopt;
+  if (!guard) co_return std::optional<PackageLock>();
   PackageLock lock;
   lock.mutex = std::move(mutex);
   lock.guard = std::move(*guard);
-  co_return lock;
+  // A package name holds no dot, so its lock file never takes the name of an export folder.
+  auto folder = platform::create_folders_below(home, "exports");
+  if (!folder) co_return std::unexpected(folder.error().context("cannot lock the package"));
+  auto file = co_await platform::wait_for_file_lock(*folder / (package + ".lock"), cancel);
+  if (!file) co_return std::unexpected(file.error().context("cannot lock the package"));
+  if (!*file) co_return std::optional<PackageLock>();
+  lock.file = std::move(*file);
+  co_return std::move(lock);
 }
 
 }  // namespace zephrin::core

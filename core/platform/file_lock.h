@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/async/asio.h"
+#include "core/async/cancellation.h"
 #include "core/error.h"
 #include "core/platform/fd.h"
 
@@ -21,6 +23,11 @@ class FileLock {
 
  private:
   friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
+
+/// Waits for the lock of the file at `path`; nullopt when `cancel` fires first. The lock cannot be
+/// waited for in a way that can be cancelled, so it is tried again every 10 ms.
+async::awaitable<Result<std::optional<FileLock>>> wait_for_file_lock(std::filesystem::path path,
+                                                                     async::CancellationToken cancel);
   explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
   Fd fd_;
 };
@@ -28,5 +35,10 @@ class FileLock {
 /// Takes the lock of the file at `path` (created 0600 when missing; a symbolic link there is refused)
 /// without waiting: nullopt while another holder has it. Children never inherit the lock.
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
+
+/// Waits for the lock of the file at `path`; nullopt when `cancel` fires first. The lock cannot be
+/// waited for in a way that can be cancelled, so it is tried again every 10 ms.
+async::awaitable<Result<std::optional<FileLock>>> wait_for_file_lock(std::filesystem::path path,
+                                                                     async::CancellationToken cancel);
 
 }  // namespace zephrin::core::platform

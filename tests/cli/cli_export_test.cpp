@@ -1,9 +1,11 @@
 // zephrin_cli export and build, end to end: the exported package builds and runs with plain cargo,
 // and the built program runs on its own.
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cli/commands.h"
@@ -95,6 +97,31 @@ TEST_F(CliExport, BuildThatDoesNotCompileLeavesOutAlone) {
   EXPECT_NE(built.err.find("error[E0308]"), std::string::npos) << built.err;
   EXPECT_EQ(built.err.find('\x1b'), std::string::npos);  // cargo ran without colours
   EXPECT_FALSE(fs::exists(out.parent_path()));
+}
+
+// Two consoles (or a console beside the MCP server) build scripts of one name at once: both share
+// the export folder and the program file, and each must still get the program of its own text.
+TEST_F(CliExport, TwoBuildsOfOneNameInTwoProcessesEachGetTheirOwnProgram) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<fs::path> outs;
+    std::vector<std::unique_ptr<ChildProcess>> builds;
+    for (const char* side : {"left", "right"}) {
+      const auto file = script(std::string("cb-twin-") + side + "/cb_twin.rs",
+                               fmt::format("println!(\"{} {}\");\n", side, round));
+      outs.push_back(home_->temp() / fmt::format("cb-twin-{}-{}", side, round));
+      core::platform::Command command = cli_command(home_->home(), {"build", file.string(), outs.back().string()},
+                                                    home_->temp().path());
+      command.stdin_mode = core::platform::Stdio::Null;
+      builds.push_back(std::make_unique<ChildProcess>(std::move(command)));
+    }
+    for (auto& build : builds) {
+      const ChildOutcome built = build->finish();
+      EXPECT_EQ(built.code, 0) << built.err;
+    }
+    EXPECT_EQ(run_program(outs[0], {}, home_->temp().path()).out, fmt::format("left {}\n", round));
+    EXPECT_EQ(run_program(outs[1], {}, home_->temp().path()).out, fmt::format("right {}\n", round));
+  }
 }
 
 // In process, so that the Ctrl+C token can be cancelled before the build without racing a child.
