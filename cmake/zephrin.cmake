@@ -26,9 +26,14 @@ function(zephrin_flags target)
   zephrin_use_pch(${target})
 endfunction()
 
-# A library made of every .cpp below `dir` (tests and benchmarks live elsewhere).
+# A library made of every .cpp below `dir` (tests and benchmarks live elsewhere) but those named
+# after EXCLUDE, relative to `dir`.
 function(zephrin_library name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(excluded ${arg_EXCLUDE})
+    list(REMOVE_ITEM srcs ${dir}/${excluded})
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
   else()
@@ -37,6 +42,25 @@ function(zephrin_library name dir)
   zephrin_flags(${name})
 endfunction()
 
+
+# Every program that starts jobs looks for the job holder program beside itself (without one it
+# holds its jobs with a copy of itself, which starts slower): one copy per output folder.
+function(zephrin_job_holder_beside target)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    get_target_property(dir ${target} BINARY_DIR)
+  endif()
+  string(MAKE_C_IDENTIFIER "${dir}" id)
+  if(NOT TARGET job_holder_in_${id})
+    add_custom_command(
+      OUTPUT ${dir}/zephrin-job-holder
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zephrin-job-holder> ${dir}/zephrin-job-holder
+      DEPENDS zephrin-job-holder
+      VERBATIM)
+    add_custom_target(job_holder_in_${id} DEPENDS ${dir}/zephrin-job-holder)
+  endif()
+  add_dependencies(${target} job_holder_in_${id})
+endfunction()
 
 # A program whose entry is `dir`/main.cpp; the folder's other top-level .cpp files form a library
 # `${name}_lib`, so tests can link everything but the entry.
@@ -52,4 +76,5 @@ function(zephrin_program name dir)
   add_executable(${name} ${dir}/main.cpp)
   zephrin_flags(${name})
   target_link_libraries(${name} PRIVATE ${name}_lib)
+  zephrin_job_holder_beside(${name})
 endfunction()

@@ -1,5 +1,5 @@
-// The job holder process. It runs before anything else of the program it was started from (a
-// constructor that looks at argv[0]), stays single-threaded, and never returns to that program.
+// The job holder process. Started from another program of ours, it runs before anything else of that
+// program (a constructor that looks at argv[0]); it stays single-threaded and never returns.
 #include "core/platform/job_holder_linux.h"
 
 #include <dirent.h>
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,23 @@
 namespace zephrin::core::platform::detail {
 
 const char kHolderProgramName[] = "zephrin-job-holder";
+
+const std::vector<std::string>& holder_programs() {
+  static const std::vector<std::string> programs = [] {
+    std::vector<std::string> out;
+    char self[PATH_MAX];
+    // A program file replaced since we started still names its folder, with " (deleted)" after it.
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof self) {
+      const std::string_view path(self, static_cast<std::size_t>(n));
+      if (auto slash = path.rfind('/'); slash != std::string_view::npos)
+        out.push_back(std::string(path.substr(0, slash + 1)) + kHolderProgramName);
+    }
+    out.push_back("/proc/self/exe");
+    return out;
+  }();
+  return programs;
+}
 
 std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t parent) {
   std::vector<std::string> out{kHolderProgramName, std::to_string(parent),
@@ -238,6 +256,8 @@ sigset_t take_signals() {
   ::_exit(0);
 }
 
+}  // namespace
+
 [[noreturn]] void holder_main(int argc, char** argv) {
   struct stat control{};
   if (::fstat(kHolderControlFd, &control) != 0 || !S_ISSOCK(control.st_mode)) ::_exit(127);
@@ -281,6 +301,8 @@ sigset_t take_signals() {
   if (!send_message({.kind = HolderMessage::Started, .a = leader})) holder.finish();
   holder.serve(waiting);
 }
+
+namespace {
 
 // Runs before the program's own static objects are made; glibc passes argc, argv and envp.
 [[gnu::constructor(101)]] void become_holder_when_asked(int argc, char** argv, char**) {

@@ -1,8 +1,10 @@
-// The job holder: a small process of ours, started from this very program file, that is the parent
-// of a job's first process and the reaper of every orphan below it (PR_SET_CHILD_SUBREAPER). What it
-// and the job's owner say to each other over their socket; not an interface.
+// The job holder: a small process of ours that is the parent of a job's first process and the reaper
+// of every orphan below it (PR_SET_CHILD_SUBREAPER). What it and the job's owner say to each other
+// over their socket; not an interface.
 //
-// The holder is started by exec, not by fork: a process forked from ours, or sharing our memory until
+// Its program is zephrin-job-holder beside ours, which links little and so starts fast; where there
+// is none, it is this very program file, turned into a holder by an entry hook before anything of the
+// program runs. The holder is started by exec, not by fork: a process forked from ours, or sharing our memory until
 // exec, would pass our resident memory on to the child's peak (Linux folds the pre-exec memory's
 // high-water mark into the new program's), and a fork would copy our page tables on every start.
 #pragma once
@@ -17,8 +19,15 @@
 
 namespace zephrin::core::platform::detail {
 
-/// What argv[0] of a holder reads; the program entry hook looks for it.
+/// What argv[0] of a holder reads, which the program entry hook looks for, and the holder
+/// program's file name.
 extern const char kHolderProgramName[];
+
+/// The paths a holder is started from, in order: the holder program beside ours, then our own.
+const std::vector<std::string>& holder_programs();
+
+/// The holder's whole life; never returns. Ends at once (127) where fd 3 is not the owner's socket.
+[[noreturn]] void holder_main(int argc, char** argv);
 
 /// The holder's end of the socket is this descriptor.
 inline constexpr int kHolderControlFd = 3;

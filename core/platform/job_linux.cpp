@@ -297,7 +297,7 @@ Result<JobChild> spawn_in_job(const Command& command) {
   auto prepared = detail::prepare_command(command);
   if (!prepared) return std::unexpected(prepared.error());
   std::vector<std::string> holder_args = detail::holder_arguments(*prepared, ::getpid());
-  std::vector<std::string> holder_program{"/proc/self/exe"};
+  std::vector<std::string> holder_program = detail::holder_programs();
   detail::CStrings argv(holder_args), candidates(holder_program);
   auto ends = detail::make_stream_ends(command);
   if (!ends) return std::unexpected(ends.error());
@@ -309,7 +309,7 @@ Result<JobChild> spawn_in_job(const Command& command) {
 
   detail::ChildPlan plan;
   plan.argv = argv.pointers.data();
-  plan.envp = environ;  // the holder is this program: it runs with our environment
+  plan.envp = environ;  // the holder is ours: it runs with our environment
   plan.candidates = candidates.pointers.data();
   for (int i = 0; i < 3; ++i) plan.stdio[i] = ends->sources[i];
   plan.fd3 = holder_end.get();

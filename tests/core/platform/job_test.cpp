@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/core/platform/process_probe.h"
+#include "tests/support/temp_dir.h"
 
 namespace zephrin::core::platform {
 namespace {
@@ -125,6 +126,7 @@ struct HolderCase {
   const char* name;
   const char* mode;      // "hold-pipe": our death does not close the holder's socket
   bool stray_signals;    // every catchable signal is sent to the holder before the owner dies
+  bool alone = false;    // the owner runs from a folder of its own, with no holder program beside it
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
@@ -132,7 +134,14 @@ void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
 class JobHolderTest : public JobTest, public ::testing::WithParamInterface<HolderCase> {};
 
 TEST_P(JobHolderTest, NoProcessOfAJobSurvivesItsOwnersAbruptDeath) {
-  Command command = test::make_command(kHelpers + "/job_holder_helper", {GetParam().mode});
+  // Beside the owner stands the small holder program; without it the owner's own file holds the job.
+  test::TempDir folder;
+  std::string owner = kHelpers + "/job_holder_helper", expected_holder = kHelpers + "/zephrin-job-holder";
+  if (GetParam().alone) {
+    std::filesystem::copy_file(owner, folder / "job_holder_helper");
+    owner = expected_holder = (folder / "job_holder_helper").string();
+  }
+  Command command = test::make_command(owner, {GetParam().mode});
   command.stdin_mode = Stdio::Null;
   command.stdout_mode = Stdio::Pipe;
   auto holder = spawn(command);
@@ -144,6 +153,9 @@ TEST_P(JobHolderTest, NoProcessOfAJobSurvivesItsOwnersAbruptDeath) {
   cleanup.process(pipe_holder);
   ASSERT_GT(group, 0) << "helper printed no group";
   ASSERT_GT(job_holder, 0) << "helper found no holder";
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(job_holder) + "/exe", error).string(),
+            expected_holder);
   ASSERT_TRUE(test::wait_until([&] { return test::live_in_group(group) == 3; })) << test::live_in_group(group);
   cleanup.group(group);
   cleanup.process(job_holder);
@@ -170,7 +182,8 @@ TEST_P(JobHolderTest, NoProcessOfAJobSurvivesItsOwnersAbruptDeath) {
 INSTANTIATE_TEST_SUITE_P(Deaths, JobHolderTest,
                          ::testing::Values(HolderCase{"SocketCloses", "plain", false},
                                            HolderCase{"SocketHeldElsewhere", "hold-pipe", false},
-                                           HolderCase{"AfterStraySignals", "plain", true}),
+                                           HolderCase{"AfterStraySignals", "plain", true},
+                                           HolderCase{"AfterStraySignalsHeldByTheOwnersOwnFile", "plain", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 constexpr std::uint64_t kMiB = 1 << 20;
