@@ -43,7 +43,7 @@ const std::vector<std::string>& holder_programs() {
 std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t parent) {
   std::vector<std::string> out{kHolderProgramName, std::to_string(parent),
                                prepared.working_dir ? "+" + *prepared.working_dir : "-"};
-  for (const auto* list : {&prepared.candidates, &prepared.args, &prepared.env}) {
+  for (const auto* list : {&prepared.candidates, &prepared.args}) {
     out.push_back(std::to_string(list->size()));
     out.insert(out.end(), list->begin(), list->end());
   }
@@ -58,7 +58,7 @@ using Clock = std::chrono::steady_clock;
 struct HolderArgs {
   pid_t parent = 0;
   const char* working_dir = nullptr;
-  std::vector<char*> candidates, argv, envp;  // each null-terminated
+  std::vector<char*> candidates, argv;  // each null-terminated
 };
 
 template <class T>
@@ -74,7 +74,7 @@ std::optional<HolderArgs> parse_arguments(int argc, char** argv) {
   if (argv[2][0] == '+') args.working_dir = argv[2] + 1;
   else if (std::strcmp(argv[2], "-") != 0) return std::nullopt;
   int next = 3;
-  for (auto* list : {&args.candidates, &args.argv, &args.envp}) {
+  for (auto* list : {&args.candidates, &args.argv}) {
     std::size_t count = 0;
     if (next >= argc || !parse_number(argv[next++], count) || count > static_cast<std::size_t>(argc - next))
       return std::nullopt;
@@ -278,7 +278,7 @@ sigset_t take_signals() {
   if (!error_pipe) fail_start(StartStep::Holder, error_pipe.error().os_code);
   ChildPlan plan;
   plan.argv = args->argv.data();
-  plan.envp = args->envp.data();
+  plan.envp = environ;  // the child's, given to us
   plan.candidates = args->candidates.data();
   plan.working_dir = args->working_dir;
   plan.error_fd = error_pipe->write.get();

@@ -47,9 +47,10 @@ struct HolderMessage {
   std::uint64_t bytes = 0;
 };
 
-/// The holder's argv: `parent` (the owner, so the holder can tell when it died) and everything the
-/// child is to be started with. End of file on the socket, or the owner's death, makes the holder
-/// kill every process of the job, reap them and exit.
+/// The holder's argv: `parent` (the owner, so the holder can tell when it died) and how the child is
+/// to be started, but for its environment: the holder is given that as its own, since any local user
+/// may read a process's command line but only its owner its environment. End of file on the socket,
+/// or the owner's death, makes the holder kill every process of the job, reap them and exit.
 std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t parent);
 
 }  // namespace zephrin::core::platform::detail

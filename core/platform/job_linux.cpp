@@ -15,8 +15,6 @@
 
 #include "core/platform/job_holder_linux.h"
 
-extern char** environ;
-
 namespace zephrin::core::platform {
 namespace detail {
 namespace {
@@ -213,6 +211,10 @@ class HeldProcess final : public ProcessState {
       if (n < 0 && errno == EAGAIN) break;
       if (n <= 0) {
         holder_gone_ = true;
+        // Killed (a script can kill its parent), the holder took the first process with it through
+        // the death signal; the rest of the group would live on unwatched. The group's id stays
+        // reserved while it has a member, so this reaches no one else.
+        (void)::kill(-pid, SIGKILL);
         break;
       }
       if (n == static_cast<ssize_t>(sizeof message) && message.kind == HolderMessage::Exited) {
@@ -298,7 +300,7 @@ Result<JobChild> spawn_in_job(const Command& command) {
   if (!prepared) return std::unexpected(prepared.error());
   std::vector<std::string> holder_args = detail::holder_arguments(*prepared, ::getpid());
   std::vector<std::string> holder_program = detail::holder_programs();
-  detail::CStrings argv(holder_args), candidates(holder_program);
+  detail::CStrings argv(holder_args), candidates(holder_program), envp(prepared->env);
   auto ends = detail::make_stream_ends(command);
   if (!ends) return std::unexpected(ends.error());
   int sockets[2];
@@ -309,7 +311,7 @@ Result<JobChild> spawn_in_job(const Command& command) {
 
   detail::ChildPlan plan;
   plan.argv = argv.pointers.data();
-  plan.envp = environ;  // the holder is ours: it runs with our environment
+  plan.envp = envp.pointers.data();  // the holder passes its environment on to the child
   plan.candidates = candidates.pointers.data();
   for (int i = 0; i < 3; ++i) plan.stdio[i] = ends->sources[i];
   plan.fd3 = holder_end.get();

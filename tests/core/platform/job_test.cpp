@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -120,6 +122,36 @@ TEST_F(JobTest, AJobOutlivesTheThreadThatStartedIt) {
   ASSERT_TRUE(status);
   EXPECT_FALSE(*status) << "killed with code " << (*status)->code;
   EXPECT_EQ(active(started.job), 1u);
+}
+
+TEST_F(JobTest, TheChildsEnvironmentStaysOffTheHoldersCommandLine) {
+  // Any local user may read a command line; a token in the environment must not be there.
+  const std::string secret = "token-" + std::to_string(::getpid()) + "-not-for-others";
+  Command command = test::make_command("sh", {"-c", "printf '%s\\n' \"$ZEPHRIN_TEST_TOKEN\"; exec sleep 100"});
+  command.set_env("ZEPHRIN_TEST_TOKEN", secret);
+  command.stdin_mode = command.stderr_mode = Stdio::Null;
+  command.stdout_mode = Stdio::Pipe;
+  JobChild started = start(command);
+  ASSERT_TRUE(started.child.stdout_pipe);
+  EXPECT_EQ(test::read_line(started.child.stdout_pipe.get()), secret) << "the child lost its environment";
+  pid_t holder = 0;
+  for (const auto& p : test::all_processes())
+    if (p.pid == static_cast<pid_t>(started.child.pid())) holder = p.ppid;
+  ASSERT_GT(holder, 0);
+  std::ifstream cmdline("/proc/" + std::to_string(holder) + "/cmdline", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find(secret), std::string::npos) << "the holder's command line shows the child's environment";
+}
+
+TEST_F(JobTest, AChildThatKillsItsHolderTakesItsGroupWithIt) {
+  // The first process dies with its holder; its child in the group must not live on unwatched.
+  JobChild started = start(quiet("sh", {"-c", "sleep 77 & kill -9 $PPID; wait"}));
+  const auto group = static_cast<pid_t>(started.child.pid());
+  auto waited = started.child.wait();
+  EXPECT_FALSE(waited) << "a job whose holder was killed reported an exit";
+  EXPECT_TRUE(test::wait_until([&] { return test::live_in_group(group) == 0; }))
+      << test::live_in_group(group) << " processes of group " << group << " outlived the holder";
 }
 
 struct HolderCase {
