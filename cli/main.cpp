@@ -11,6 +11,7 @@
 #include "core/async/runtime.h"
 #include "core/error_chain.h"
 #include "core/platform/process.h"
+#include "core/platform/stdio.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int cli_entry(std::vector<std::string> argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zephrin::core::platform::open_closed_std_streams();
   zephrin::core::platform::ignore_sigpipe();
   pthread_setname_np(pthread_self(), "main");
   return cli_entry(std::vector<std::string>(argv, argv + argc));

@@ -10,11 +10,13 @@
 #include "core/async/runtime.h"
 #include "core/error_chain.h"
 #include "core/platform/process.h"
+#include "core/platform/stdio.h"
 #include "mcp/command_line.h"
 
 namespace zephrin::mcp {
 
 int run_program(int argc, char** argv, StartupOptions options) {
+  core::platform::open_closed_std_streams();
   pthread_setname_np(pthread_self(), "main");
   // A client that goes away must show up as a failed write, not kill the server.
   core::platform::ignore_sigpipe();

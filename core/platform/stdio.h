@@ -9,6 +9,11 @@ namespace zephrin::core::platform {
 
 enum class StdStream { Input, Output, Error };
 
+/// Opens the null device on each of descriptors 0, 1 and 2 that is closed, so that no file opened
+/// later (a log, a lock) takes a standard stream's number and receives what is printed or answered.
+/// Mains call it first thing.
+void open_closed_std_streams();
+
 /// The descriptor number of a standard stream (0, 1 or 2).
 int std_stream_fd(StdStream stream);
 

@@ -16,6 +16,15 @@ int std_stream_fd(StdStream stream) {
   return STDERR_FILENO;
 }
 
+void open_closed_std_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, since the ones below it are open by now.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened > fd) ::close(opened);
+  }
+}
+
 Result<StdioChannel> take_over_stdio() {
   StdioChannel channel;
   channel.input = Fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));

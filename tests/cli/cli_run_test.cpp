@@ -411,6 +411,24 @@ TEST_F(CliRun, TwoRunsOfOneEditedFileEachRunTheirOwnText) {
   }
 }
 
+// Started with standard streams closed (`>&-`): what is meant for them never lands in a file the
+// program opens later, such as the day's log, and the run still ends with the script's code.
+TEST_F(CliRun, ClosedStandardStreamsNeverReachTheLog) {
+  const fs::path dir = folder();
+  test::write_file(dir / "streams.rs", "println!(\"meant for stdout\");\neprintln!(\"meant for stderr\");\n");
+  for (const char* closed : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    core::platform::Command command = test::cli_command(home(), {}, dir);
+    command.program = "/bin/sh";
+    command.args = {"-c", std::string("exec \"$0\" run streams.rs ") + closed, test::cli_program().string()};
+    const test::ChildOutcome ran = test::run_child(std::move(command));
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    std::string logs;
+    for (const auto& entry : fs::directory_iterator(home() / "logs")) logs += test::read_file(entry.path());
+    for (const char* stray : {"meant for", "Built in"}) EXPECT_EQ(logs.find(stray), std::string::npos) << stray;
+  }
+}
+
 // A run that cannot be carried out: the error status, as text and as the one-key JSON object.
 TEST_F(CliRun, MissingCargoIsAnErrorStatus) {
   const fs::path dir = folder();

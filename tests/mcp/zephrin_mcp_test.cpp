@@ -64,6 +64,37 @@ TEST(ZephrinMcpLifecycle, InputEndingBeforeAnyRequestIsAnError) {
   EXPECT_TRUE(r.out.empty());
 }
 
+// Started with a standard stream closed (`<&-`, `>&-`): the server reads or writes the null device,
+// never a file it opens later such as its log.
+TEST(ZephrinMcpLifecycle, ClosedStandardStreamsNeverReachTheLog) {
+  struct Case {
+    const char* closed;
+    int code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"<&-", 1,
+       "Error: could not start the MCP service\n\nCaused by:\n"
+       "    the client closed the connection before its first request (initialize)\n"},
+      {">&-", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closed);
+    TempDir dir;
+    ChildProcess server("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.closed, program()},
+                        {{"ZEPHRIN_HOME", (dir / "home").string()}});
+    // Refused by the shell's closed input in the first case.
+    (void)server.write_line(initialize_request("2025-06-18").dump());
+    (void)server.write_line(request(1, "ping").dump());
+    const ChildOutcome r = server.finish();
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "home" / "logs")) log += read_file(entry.path());
+    EXPECT_EQ(log.find("jsonrpc"), std::string::npos) << log;
+  }
+}
+
 TEST(ZephrinMcpLifecycle, IntroducesItselfInTheHandshakeAndEndsWithExitZero) {
   TempDir dir;
   auto home = dir / "home";
