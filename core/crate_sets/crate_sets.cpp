@@ -5,6 +5,7 @@
 #include "core/crate_sets/manifest.h"
 #include "core/fsutil/fsutil.h"
 #include "core/hash/short_hash.h"
+#include "core/platform/file.h"
 
 namespace zephrin::core {
 namespace {
@@ -90,6 +91,11 @@ Result<CrateSet> write_crate_set(const CrateSetInputs& inputs, const ScriptHeade
   auto name = crate_set_name(set.key);
   if (!name) return std::unexpected(name.error());
   set.name = std::move(*name);
+  // Only real folders are written into below the home: a link planted at the set's folder (its
+  // name is a known hash) or in it cannot send the manifest and the sources out of the home.
+  const std::filesystem::path bin_folder_below_home = std::filesystem::path("work") / set.name / "src" / "bin";
+  auto bin_folder = platform::create_folders_below(inputs.home, bin_folder_below_home);
+  if (!bin_folder) return std::unexpected(bin_folder.error().context(bin_folder.error().path));
   set.folder = inputs.home / "work" / set.name;
 
   auto manifest = crate_set_manifest(set);

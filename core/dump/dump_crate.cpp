@@ -6,6 +6,7 @@
 #include "core/dump/embedded_file.h"
 #include "core/fsutil/fsutil.h"
 #include "core/hash/short_hash.h"
+#include "core/platform/file.h"
 
 namespace zephrin::core {
 
@@ -38,7 +39,11 @@ std::string crate_content(std::span<const DumpCrateFile> files) {
 
 Result<std::filesystem::path> write_dump_crate(const std::filesystem::path& home) {
   const auto files = dump_crate_files();
-  const std::filesystem::path folder = home / "dump" / short_hash(crate_content(files));
+  const std::string name = short_hash(crate_content(files));
+  // Only real folders are written into below the home, as for the crate sets.
+  auto sources = platform::create_folders_below(home, std::filesystem::path("dump") / name / "src");
+  if (!sources) return std::unexpected(sources.error().context(sources.error().path));
+  const std::filesystem::path folder = home / "dump" / name;
   for (const DumpCrateFile& file : files) {
     auto written = write_if_changed(folder / std::filesystem::path(file.relative_path), file.text);
     if (!written) return std::unexpected(written.error());

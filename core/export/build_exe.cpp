@@ -5,6 +5,7 @@
 #include "core/export/export.h"
 #include "core/export/install_copy.h"
 #include "core/export/package_lock.h"
+#include "core/platform/file.h"
 #include "core/process/child_run.h"
 #include "core/toolchain/toolchain.h"
 
@@ -64,6 +65,10 @@ async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_progr
   if (!lock) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Failed, lock.error().text()});
   if (!*lock) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Cancelled, "cancelled"});
 
+  // A link planted at the package's folder in the home would take the sources and the build out of it.
+  if (auto made = platform::create_folders_below(home, fs::path("exports") / package); !made)
+    co_return std::unexpected(
+        ExeBuildError{ExeBuildError::Kind::Failed, made.error().context(made.error().path).text()});
   auto exported = export_script_project(home, settings, name, script, folder);
   if (!exported) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Failed, exported.error().text()});
 

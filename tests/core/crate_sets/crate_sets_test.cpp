@@ -266,6 +266,21 @@ TEST_F(CrateSets, AnUnwritableTableFailsThePreparation) {
   EXPECT_FALSE(prepare_crate_set(odd_edition, std::nullopt, ScriptHeader{}));
 }
 
+// A set's folder has a name anyone can work out: a link planted at it, at "work" or in the set would
+// have the manifest and the sources written outside the home. The preparation fails instead.
+TEST_F(CrateSets, NeverWritesThroughALinkPlantedInTheHome) {
+  const CrateSet set = prepare(engine, "s", ScriptHeader{});
+  test::TempDir outside;
+  for (const fs::path& link : {home.path() / "work", set.folder, set.folder / "src", set.folder / "src" / "bin"}) {
+    SCOPED_TRACE(link);
+    fs::remove_all(home.path() / "work");
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(outside.path(), link);
+    EXPECT_FALSE(prepare_crate_set(engine, "s", ScriptHeader{}));
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
+}
+
 TEST_F(CrateSets, AWriteFailureIsReturned) {
   test::write_file(home / "work", "a file where the folder should be");
   auto set = prepare_crate_set(engine, "a", ScriptHeader{});

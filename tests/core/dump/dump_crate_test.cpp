@@ -112,6 +112,26 @@ TEST(DumpCrate, AnUnwritableHomeIsAnError) {
   EXPECT_EQ(read_file(root / "home"), "a file, not a folder");
 }
 
+// The crate's folder has a name anyone can work out: a link planted at it, at the "dump" folder or
+// at its sources would have the crate written outside the home. The write fails instead.
+TEST(DumpCrate, NeverWritesThroughALinkPlantedInTheHome) {
+  TempDir root;
+  auto written = write_dump_crate(root / "probe");
+  ASSERT_TRUE(written);
+  const fs::path home = root / "home";
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside);
+  const fs::path crate = home / "dump" / written->filename();
+  for (const fs::path& link : {home / "dump", crate, crate / "src"}) {
+    SCOPED_TRACE(link);
+    fs::remove_all(home);
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(outside, link);
+    EXPECT_FALSE(write_dump_crate(home));
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+}
+
 // ---- A real script package that uses the written crate ----
 
 std::string sh_quote(const std::string& s) {

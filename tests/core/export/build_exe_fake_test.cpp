@@ -276,5 +276,21 @@ TEST(BuildScriptExeFake, DestinationFolders) {
   EXPECT_EQ(beside, 0u);
 }
 
+// The package's folder in the home has a name anyone can work out: a link planted there would have
+// the sources written and cargo run outside the home. The build fails before cargo starts.
+TEST(BuildScriptExeFake, NeverExportsThroughALinkPlantedInTheHome) {
+  FakeCargoHome f("build");
+  write_file(f.cargo_home / "go", "");
+  const fs::path outside = f.dir / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(f.home / "exports");
+  fs::create_directory_symlink(outside, f.home / "exports" / "fake-planted");
+  const BuildResult built = build_now(f.home, "fake-planted", f.dir / "tool");
+  ASSERT_FALSE(built);
+  EXPECT_NE(built.error().text().find("fake-planted: "), std::string::npos) << built.error().text();
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(f.lines("starts").empty()) << "cargo ran";
+}
+
 }  // namespace
 }  // namespace zephrin::core
