@@ -5,6 +5,7 @@
 #include "core/async/runtime.h"
 #include "core/fsutil/fsutil.h"
 #include "core/logging/log.h"
+#include "core/platform/file.h"
 #include "registry/record_readers.h"
 #include "registry/record_writers.h"
 
@@ -20,7 +21,13 @@ constexpr RecordShape kEntry{"Entry", kEntryFields, 0b111, 3};
 // Replaces the cache file; a failure is only logged, since the answer is good either way.
 core::async::awaitable<void> store_entry(std::filesystem::path path, std::string file_name, std::string bytes) {
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  auto write = [path = std::move(path), bytes = std::move(bytes)] { return core::write_file_atomic(path, bytes); };
+  auto write = [path = std::move(path), bytes = std::move(bytes)]() -> core::Result<void> {
+    // The cache folder is made as a real folder of the home: a link planted there is refused.
+    const std::filesystem::path folder = path.parent_path();
+    auto made = core::platform::create_folders_below(folder.parent_path(), folder.filename());
+    if (!made) return std::unexpected(made.error().context(made.error().path));
+    return core::write_file_atomic(path, bytes);
+  };
   try {
     auto written = co_await core::async::run_blocking(std::move(write));
     if (!written) core::log::warn(kCacheTarget, "cannot write cache file " + file_name + ": " + written.error().message);

@@ -202,5 +202,18 @@ TEST_F(CachedFetch, AFolderThatCannotBeWrittenOnlyCostsAWarning) {
   }
 }
 
+// A link planted at the cache folder would have the answers written outside the home: the answer
+// still comes back and nothing is written there.
+TEST_F(CachedFetch, NeverWritesThroughALinkPlantedAtTheFolder) {
+  const std::filesystem::path outside = temp_ / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, dir_);
+  ASSERT_TRUE(fetch(results("new", 2)));
+  const auto events = log().take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].message.starts_with("cannot write cache file search-x.json: ")) << events[0].message;
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
 }  // namespace
 }  // namespace zephrin::registry
