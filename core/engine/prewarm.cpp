@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,11 +25,11 @@ namespace {
 constexpr std::string_view kTarget = "zephrin_mcp";
 constexpr const char* kWarmBin = "s__warm";
 
-// Plain write: a marker lost to a failed write only means the set is warmed again later.
+// A marker lost to a failed write only means the set is warmed again later. Written by rename, so a
+// link planted at the marker is replaced, never written through.
 void write_marker(const CrateSet& set, std::string_view profile) {
   const std::string hash = short_hash(read_file_bytes(set.folder / "Cargo.toml").value_or(""));
-  std::ofstream out(warm_marker_path(set.folder, profile), std::ios::binary | std::ios::trunc);
-  out << hash;
+  (void)write_file_atomic(warm_marker_path(set.folder, profile), hash);
 }
 
 /// How the task ended; decides its one log event.

@@ -244,5 +244,20 @@ TEST_F(PrewarmFakeCargo, ProfilesHaveTheirOwnMarkersAndAStaleMarkerBuildsAgain) 
   }
 }
 
+// A link planted at a marker would have the hash written over whatever it points to: the marker
+// replaces the link instead.
+TEST_F(PrewarmFakeCargo, AMarkerNeverWritesThroughAPlantedLink) {
+  auto set = default_set(*engine_);
+  ASSERT_TRUE(set) << set.error().text();
+  const fs::path victim = temp_ / "victim";
+  write_file(victim, "kept");
+  const fs::path marker = warm_marker_path(set->folder, "dev");
+  fs::create_symlink(victim, marker);
+  EXPECT_TRUE(std::holds_alternative<CargoOutcome>(warm_up(*set, false)));
+  EXPECT_EQ(read_file(victim), "kept");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(marker)));
+  EXPECT_EQ(read_file(marker), short_hash(read_file(set->folder / "Cargo.toml")));
+}
+
 }  // namespace
 }  // namespace zephrin::core
