@@ -274,8 +274,10 @@ for (const flavor of flavors) {
           LOST_AFTER_SENT('Zephrin answered a different request than the one sent'),
           'ok',
         ]);
-        // Ids keep growing across the new connection.
-        assert.deepEqual(conversation(record), [
+        // Ids keep growing across the new connection. Compared in id order: the double reads its two
+        // connections side by side, so the last request of the first can be logged after the second's
+        // greeting.
+        assert.deepEqual(conversation(record).sort((a, b) => a[2] - b[2]), [
           [1, 'hello', 1],
           [1, 'run_open_script', 2],
           [1, 'get_open_script', 3],
