@@ -4,7 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "tests/agent/attach/attach_fixture.h"
 
@@ -164,15 +166,20 @@ TEST_F(AttachClientTest, ATimeOutKeepsTheConnectionAndTheLateAnswerFailsTheNextO
   ASSERT_TRUE(window->wait_for("answer", 3));  // hello, the tabs and the late answer
   EXPECT_EQ(outcome(run(client->list_tabs({}))), lost("Zephrin answered a different request than the one sent"));
   EXPECT_EQ(outcome(run(client->list_tabs({}))), "ok");
-  auto entries = window->entries();
-  std::vector<std::pair<int, std::string>> lines;
-  for (const Json& e : entries)
-    if (e["event"] == "line") lines.emplace_back(e["conn"].get<int>(), Json::parse(e["line"].get<std::string>())["op"]);
-  const std::vector<std::pair<int, std::string>> want{
-      {1, "hello"}, {1, "list_tabs"}, {1, "get_open_script"}, {1, "list_tabs"}, {2, "hello"}, {2, "list_tabs"}};
-  EXPECT_EQ(lines, want);
+  // Each request as (id, connection, op), in id order: the double reads both connections at once,
+  // so the first one's last request can be logged after the second's greeting.
+  std::vector<std::tuple<int, int, std::string>> lines;
+  for (const Json& e : window->entries()) {
+    if (e["event"] != "line") continue;
+    const Json request = Json::parse(e["line"].get<std::string>());
+    lines.emplace_back(request["id"].get<int>(), e["conn"].get<int>(), request["op"].get<std::string>());
+  }
+  std::sort(lines.begin(), lines.end());
   // Ids keep growing across connections: the second hello is request 5.
-  EXPECT_EQ(Json::parse(window->lines()[4])["id"], 5);
+  const std::vector<std::tuple<int, int, std::string>> want{{1, 1, "hello"}, {2, 1, "list_tabs"},
+                                                            {3, 1, "get_open_script"}, {4, 1, "list_tabs"},
+                                                            {5, 2, "hello"}, {6, 2, "list_tabs"}};
+  EXPECT_EQ(lines, want);
 }
 
 TEST_F(AttachClientTest, ARequestCutOffByTheTimeOutIsNotFinishedOnTheSameConnection) {
