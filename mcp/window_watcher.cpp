@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include "core/logging/log.h"
+#include "mcp/server.h"
 
 namespace zephrin::mcp {
 namespace {
 
 namespace asio = core::async::asio;
 namespace log = core::log;
-
-constexpr const char* kServerLogTarget = "zephrin_mcp::server";
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 namespace zephrin::registry {
 namespace {
 
-constexpr const char* kTarget = "zephrin_crates::index";
+constexpr const char* kIndexLogTarget = "zephrin_crates::index";
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -82,8 +82,8 @@ std::expected<std::vector<VersionInfo>, CratesError> parse_index_file(std::strin
     auto read = read_index_line(line);
     if (!read) {
       ++bad;
-      if (core::log::enabled(core::log::Level::Warn, kTarget))
-        core::log::warn(kTarget, "skipping a malformed sparse-index line: " + read.error());
+      if (core::log::enabled(core::log::Level::Warn, kIndexLogTarget))
+        core::log::warn(kIndexLogTarget, "skipping a malformed sparse-index line: " + read.error());
       continue;
     }
     versions.push_back(to_version(std::move(*read)));

@@ -10,7 +10,7 @@ namespace asio = core::async::asio;
 using core::async::awaitable;
 using core::async::CancellationToken;
 
-constexpr const char* kTarget = "zephrin_crates::client";
+constexpr const char* kClientLogTarget = "zephrin_crates::client";
 
 CratesError cancelled() { return CratesError::Network{"request cancelled"}; }
 
@@ -49,7 +49,7 @@ awaitable<std::expected<std::string, CratesError>> crates_paced_get(PacedGetCont
     }
     context.pacing.next_allowed = start + context.pacing.interval;
   }
-  core::log::debug(kTarget, "GET " + url);
+  core::log::debug(kClientLogTarget, "GET " + url);
   auto reply = co_await context.transport.get(url, token);
   if (!reply) co_return std::unexpected(CratesError(CratesError::Network{std::move(reply.error().message)}));
   const std::uint16_t status = reply->status;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds into ./build (or $ZEPHRIN_BUILD_DIR).
+# Configures and builds into ./build (or $ZEPHRIN_BUILD_DIR): the targets named as arguments, or
+# everything (programs, tests, benchmarks) without any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${ZEPHRIN_BUILD_DIR:-build}
@@ -7,4 +8,4 @@ export PATH="$HOME/.cargo/bin:$PATH"
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "$(nproc)" ${1:+--target "$@"}

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh
-scripts/build.sh
+scripts/build.sh zephrin_cli zephrin_mcp zephrin-job-holder  # no tests or benchmarks
 build_dir=${ZEPHRIN_BUILD_DIR:-build}
 export PATH="$HOME/.cargo/bin:$PATH"
 # The public crate registry may be out of reach: take crates from Debian's packages, offline.

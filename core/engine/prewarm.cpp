@@ -22,7 +22,7 @@
 namespace zephrin::core {
 namespace {
 
-constexpr std::string_view kTarget = "zephrin_mcp";
+constexpr std::string_view kPrewarmLogTarget = "zephrin_mcp";
 constexpr const char* kWarmBin = "s__warm";
 
 // A marker lost to a failed write only means the set is warmed again later. Written by rename, so a
@@ -119,11 +119,11 @@ async::awaitable<void> prewarm_task(std::shared_ptr<Engine> engine, async::Cance
     result = TaskFailure{e.what()};
   }
   if (std::holds_alternative<TaskWarm>(result)) {
-    log::info(kTarget, "build workspace is warm");
+    log::info(kPrewarmLogTarget, "build workspace is warm");
   } else if (std::holds_alternative<TaskCancelled>(result)) {
-    log::info(kTarget, "pre-warm was cancelled");
+    log::info(kPrewarmLogTarget, "pre-warm was cancelled");
   } else {
-    log::warn(kTarget, "pre-warm failed: " + std::get<TaskFailure>(result).text);
+    log::warn(kPrewarmLogTarget, "pre-warm failed: " + std::get<TaskFailure>(result).text);
   }
   engine.reset();
 }

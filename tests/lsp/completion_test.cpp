@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/lsp/lsp_test_support.h"
+
 namespace zephrin::lsp {
 namespace {
 
-std::shared_ptr<const std::string> text_of(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+using test::text_of;
 
 /// A wrapper with a prelude line and the script lines given; `header_lines` of them are `//!` lines.
 WrapperDocument document(const std::string& script, std::uint32_t lines, std::uint32_t header_lines = 0) {

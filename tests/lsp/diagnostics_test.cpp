@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/lsp/lsp_test_support.h"
+
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -13,7 +15,7 @@
 namespace zephrin::lsp {
 namespace {
 
-std::shared_ptr<const std::string> text_of(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+using test::text_of;
 
 const std::string kUri = "file:///w/s.rs";
 const std::string kKey = "/w/s.rs";

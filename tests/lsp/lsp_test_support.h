@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +15,11 @@
 #include "core/platform/fd.h"
 
 namespace zephrin::test {
+
+/// A document text as the client shares it.
+inline std::shared_ptr<const std::string> text_of(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
 
 /// Runs `task` on a fresh multi-thread runtime and gives back its result.
 template <class T>

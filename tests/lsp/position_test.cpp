@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/lsp/lsp_test_support.h"
+
 #include <memory>
 #include <string>
 
 namespace zephrin::lsp {
 namespace {
 
-std::shared_ptr<const std::string> text_of(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+using test::text_of;
 
 /// A generated wrapper: a prelude line, then `script`.
 WrapperDocument wrapper(const std::string& script, std::uint32_t script_lines, bool utf16) {

@@ -231,7 +231,8 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);
   if (const char* rules = ::getenv("RA_STANDIN_RULES")) return respond(rules);
   received.open("received.jsonl", std::ios::app);
-  std::ofstream("standin.pid") << ::getpid() << '\n';
+  std::ofstream("standin.pid.part") << ::getpid() << '\n';
+  std::rename("standin.pid.part", "standin.pid");  // read whole or not at all
   Json env = Json::object();
   for (const char* name : {"RUSTUP_TOOLCHAIN", "CARGO_TARGET_DIR", "RA_LOG"})
     if (const char* value = ::getenv(name)) env[name] = value;

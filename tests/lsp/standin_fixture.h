@@ -68,7 +68,12 @@ class Standin {
       if (m.is_object() && !m.contains("method") && m.contains("id") && m["id"] == id) return m;
     return std::nullopt;
   }
-  pid_t pid() const { return std::stoi(read_file(dir_ / "standin.pid")); }
+  /// The stand-in's pid, or 0 while it has written none: one stopped before it got that far (a slow
+  /// start under load) is not running either.
+  pid_t pid() const {
+    const std::string text = read_file(dir_ / "standin.pid");
+    return text.empty() || text[0] < '0' || text[0] > '9' ? 0 : std::stoi(text);
+  }
   const std::filesystem::path& path() const { return dir_.path(); }
   std::string file(const std::string& name) const { return read_file(dir_ / name); }
 

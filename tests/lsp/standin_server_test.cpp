@@ -22,7 +22,7 @@ using core::log::Level;
 using test::LogCapture;
 using test::Standin;
 
-Json progress(std::string token, std::string value) {
+Json progress_message(std::string token, std::string value) {
   return Json::parse(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":")" + token + R"(","value":)" + value + "}}");
 }
 
@@ -36,9 +36,9 @@ TEST(StandinServer, HandshakeStatusAndServerRequests) {
                                 "params":{"items":[{"section":"rust-analyzer.check.command"}]}})")) + "," +
       R"({"reply":{"capabilities":{"positionEncoding":"utf-8"},"serverInfo":{"name":"rust-analyzer"}}},
          {"expect":"initialized"},)" +
-      step_send(progress("rustAnalyzer/Flycheck/0", R"({"kind":"begin","title":"cargo check"})")) + "," +
-      step_send(progress("rustAnalyzer/Indexing", R"({"kind":"begin","title":"Indexing","percentage":10})")) + "," +
-      step_send(progress("rustAnalyzer/Indexing", R"({"kind":"end"})")) + "," +
+      step_send(progress_message("rustAnalyzer/Flycheck/0", R"({"kind":"begin","title":"cargo check"})")) + "," +
+      step_send(progress_message("rustAnalyzer/Indexing", R"({"kind":"begin","title":"Indexing","percentage":10})")) + "," +
+      step_send(progress_message("rustAnalyzer/Indexing", R"({"kind":"end"})")) + "," +
       step_send(Json::parse(R"({"jsonrpc":"2.0","method":"experimental/serverStatus","params":{"quiescent":true,"health":"ok"}})")) + "," +
       step_send(Json::parse(R"({"jsonrpc":"2.0","id":null,"method":"workspace/workspaceFolders"})")) + "," +
       step_send(Json::parse(R"({"jsonrpc":"2.0","id":7.5,"method":"textDocument/foo"})")) + "," +

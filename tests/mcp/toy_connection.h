@@ -14,6 +14,11 @@
 
 namespace zephrin::test {
 
+/// The built zephrin_mcp.
+inline std::string zephrin_mcp_program() {
+  return (std::filesystem::path(ZEPHRIN_BINARY_DIR) / "mcp" / "zephrin_mcp").string();
+}
+
 using J = nlohmann::json;
 
 inline J request(J id, const std::string& method, J params = nullptr) {

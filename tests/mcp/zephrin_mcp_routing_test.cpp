@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string program() { return (fs::path(ZEPHRIN_BINARY_DIR) / "mcp" / "zephrin_mcp").string(); }
-
 const std::vector<std::string> kEleven = {"run_script",      "check_script", "complete",       "hover",
                                           "format_script",   "crate_search", "get_last_output", "metrics_summary",
                                           "read_app_log",    "export_project", "build_app"};
@@ -27,7 +25,7 @@ const std::vector<std::string> kEleven = {"run_script",      "check_script", "co
 TEST(ZephrinMcpListing, ElevenToolsInCatalogueOrderWithTheirAnnotations) {
   TempDir dir;
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--attach"}}) {
-    ServerConnection server(program(), args, {{"ZEPHRIN_HOME", (dir / "home").string()}});
+    ServerConnection server(zephrin_mcp_program(), args, {{"ZEPHRIN_HOME", (dir / "home").string()}});
     server.initialize();
     J tools = server.call(request(1, "tools/list", {{"cursor", "ignored"}}))["result"];
     EXPECT_FALSE(tools.contains("nextCursor"));
@@ -51,7 +49,7 @@ TEST(ZephrinMcpListing, ElevenToolsInCatalogueOrderWithTheirAnnotations) {
 
 TEST(ZephrinMcpRouting, EachMethodReachesItsAnswer) {
   TempDir dir;
-  ServerConnection server(program(), {}, {{"ZEPHRIN_HOME", (dir / "home").string()}});
+  ServerConnection server(zephrin_mcp_program(), {}, {{"ZEPHRIN_HOME", (dir / "home").string()}});
   server.initialize();
   const std::string no_window =
       "No Zephrin window is attached. Start Zephrin (the desktop app) and use the MCP server's --attach mode; this "
@@ -118,7 +116,7 @@ bool alive(pid_t pid) {
 TEST(ZephrinMcpLifecycle, KilledMidRunLeavesNoProcessOfTheRun) {
   RustTestHome rust;
   const fs::path pids_file = rust.temp() / "pids";
-  ServerConnection server(program(), {}, {{"ZEPHRIN_HOME", rust.home().string()}});
+  ServerConnection server(zephrin_mcp_program(), {}, {{"ZEPHRIN_HOME", rust.home().string()}});
   server.initialize();
   const std::string code =
       "let child = std::process::Command::new(\"sleep\").arg(\"300\").spawn()?;\n"

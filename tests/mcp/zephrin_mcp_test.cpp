@@ -19,11 +19,9 @@ const std::string kInstructions =
     "(list_tabs, get_open_script, open_script, set_open_script, run_open_script) appear; they act on the "
     "tab the user is looking at and the user is asked before anything is changed or run.";
 
-std::string program() { return (std::filesystem::path(ZEPHRIN_BINARY_DIR) / "mcp" / "zephrin_mcp").string(); }
-
 /// Runs the program with `args` and no input.
 ChildOutcome run_with(const std::vector<std::string>& args, const std::filesystem::path& home) {
-  return ChildProcess(program(), args, {{"ZEPHRIN_HOME", home.string()}}).finish();
+  return ChildProcess(zephrin_mcp_program(), args, {{"ZEPHRIN_HOME", home.string()}}).finish();
 }
 
 TEST(ZephrinMcpCommandLine, HelpVersionAndUsageErrorsTouchNothing) {
@@ -81,7 +79,7 @@ TEST(ZephrinMcpLifecycle, ClosedStandardStreamsNeverReachTheLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.closed);
     TempDir dir;
-    ChildProcess server("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.closed, program()},
+    ChildProcess server("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.closed, zephrin_mcp_program()},
                         {{"ZEPHRIN_HOME", (dir / "home").string()}});
     // Refused by the shell's closed input in the first case.
     (void)server.write_line(initialize_request("2025-06-18").dump());
@@ -99,7 +97,7 @@ TEST(ZephrinMcpLifecycle, IntroducesItselfInTheHandshakeAndEndsWithExitZero) {
   TempDir dir;
   auto home = dir / "home";
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--attach"}}) {
-    ServerConnection server(program(), args, {{"ZEPHRIN_HOME", home.string()}});
+    ServerConnection server(zephrin_mcp_program(), args, {{"ZEPHRIN_HOME", home.string()}});
     J answer = server.initialize("2025-06-18");
     ASSERT_TRUE(answer.contains("result")) << server.last_raw();
     EXPECT_EQ(answer["result"], (J{{"protocolVersion", "2025-06-18"},
@@ -126,7 +124,7 @@ TEST(ZephrinMcpLifecycle, IntroducesItselfInTheHandshakeAndEndsWithExitZero) {
 
 TEST(ZephrinMcpLifecycle, IntroducesItselfStatelessly) {
   TempDir dir;
-  ServerConnection server(program(), {}, {{"ZEPHRIN_HOME", (dir / "home").string()}});
+  ServerConnection server(zephrin_mcp_program(), {}, {{"ZEPHRIN_HOME", (dir / "home").string()}});
   J discover = server.call(request("d", "server/discover", {{"_meta", stateless_meta()}}));
   ASSERT_TRUE(discover.contains("result")) << server.last_raw();
   EXPECT_EQ(discover["result"]["supportedVersions"], J::array({"2026-07-28"}));

@@ -24,13 +24,14 @@ namespace zephrin::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test::lines_of;
 using test::read_file;
 using test::write_file;
 
 // A stand-in cargo: call N appends "args|linker variable|working folder|target folder" to `calls`,
 // writes the file stdout.N to its standard output and stderr.N to its standard error, runs the
 // shell text in run.N when there is one, and exits with the code in exit.N (0 without it).
-constexpr std::string_view kFakeCargo = R"sh(#!/bin/sh
+constexpr std::string_view kBuildFakeCargo = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 ))
 echo $n > "$dir/count"
@@ -55,19 +56,12 @@ void write_executable(const fs::path& path, std::string_view text) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 class FakeCargoTest : public ::testing::Test {
  protected:
   FakeCargoTest() {
     platform::ignore_sigpipe();
     fs::create_directories(tools_);
-    write_executable(tools_ / "cargo", kFakeCargo);
+    write_executable(tools_ / "cargo", kBuildFakeCargo);
     write_executable(tools_ / "rustc", kFakeRustc);
     write_file(tools_ / "host", "x86_64-unknown-linux-gnu");
     fs::create_directories(set_);

@@ -47,4 +47,15 @@ inline CargoResult run_cargo(const std::filesystem::path& folder, const std::str
   return result;
 }
 
+/// What `program`, started with no arguments, wrote to its standard output.
+inline std::string output_of(const std::filesystem::path& program) {
+  std::string out;
+  FILE* pipe = ::popen(shell_quoted(program.string()).c_str(), "r");
+  if (!pipe) return "(could not start)";
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
 }  // namespace zephrin::test

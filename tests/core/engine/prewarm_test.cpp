@@ -15,6 +15,7 @@
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
 #include "core/engine/script_setup.h"
+#include "tests/core/engine/run_event_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/rust_test_home.h"
 #include "tests/support/file_text.h"
@@ -25,6 +26,7 @@ namespace zephrin::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test::keys_of;
 using test::LogCapture;
 using test::lines_of;
 using test::read_file;
@@ -39,12 +41,6 @@ std::vector<nlohmann::ordered_json> metrics(const fs::path& home, std::string_vi
     }
   }
   return out;
-}
-
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
 }
 
 Result<CrateSet> default_set(Engine& engine) {
@@ -103,7 +99,7 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
 
 // A stand-in cargo: appends its arguments to "calls", writes "stderr" to its standard error and
 // exits with the code in "exit" (0 without it).
-constexpr std::string_view kFakeCargo = R"sh(#!/bin/sh
+constexpr std::string_view kPrewarmFakeCargo = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 echo "$*" >> "$dir/calls"
 [ -f "$dir/stderr" ] && cat "$dir/stderr" >&2
@@ -115,7 +111,7 @@ class PrewarmFakeCargo : public ::testing::Test {
   PrewarmFakeCargo() {
     platform::ignore_sigpipe();
     fs::create_directories(bin_);
-    write_file(bin_ / "cargo", kFakeCargo);
+    write_file(bin_ / "cargo", kPrewarmFakeCargo);
     fs::permissions(bin_ / "cargo", fs::perms::owner_all);
     LogCapture::instance().take();
   }

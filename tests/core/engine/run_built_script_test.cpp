@@ -15,6 +15,7 @@
 #include "core/async/runtime.h"
 #include "core/engine/run_built_script.h"
 #include "core/platform/process.h"
+#include "tests/core/engine/run_event_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/file_text.h"
@@ -53,13 +54,6 @@ struct RunResult {
   }
 };
 
-/// Collects events from any thread; `hook` sees each one first (and may cancel the run).
-struct EventLog {
-  std::mutex mutex;
-  std::vector<RunEvent> events;
-  std::function<void(const RunEvent&)> hook;
-};
-
 std::vector<pid_t> numbers_in(const std::string& text) {
   std::vector<pid_t> out;
   std::istringstream in(text);
@@ -96,13 +90,9 @@ class RunBuiltScriptTest : public ::testing::Test {
   RunResult run(const fs::path& executable, RunRequest request, async::CancellationToken cancel = {},
                 std::function<void(const RunEvent&)> hook = {}) {
     if (request.file_name.empty()) request.file_name = "script.rs";
-    auto log = std::make_shared<EventLog>();
+    auto log = std::make_shared<test::EventLog>();
     log->hook = std::move(hook);
-    auto sink = std::make_shared<const std::function<void(RunEvent)>>([log](RunEvent event) {
-      if (log->hook) log->hook(event);
-      std::lock_guard lock(log->mutex);
-      log->events.push_back(std::move(event));
-    });
+    auto sink = test::sink_into(log);
     auto capture = new_output_capture(true);
     RunResult result;
     result.before = std::chrono::steady_clock::now();

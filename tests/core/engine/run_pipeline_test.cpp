@@ -22,6 +22,7 @@
 #include "core/logging/log.h"
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
+#include "tests/core/engine/run_event_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/rust_test_home.h"
@@ -31,31 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using test::EventLog;
+using test::keys_of;
+using test::sink_into;
 
 constexpr const char* kTokioHeader =
     "//! ```cargo\n//! [dependencies]\n//! tokio = { version = \"1\", features = [\"full\"] }\n//! ```\n";
 constexpr const char* kSerdeJsonHeader = "//! ```cargo\n//! [dependencies]\n//! serde_json = \"1\"\n//! ```\n";
-
-/// Every event a run sent, safe to call from the pump threads.
-struct EventLog {
-  std::mutex mutex;
-  std::vector<RunEvent> events;
-  std::function<void(const RunEvent&)> hook;
-
-  std::vector<RunEvent> snapshot() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-};
-
-// The log is shared with the sink: a pump may outlive the run that started it.
-RunEventSink sink_into(const std::shared_ptr<EventLog>& log) {
-  return std::make_shared<const std::function<void(RunEvent)>>([log](RunEvent event) {
-    if (log->hook) log->hook(event);
-    std::lock_guard lock(log->mutex);
-    log->events.push_back(std::move(event));
-  });
-}
 
 template <class Stage>
 std::ptrdiff_t stage_index(const std::vector<RunEvent>& events) {
@@ -178,12 +161,6 @@ class PipelineTest : public ::testing::Test {
 
   static inline Shared* shared_ = nullptr;
 };
-
-std::vector<std::string> keys_of(const json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
 
 TEST_F(PipelineTest, EachScriptModeRunsAndLeavesItsMetrics) {
   struct Case {

@@ -16,6 +16,7 @@
 #include "core/async/runtime.h"
 #include "core/settings/settings.h"
 #include "core/export/export.h"
+#include "tests/core/crate_sets/cargo_command.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -29,13 +30,14 @@ using BuildResult = Result<fs::path>;
 
 /// The error text of a failed build; empty for a success.
 std::string error_text(const BuildResult& result) { return result ? std::string() : result.error().text(); }
+using test::output_of;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 
 // What the stand-in does is read from <cargo home>/mode when it starts; every start appends
 // "{working folder}|{CARGO_TARGET_DIR}|{arguments}" to <cargo home>/starts.
-constexpr std::string_view kFakeCargo = R"sh(#!/bin/sh
+constexpr std::string_view kExportFakeCargo = R"sh(#!/bin/sh
 root=$(dirname "$0")/..
 printf '%s|%s|%s\n' "$(pwd)" "$CARGO_TARGET_DIR" "$*" >> "$root/starts"
 case "$(cat "$root/mode")" in
@@ -69,7 +71,7 @@ struct FakeCargoHome {
   test::ScopedEnv env{"CARGO_HOME", cargo_home.string()};
 
   explicit FakeCargoHome(std::string_view mode) {
-    write_file(cargo_home / "bin" / "cargo", kFakeCargo);
+    write_file(cargo_home / "bin" / "cargo", kExportFakeCargo);
     fs::permissions(cargo_home / "bin" / "cargo", fs::perms::owner_all);
     write_file(cargo_home / "mode", mode);
   }
@@ -80,16 +82,6 @@ struct FakeCargoHome {
     return out;
   }
 };
-
-std::string output_of(const fs::path& program) {
-  std::string out;
-  FILE* pipe = ::popen(("'" + program.string() + "'").c_str(), "r");
-  if (!pipe) return "(could not start)";
-  char buffer[256];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 /// Alive means present in /proc and not a zombie.
 bool process_alive(const std::string& pid) {

@@ -18,16 +18,7 @@ namespace {
 namespace asio = async::asio;
 namespace fs = std::filesystem;
 using BuildResult = Result<fs::path>;
-
-std::string output_of(const fs::path& program) {
-  std::string out;
-  FILE* pipe = ::popen(test::shell_quoted(program.string()).c_str(), "r");
-  if (!pipe) return "(could not start)";
-  char buffer[256];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using test::output_of;
 
 /// One home for every case: the release builds of all cases then share their compiled crates.
 class ExportCargo : public ::testing::Test {

@@ -20,6 +20,7 @@ namespace zephrin::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test::lines_of;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -30,15 +31,6 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
     if (entry.is_regular_file()) out[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
   }
   return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
 }
 
 TEST(CrateNameFrom, MapsNamesAndPaths) {

@@ -18,7 +18,7 @@
 #include "core/output/stdout_pump.h"
 #include "core/platform/fd.h"
 
-namespace zephrin::core::test {
+namespace zephrin::core::pump_test {
 
 /// Hang guard only: every wait normally ends as soon as its event is there.
 inline constexpr auto kHangGuard = std::chrono::seconds(60);
@@ -72,4 +72,4 @@ inline RunEvent stdout_record(const nlohmann::ordered_json& r) {
 }
 inline RunEvent stderr_text(std::string t) { return RunEvent{RunEvent::Stderr{std::move(t)}}; }
 
-}  // namespace zephrin::core::test
+}  // namespace zephrin::core::pump_test

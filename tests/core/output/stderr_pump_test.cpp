@@ -10,8 +10,8 @@
 namespace zephrin::core {
 namespace {
 
-using test::Collector;
-using test::stderr_text;
+using pump_test::Collector;
+using pump_test::stderr_text;
 
 const DiagnosticContext kContext{"s_abc", "script.rs", 10};
 
@@ -21,7 +21,7 @@ class StderrPump : public ::testing::Test {
     auto pipe = platform::make_pipe();
     EXPECT_TRUE(pipe.has_value());
     writer = std::move(pipe->write);
-    return test::start_pump(runtime, pump_stderr(std::move(pipe->read), first_output, panic_slot,
+    return pump_test::start_pump(runtime, pump_stderr(std::move(pipe->read), first_output, panic_slot,
                                                  std::move(capture), std::move(sink), kContext));
   }
 
@@ -35,17 +35,17 @@ TEST_F(StderrPump, APartialLineIsHandedOnAfterSilenceAndTheRestWaitsForItsFeed) 
   Collector events;
   auto capture = new_output_capture(true);
   auto done = start(capture, events.sink());
-  test::write_all(writer, "abc");
+  pump_test::write_all(writer, "abc");
   ASSERT_TRUE(events.wait_for(1));  // flushed while the pipe is still open
   EXPECT_EQ(events.events()[0], stderr_text("abc"));
-  test::write_all(writer, "a\nb");
+  pump_test::write_all(writer, "a\nb");
   ASSERT_TRUE(events.wait_for(3));
   EXPECT_EQ(events.events()[1], stderr_text("a\n"));
   EXPECT_EQ(events.events()[2], stderr_text("b"));
-  test::write_all(writer, "\xE2\x82");  // an incomplete character waits for its end
-  test::write_all(writer, "\xAC!\nend\xE2");
+  pump_test::write_all(writer, "\xE2\x82");  // an incomplete character waits for its end
+  pump_test::write_all(writer, "\xAC!\nend\xE2");
   writer.reset();
-  ASSERT_TRUE(test::ended(done));
+  ASSERT_TRUE(pump_test::ended(done));
   EXPECT_EQ(events.events(), (std::vector<RunEvent>{stderr_text("abc"), stderr_text("a\n"), stderr_text("b"),
                                                     stderr_text("\xE2\x82\xAC!\n"),
                                                     stderr_text("end\xEF\xBF\xBD")}));
@@ -61,12 +61,12 @@ TEST_F(StderrPump, FlushesWhileAReadIsPendingLoseNoBytes) {
   std::string want;
   for (int i = 0; i < 30; ++i) {
     const std::string piece = "piece " + std::to_string(i) + (i % 3 == 2 ? "\n" : "");
-    test::write_all(writer, piece);
+    pump_test::write_all(writer, piece);
     want += piece;
     ASSERT_TRUE(events.wait_for(static_cast<std::size_t>(i) + 1)) << i;
   }
   writer.reset();
-  ASSERT_TRUE(test::ended(done));
+  ASSERT_TRUE(pump_test::ended(done));
   std::string got;
   for (const auto& e : events.events()) got += std::get<RunEvent::Stderr>(e.value).text;
   EXPECT_EQ(got, want);
@@ -75,11 +75,11 @@ TEST_F(StderrPump, FlushesWhileAReadIsPendingLoseNoBytes) {
 TEST_F(StderrPump, KeepsTheFirstPanicAndRewritesLocations) {
   Collector events;
   auto done = start(nullptr, events.sink());
-  test::write_all(writer,
+  pump_test::write_all(writer,
                   "thread 'main' panicked at src/bin/s_abc.rs:7:5:\nfirst\n"
                   "thread 'x' panicked at src/bin/s_abc.rs:9:1:\nsecond\n");
   writer.reset();
-  ASSERT_TRUE(test::ended(done));
+  ASSERT_TRUE(pump_test::ended(done));
   std::string got;
   for (const auto& e : events.events()) got += std::get<RunEvent::Stderr>(e.value).text;
   EXPECT_EQ(got,
@@ -106,11 +106,11 @@ TEST_F(StderrPump, AnEndlessLineIsHandedOnInBoundedPieces) {
   constexpr std::uint64_t kTotal = 100ull << 20;
   std::thread writer_thread([this] {
     const std::string block(1 << 20, 'y');
-    for (std::uint64_t sent = 0; sent < kTotal; sent += block.size()) test::write_all(writer, block);
+    for (std::uint64_t sent = 0; sent < kTotal; sent += block.size()) pump_test::write_all(writer, block);
     writer.reset();
   });
   writer_thread.join();
-  ASSERT_TRUE(test::ended(done));
+  ASSERT_TRUE(pump_test::ended(done));
   EXPECT_EQ(seen.load(), kTotal);
   EXPECT_LT(largest.load(), 0x10000u + 0x4000u);
 }

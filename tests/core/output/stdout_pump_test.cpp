@@ -10,9 +10,9 @@
 namespace zephrin::core {
 namespace {
 
-using test::Collector;
-using test::stdout_record;
-using test::stdout_text;
+using pump_test::Collector;
+using pump_test::stdout_record;
+using pump_test::stdout_text;
 
 std::string frame(const std::string& payload) {
   return "\x1EZXQ1 " + std::to_string(payload.size()) + "\n" + payload + "\n";
@@ -26,7 +26,7 @@ class StdoutPump : public ::testing::Test {
     auto pipe = platform::make_pipe();
     EXPECT_TRUE(pipe.has_value());
     writer = std::move(pipe->write);
-    return test::start_pump(runtime, pump_stdout(std::move(pipe->read), first_output, std::move(sink),
+    return pump_test::start_pump(runtime, pump_stdout(std::move(pipe->read), first_output, std::move(sink),
                                                  std::move(capture), std::move(context)));
   }
 
@@ -40,9 +40,9 @@ TEST_F(StdoutPump, HelloIsOneItemAndOneSegmentOfSixBytes) {
   auto capture = new_output_capture(true);
   auto done = start(capture, events.sink());
   EXPECT_FALSE(first_output->get().has_value());
-  test::write_all(writer, "hello\n");
+  pump_test::write_all(writer, "hello\n");
   writer.reset();
-  ASSERT_TRUE(test::ended(done));
+  ASSERT_TRUE(pump_test::ended(done));
   EXPECT_EQ(events.events(), std::vector<RunEvent>{stdout_text("hello\n")});
   const auto out = take_captured_output(capture);
   ASSERT_EQ(out.segments.size(), 1u);
@@ -56,12 +56,12 @@ TEST_F(StdoutPump, TextBeforeASplitFrameComesAtOnceAndTheRecordAfterTheRest) {
   auto done = start(capture, events.sink());
   const std::string bad = "\x1EZXQ1 2\n[]\n";  // an array: console text
   const std::string whole = frame(R"({"kind":"dump","value":1})");
-  test::write_all(writer, std::string("a\0\xFF", 3) + bad + whole.substr(0, 9));
+  pump_test::write_all(writer, std::string("a\0\xFF", 3) + bad + whole.substr(0, 9));
   ASSERT_TRUE(events.wait_for(1));
   EXPECT_EQ(events.events()[0], stdout_text(std::string("a\0\xEF\xBF\xBD", 5) + bad));
-  test::write_all(writer, whole.substr(9) + "after\n");
+  pump_test::write_all(writer, whole.substr(9) + "after\n");
   writer.reset();
-  ASSERT_TRUE(test::ended(done));
+  ASSERT_TRUE(pump_test::ended(done));
   const auto json = nlohmann::ordered_json::parse(R"({"kind":"dump","value":1})");
   EXPECT_EQ(events.events(), (std::vector<RunEvent>{stdout_text(std::string("a\0\xEF\xBF\xBD", 5) + bad),
                                                     stdout_record(json), stdout_text("after\n")}));
@@ -74,18 +74,18 @@ TEST_F(StdoutPump, AStreamEndingInsideAnAnnouncedHugeFrameEndsWithItsBytesAsText
   Collector events;
   auto done = start(nullptr, events.sink());
   const std::string partial = "\x1EZXQ1 536870912\n{\"v\":\"" + std::string(100000, 'x');
-  test::write_all(writer, partial);
+  pump_test::write_all(writer, partial);
   writer.reset();
-  ASSERT_TRUE(test::ended(done));
+  ASSERT_TRUE(pump_test::ended(done));
   EXPECT_EQ(events.events(), std::vector<RunEvent>{stdout_text(partial)});
 }
 
 TEST_F(StdoutPump, TestRunsRewriteTheScriptsLocationsInText) {
   Collector events;
   auto done = start(nullptr, events.sink(), DiagnosticContext{"s_abc", "script.rs", 10});
-  test::write_all(writer, "at src/bin/s_abc.rs:7:5\n" + frame(R"({"at":"src/bin/s_abc.rs:7:5"})"));
+  pump_test::write_all(writer, "at src/bin/s_abc.rs:7:5\n" + frame(R"({"at":"src/bin/s_abc.rs:7:5"})"));
   writer.reset();
-  ASSERT_TRUE(test::ended(done));
+  ASSERT_TRUE(pump_test::ended(done));
   EXPECT_EQ(events.events(),
             (std::vector<RunEvent>{stdout_text("at script.rs:6:5\n"),
                                    stdout_record(nlohmann::ordered_json{{"at", "src/bin/s_abc.rs:7:5"}})}));
@@ -103,11 +103,11 @@ TEST_F(StdoutPump, HundredMegabytesWithoutALineFeedStreamThroughUnderACap) {
   constexpr std::uint64_t kTotal = 100ull << 20;
   std::thread writer_thread([this] {
     const std::string block(1 << 20, 'x');
-    for (std::uint64_t sent = 0; sent < kTotal; sent += block.size()) test::write_all(writer, block);
+    for (std::uint64_t sent = 0; sent < kTotal; sent += block.size()) pump_test::write_all(writer, block);
     writer.reset();
   });
   writer_thread.join();
-  ASSERT_TRUE(test::ended(done));
+  ASSERT_TRUE(pump_test::ended(done));
   EXPECT_EQ(seen.load(), kTotal);
   const auto out = take_captured_output(capture);
   std::uint64_t kept = 0;
@@ -120,9 +120,9 @@ TEST_F(StdoutPump, HundredMegabytesWithoutALineFeedStreamThroughUnderACap) {
 
 TEST_F(StdoutPump, AnInvalidDescriptorEndsAtOnce) {
   Collector events;
-  auto done = test::start_pump(runtime, pump_stdout(platform::Fd{}, first_output, events.sink(), nullptr,
+  auto done = pump_test::start_pump(runtime, pump_stdout(platform::Fd{}, first_output, events.sink(), nullptr,
                                                     std::nullopt));
-  ASSERT_TRUE(test::ended(done));
+  ASSERT_TRUE(pump_test::ended(done));
   EXPECT_TRUE(events.events().empty());
   EXPECT_FALSE(first_output->get().has_value());
 }
