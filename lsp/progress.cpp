@@ -42,12 +42,19 @@ void apply_progress(WorkDoneProgress& progress, const Json& params) {
   if (const auto p = value.find("percentage"); p != value.end())
     if (auto read = read_u32(*p)) percentage = *read;
 
-  const bool tracked = !is_check_run(*token);
+  const bool tracked = !progress.progress_flooded && !is_check_run(*token);
   auto& active = progress.active;
   const auto same_token = [&](const ActiveProgress& entry) { return entry.token == *token; };
   if (kind == "begin") {
     if (!tracked) return;
     std::erase_if(active, same_token);
+    if (active.size() >= kMaxActiveProgress) {
+      // Tokens begun and never ended would keep the server loading for good and the list growing.
+      active.clear();
+      progress.progress_ended = true;
+      progress.progress_flooded = true;
+      return;
+    }
     active.push_back({*token, string_member(value, "title"), std::move(message), percentage});
   } else if (kind == "report") {
     const auto it = std::ranges::find_if(active, same_token);

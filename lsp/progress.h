@@ -59,17 +59,26 @@ struct ServerStatus {
   bool failed = false;  ///< health "error"
 };
 
+/// More progresses begun and not ended than rust-analyzer ever runs at once (a handful): a server
+/// that begins another one past this is flooding.
+inline constexpr std::size_t kMaxActiveProgress = 128;
+
 struct WorkDoneProgress {
-  /// The entry begun or reported most recently is last; a token occurs once at most.
+  /// The entry begun or reported most recently is last; a token occurs once at most; at most
+  /// `kMaxActiveProgress` entries.
   std::vector<ActiveProgress> active;
   std::optional<ServerStatus> server_status;
   /// Set once the process has ended; it decides the state from then on.
   std::optional<ServerState> final_state;
   bool handshake_done = false;
   bool progress_ended = false;
+  /// Set when a begin would have passed `kMaxActiveProgress`: the entries were dropped as ended and
+  /// no token is tracked from then on, so the server's status alone decides when it is ready.
+  bool progress_flooded = false;
 };
 
-/// Applies one "$/progress". Tokens naming a check run ("flycheck" in any case) are not tracked.
+/// Applies one "$/progress". Tokens naming a check run ("flycheck" in any case) are not tracked, nor
+/// any token once the progress was flooded.
 void apply_progress(WorkDoneProgress& progress, const Json& params);
 
 /// Applies one "experimental/serverStatus".

@@ -1,10 +1,10 @@
 #include "mcp/server.h"
 
-#include <fmt/format.h>
 
 #include "agent/schema/catalogue.h"
 #include "agent/tools/dispatcher.h"
 #include "core/logging/log.h"
+#include "core/text/text_start.h"
 #include "core/version.h"
 
 namespace zephrin::mcp {
@@ -90,7 +90,7 @@ core::async::awaitable<CallToolOutcome> McpServer::call_tool(CallToolParams para
   if (host_->window) {
     if (auto identity = client_identity(context)) host_->window->set_client_info(identity->name, identity->version);
   }
-  log::info(kServerLogTarget, "tools/call", {log::display("tool", params.name)});
+  log::info(kServerLogTarget, "tools/call", {log::display("tool", core::text_start(params.name))});
   const std::string name = params.name;
   auto value = co_await agent::dispatch_tool_call(host_, std::move(params.name), std::move(params.arguments),
                                                   context.cancellation);
@@ -101,8 +101,7 @@ core::async::awaitable<CallToolOutcome> McpServer::call_tool(CallToolParams para
   }
   const agent::ToolError& error = value.error();
   if (error.kind == agent::ToolError::Kind::UnknownTool) {
-    co_return std::unexpected(
-        jsonrpc::Error{jsonrpc::kInvalidParams, fmt::format("unknown tool '{}'", error.text), std::nullopt});
+    co_return std::unexpected(jsonrpc::Error{jsonrpc::kInvalidParams, error.display(), std::nullopt});
   }
   const std::string text = error.display();
   log::info(kServerLogTarget, "tool failed", {log::display("tool", name), log::display("error", text)});

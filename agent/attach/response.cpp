@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/jsonrpc/json_build.h"
 #include "core/text/json_nesting.h"
 #include "core/text/json_words.h"
 
@@ -37,11 +38,11 @@ Read read_text(const Json& value, std::optional<std::string>& out) {
   return {};
 }
 
-Read read_field(std::size_t index, const Json& value, AttachResponse& out) {
+Read read_field(std::size_t index, Json& value, AttachResponse& out) {
   switch (index) {
     case 0: return read_id(value, out);
     case 1: return read_ok(value, out);
-    case 2: out.result = value; return {};
+    case 2: out.result = std::move(value); return {};
     case 3: return read_text(value, out.error);
     default: return read_text(value, out.code);
   }
@@ -55,21 +56,18 @@ std::expected<AttachResponse, std::string> parse_attach_response(std::string_vie
   // A repeated key of the answer itself is refused; inside "result" the last value stands.
   std::string repeated;
   std::array<bool, kKeys.size()> seen_key{};
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      for (std::size_t i = 0; i < kKeys.size(); ++i) {
-        if (key != kKeys[i]) continue;
-        if (seen_key[i] && repeated.empty()) repeated = key;
-        seen_key[i] = true;
-      }
+  const core::jsonrpc::KeySeen watch = [&](std::size_t depth, const std::string& key) {
+    if (depth != 1) return;
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      if (key != kKeys[i]) continue;
+      if (seen_key[i] && repeated.empty()) repeated = key;
+      seen_key[i] = true;
     }
-    return true;
   };
   Json value;
   try {
-    value = Json::parse(line, watch);
-  } catch (const Json::parse_error& e) {
+    value = core::jsonrpc::build_json(line, watch);
+  } catch (const Json::exception& e) {  // a parse error, or a number out of range
     std::string_view text = e.what();
     if (auto close = text.find("] "); text.starts_with("[json.exception.") && close != std::string_view::npos)
       text.remove_prefix(close + 2);
@@ -88,7 +86,7 @@ std::expected<AttachResponse, std::string> parse_attach_response(std::string_vie
     return std::unexpected(core::invalid_type(core::found_value(value), core::expect_struct("AttachResponse")));
   if (!repeated.empty()) return std::unexpected(core::duplicate_field(repeated));
   bool has_ok = false;
-  for (const auto& [key, item] : value.items()) {
+  for (auto&& [key, item] : value.items()) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
       if (key != kKeys[i]) continue;
       if (auto read = read_field(i, item, response); !read) return std::unexpected(read.error());

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "agent/crates_arg/toml_inline.h"
+#include "core/text/text_start.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -20,8 +21,8 @@ std::unexpected<ToolError> crates_error(std::string text) {
   return std::unexpected(ToolError::invalid_arguments("crates", std::move(text)));
 }
 
-// Names come from outside; the error text quoting them must stay valid UTF-8.
-std::string shown(std::string_view name) { return core::decode_utf8_lossy(name); }
+// Names come from outside; the error text quoting them shows their start, as valid UTF-8.
+std::string shown(std::string_view name) { return core::decode_utf8_lossy(core::text_start(name)); }
 
 std::string_view kind_word(const toml::node& node) {
   switch (node.type()) {
@@ -132,7 +133,7 @@ std::expected<toml::table, ToolError> requested_crates(const CratesArg& crates) 
     if (!is_bare_key(name)) return crates_error(fmt::format("'{}' is not a crate name", shown(name)));
     if (!node.is_string() && !node.is_table())
       return crates_error(
-          fmt::format("crate '{}': expected a version string or a table, got {}", name, kind_word(node)));
+          fmt::format("crate '{}': expected a version string or a table, got {}", shown(name), kind_word(node)));
   }
   return table;
 }

@@ -47,7 +47,13 @@ PendingToolResult<HoverResult> hover(std::shared_ptr<ToolHost> host, HoverReques
   if (auto missing = missing_service(*host, "hover")) co_return std::unexpected(std::move(*missing));
   auto prepared = prepared_for_analyzer(std::move(request));
   if (!prepared) co_return std::unexpected(prepared.error());
-  co_return co_await host->code_intel->hover(std::move(*prepared), std::move(token));
+  auto result = co_await host->code_intel->hover(std::move(*prepared), std::move(token));
+  // The language server's text can be of any length; it is kept to the budget of every text result.
+  if (result && result->contents) {
+    const CharPrefix kept = take_chars(*result->contents, kMaxCharBudget);
+    if (kept.cut) result->contents->resize(kept.prefix.size());
+  }
+  co_return result;
 }
 
 PendingToolResult<CrateSearchResult> crate_search(std::shared_ptr<ToolHost> host, CrateSearchRequest request,

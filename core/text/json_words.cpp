@@ -5,17 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text/rust_escape.h"
-#include "core/text/utf8.h"
+#include "core/text/text_start.h"
 
 namespace zephrin::core {
 namespace {
-
-// Outside input can hold texts of any length; an error text shows only their start.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kMax = 200;
-  if (text.size() <= kMax) return std::string(text);
-  return std::string(text.substr(0, utf8_cut(text, kMax))) + "...";
-}
 
 template <class Json>
 std::string found_in(const Json& value) {
@@ -43,9 +36,9 @@ std::string found_value(JsonKind kind, std::string_view text) {
   switch (kind) {
     case JsonKind::Null: return "null";
     case JsonKind::Boolean: return fmt::format("boolean `{}`", text);
-    case JsonKind::Integer: return fmt::format("integer `{}`", shown(text));
-    case JsonKind::Float: return fmt::format("floating point `{}`", shown(text));
-    case JsonKind::String: return "string " + debug_quote(shown(text));
+    case JsonKind::Integer: return fmt::format("integer `{}`", text_start(text));
+    case JsonKind::Float: return fmt::format("floating point `{}`", text_start(text));
+    case JsonKind::String: return "string " + debug_quote(text_start(text));
     case JsonKind::Sequence: return "sequence";
     case JsonKind::Map: return "map";
   }
@@ -92,7 +85,7 @@ std::string missing_field(std::string_view key) { return fmt::format("missing fi
 std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
 
 std::string unknown_variant(std::string_view name, std::string_view expected) {
-  return fmt::format("unknown variant `{}`, expected {}", shown(name), expected);
+  return fmt::format("unknown variant `{}`, expected {}", text_start(name), expected);
 }
 
 }  // namespace zephrin::core

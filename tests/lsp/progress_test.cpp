@@ -1,5 +1,9 @@
 #include "lsp/progress.h"
 
+#include <time.h>
+
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace zephrin::lsp {
@@ -68,6 +72,47 @@ TEST(ApplyProgress, IgnoresCheckRunsAndIllFormedParams) {
     apply_progress(p, progress("t", std::string(R"({"kind":"begin","percentage":)") + percentage + "}"));
     EXPECT_TRUE(p.active.back().percentage) << percentage;
   }
+}
+
+TEST(ApplyProgress, BegunTokensPastTheBoundAreDroppedAndTheStatusDecides) {
+  auto p = after_handshake();
+  for (std::size_t i = 0; i < kMaxActiveProgress; ++i)
+    apply_progress(p, progress("t" + std::to_string(i), R"({"kind":"begin","title":"T"})"));
+  apply_progress(p, progress("t0", R"({"kind":"begin","title":"again"})"));  // an active token, not a new one
+  ASSERT_EQ(p.active.size(), kMaxActiveProgress);
+  EXPECT_EQ(derive_server_state(p), ServerState::loading("again"));
+  EXPECT_FALSE(p.progress_ended);
+
+  apply_progress(p, progress("one more", R"({"kind":"begin","title":"T"})"));
+  EXPECT_TRUE(p.active.empty());
+  EXPECT_EQ(derive_server_state(p), ServerState::ready());  // no status came: the dropped ones count as ended
+  apply_progress(p, progress("late", R"({"kind":"begin","title":"Late"})"));
+  apply_progress(p, progress("t1", R"({"kind":"report","message":"m"})"));
+  EXPECT_TRUE(p.active.empty()) << "no token is tracked after a flood";
+  apply_server_status(p, Json::parse(R"({"quiescent":false,"message":"Fetching"})"));
+  EXPECT_EQ(derive_server_state(p), ServerState::loading("Fetching"));
+  apply_server_status(p, Json::parse(R"({"quiescent":true,"health":"ok"})"));
+  EXPECT_EQ(derive_server_state(p), ServerState::ready());
+}
+
+double progress_thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST(ApplyProgress, AFloodOfDistinctBeginsCostsTimeLinearInItsLength) {
+  // 100k begins never ended take a fraction of a second; a list searched for each begin's token
+  // while it keeps every one of them takes over ten.
+  auto p = after_handshake();
+  const double start = progress_thread_cpu_seconds();
+  for (int i = 0; i < 100'000; ++i)
+    apply_progress(p, progress("token-" + std::to_string(i), R"({"kind":"begin","title":"Flood"})"));
+  const double spent = progress_thread_cpu_seconds() - start;
+  EXPECT_LE(p.active.size(), kMaxActiveProgress);
+  EXPECT_LT(spent, 2.0) << "CPU seconds";
+  apply_server_status(p, Json::parse(R"({"quiescent":true})"));
+  EXPECT_EQ(derive_server_state(p), ServerState::ready());
 }
 
 TEST(DeriveServerState, StatusWithoutActiveProgress) {

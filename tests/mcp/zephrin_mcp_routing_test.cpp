@@ -106,6 +106,28 @@ TEST(ZephrinMcpRouting, EachMethodReachesItsAnswer) {
   EXPECT_EQ(log.find("tool failed tool=read_app_log "), std::string::npos) << "an unknown tool is not a tool failure";
 }
 
+TEST(ZephrinMcpRouting, LongOutsideValuesAreQuotedByTheirStartInAnswersAndLog) {
+  TempDir dir;
+  ServerConnection server(program(), {}, {{"ZEPHRIN_HOME", (dir / "home").string()}});
+  server.initialize();
+  const std::string long_name(4u << 20, 'q');
+  const std::string start = std::string(200, 'q') + "...";
+  J unknown = server.call(request(2, "tools/call", {{"name", long_name}}));
+  ASSERT_TRUE(unknown.contains("error")) << server.last_raw().substr(0, 500);
+  EXPECT_EQ(unknown["error"]["message"], "unknown tool '" + start + "'");
+  J bad_crate = server.call(request(3, "tools/call", {{"name", "run_script"},
+                                                      {"arguments", {{"code", "let a = 1;"},
+                                                                     {"crates", {{"q " + long_name, "1"}}}}}}));
+  ASSERT_TRUE(bad_crate.contains("result")) << server.last_raw().substr(0, 500);
+  EXPECT_EQ(bad_crate["result"]["content"][0]["text"],
+            "invalid arguments for crates: 'q " + std::string(198, 'q') + "...' is not a crate name");
+  EXPECT_EQ(server.finish(), 0);
+
+  std::uintmax_t logged = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "home" / "logs")) logged += fs::file_size(entry.path());
+  EXPECT_LT(logged, std::uintmax_t{64} << 10) << "bytes of log";
+}
+
 bool alive(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return false;

@@ -1,5 +1,9 @@
 #include "agent/attach/response.h"
 
+#include <time.h>
+
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "agent/attach/request.h"
@@ -46,6 +50,7 @@ TEST(AttachResponse, RefusesWhatIsNotOneReadableAnswer) {
   } cases[] = {
       {"", "parse error at line 1, column 1"},
       {"{\"id\":1,\"ok\":true} x", "parse error at line 1, column 20"},
+      {"{\"id\":1,\"ok\":true,\"result\":[1e400]}", "number overflow parsing '1e400'"},
       {"{\"id\":1}", "missing field `ok`"},
       {"{\"id\":1,\"ok\":true,\"ok\":false}", "duplicate field `ok`"},
       {"{\"id\":\"1\",\"ok\":true}", "invalid type: string \"1\", expected u64"},
@@ -62,6 +67,42 @@ TEST(AttachResponse, RefusesWhatIsNotOneReadableAnswer) {
     auto parsed = parse_attach_response(c.line);
     ASSERT_FALSE(parsed) << c.line;
     EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << c.line << " -> " << parsed.error();
+  }
+}
+
+double answer_thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST(AttachResponse, ManyObjectsOrKeysAreReadInTimeLinearInTheirNumber) {
+  // Each is read in about a second at most; a reader that rescans a list each time one of its
+  // objects ends, or an object's keys for each new key, spends over ten.
+  const auto answer = [](int entries, std::string open, std::string close, auto entry) {
+    std::string line = R"({"id":3,"ok":true,"result":{"tabs":)" + open;
+    for (int i = 0; i < entries; ++i) line += (i > 0 ? "," : "") + entry(std::to_string(i));
+    return line + close + "}}";
+  };
+  struct Case {
+    const char* name;
+    std::size_t entries;
+    std::string line;
+  } cases[] = {
+      {"200k tabs", 200'000, answer(200'000, "[", "]",
+                                [](const std::string& i) {
+                                  return R"({"tab_id":)" + i +
+                                         R"(,"name":"t.rs","path":null,"mode":"statements","is_active":false})";
+                                })},
+      {"100k keys", 100'000, answer(100'000, "{", "}", [](const std::string& i) { return "\"k" + i + "\":" + i; })},
+  };
+  for (const Case& c : cases) {
+    const double start = answer_thread_cpu_seconds();
+    auto parsed = parse_attach_response(c.line);
+    const double spent = answer_thread_cpu_seconds() - start;
+    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
+    EXPECT_EQ(parsed->result["tabs"].size(), c.entries) << c.name;
+    EXPECT_LT(spent, 5.0) << c.name << ": CPU seconds to read " << c.line.size() << " bytes";
   }
 }
 

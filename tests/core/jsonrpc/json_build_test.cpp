@@ -1,0 +1,68 @@
+#include "core/jsonrpc/json_build.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zephrin::core::jsonrpc {
+namespace {
+
+// Keys past the point where repeated keys are found through a table rather than a scan.
+std::string long_object_with_repeats() {
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return text + R"("k3":"last","k39":[1],"k0":{"k0":null},"new":true})";
+}
+
+TEST(JsonBuild, ReadsWhatTheLibraryReadsInTheSameOrder) {
+  const std::string texts[] = {
+      "0",
+      " \"s\\u00e9\\n\" ",
+      "[]",
+      "{}",
+      R"([1,-2,3.5,1e300,18446744073709551615,-9223372036854775808,true,false,null,"x"])",
+      R"({"a":1,"b":{"c":[{"d":{}},[]],"a":2},"a":3})",
+      R"({"z":1,"a":{"z":[1,{"y":2,"y":3}]},"z":{"q":1}})",
+      long_object_with_repeats(),
+  };
+  for (const std::string& text : texts) {
+    const Json built = build_json(text);
+    const Json expected = Json::parse(text);
+    EXPECT_EQ(built, expected) << text;
+    EXPECT_EQ(built.dump(), expected.dump()) << text;
+  }
+}
+
+TEST(JsonBuild, FailsWithTheLibrarysError) {
+  const std::string texts[] = {"", "{", "[1,]", "{\"a\"}", "{\"a\":1} x", "\"\\ud800\"", "nul", "[1e400]"};
+  for (const std::string& text : texts) {
+    std::string library;
+    try {
+      const Json ignored = Json::parse(text);
+      (void)ignored;
+    } catch (const Json::exception& e) {
+      library = e.what();
+    }
+    ASSERT_FALSE(library.empty()) << text;
+    try {
+      (void)build_json(text);
+      ADD_FAILURE() << text << " was read";
+    } catch (const Json::exception& e) {
+      EXPECT_EQ(std::string(e.what()), library);
+    }
+  }
+}
+
+TEST(JsonBuild, NamesEveryKeyWithItsDepth) {
+  std::vector<std::pair<std::size_t, std::string>> seen;
+  build_json(R"({"a":{"b":[{"c":1}]},"a":2,"d":[[{"e":{}}]]})",
+             [&](std::size_t depth, const std::string& key) { seen.emplace_back(depth, key); });
+  const std::vector<std::pair<std::size_t, std::string>> expected{{1, "a"}, {2, "b"}, {4, "c"}, {1, "a"},
+                                                                  {1, "d"}, {4, "e"}};
+  EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+}  // namespace zephrin::core::jsonrpc
