@@ -108,7 +108,7 @@ TEST(ZephrinMcpRouting, EachMethodReachesItsAnswer) {
 
 TEST(ZephrinMcpRouting, LongOutsideValuesAreQuotedByTheirStartInAnswersAndLog) {
   TempDir dir;
-  ServerConnection server(program(), {}, {{"ZEPHRIN_HOME", (dir / "home").string()}});
+  ServerConnection server(zephrin_mcp_program(), {}, {{"ZEPHRIN_HOME", (dir / "home").string()}});
   server.initialize();
   const std::string long_name(4u << 20, 'q');
   const std::string start = std::string(200, 'q') + "...";
