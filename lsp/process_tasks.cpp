@@ -9,15 +9,13 @@
 
 #include "core/logging/log.h"
 #include "core/text/utf8.h"
+#include "lsp/log_targets.h"
 
 namespace zephrin::lsp {
 namespace {
 
 namespace asio = core::async::asio;
 using core::async::awaitable;
-
-constexpr std::string_view kClientTarget = "zephrin_lsp::client";
-constexpr std::string_view kServerTarget = "rust_analyzer";
 
 /// Collects one stderr line at a time and hands each over; bytes past the line bound are dropped,
 /// all but the first, which tells whether the cut falls inside a character.
@@ -50,7 +48,7 @@ class StderrLines {
       broken_ = true;
       return;
     }
-    core::log::debug(kServerTarget, line);
+    core::log::debug(kServerLogTarget, line);
     tail_->push(std::move(line));
   }
 
@@ -123,7 +121,7 @@ awaitable<void> lsp_wait_task(core::ChildRun run, WaitTaskParts parts) {
   } else {
     std::string text = server_exit_text(outcome->end);
     if (auto tail = parts.tail->joined(); !tail.empty()) text += ": " + tail;
-    core::log::warn(kClientTarget, text);
+    core::log::warn(kClientLogTarget, text);
     parts.handler->set_final_state(ServerState::failed(std::move(text)));
   }
   parts.exited.send_if_changed(true);

@@ -2,12 +2,10 @@
 #include "core/logging/log.h"
 #include "lsp/client_handler.h"
 #include "lsp/json_read.h"
+#include "lsp/log_targets.h"
 
 namespace zephrin::lsp {
 namespace {
-
-constexpr std::string_view kClientTarget = "zephrin_lsp::client";
-constexpr std::string_view kServerTarget = "rust_analyzer";
 
 /// "window/logMessage" and "window/showMessage": WARN for errors, DEBUG for warnings, TRACE else.
 void log_server_message(const Json& params) {
@@ -19,7 +17,7 @@ void log_server_message(const Json& params) {
       if (auto n = read_i64(*t); n && *n >= 0) type = *n;
   }
   const auto level = type == 1 ? core::log::Level::Warn : type == 2 ? core::log::Level::Debug : core::log::Level::Trace;
-  core::log::emit(level, kServerTarget, text);
+  core::log::emit(level, kServerLogTarget, text);
 }
 
 }  // namespace
@@ -32,14 +30,14 @@ void ClientHandler::handle_server_notification(const std::string& method, Json p
   } else if (method == "textDocument/publishDiagnostics") {
     auto published = read_publish_diagnostics(params);
     if (!published) {
-      core::log::warn(kClientTarget, "bad publishDiagnostics: " + published.error());
+      core::log::warn(kClientLogTarget, "bad publishDiagnostics: " + published.error());
       return;
     }
     (void)events_.push(std::move(*published));
   } else if (method == "window/logMessage" || method == "window/showMessage") {
     log_server_message(params);
   } else {
-    core::log::trace(kClientTarget, "ignored notification " + method);
+    core::log::trace(kClientLogTarget, "ignored notification " + method);
   }
 }
 

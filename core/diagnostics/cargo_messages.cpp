@@ -15,15 +15,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kTarget = "zephrin_core::diagnostics";
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 bool is_script_target(const Json& message, const std::string& bin_name) {
-  const Json* target = member(message, "target");
-  const Json* name = target ? member(*target, "name") : nullptr;
+  const Json* target = message_member(message, "target");
+  const Json* name = target ? message_member(*target, "name") : nullptr;
   return name && name->is_string() && name->get_ref<const std::string&>() == bin_name;
 }
 
@@ -36,7 +30,7 @@ bool is_summary(const ScriptDiagnostic& d) {
 
 void take_compiler_message(CargoMessages& messages, const Json& message, const DiagnosticContext& context) {
   static const Json kMissing;
-  const Json* rustc = member(message, "message");
+  const Json* rustc = message_member(message, "message");
   ScriptDiagnostic d = convert_rustc_diagnostic(rustc ? *rustc : kMissing, context);
   if (is_summary(d)) return;
   if (d.generated && d.level != Severity::Error) {
@@ -52,18 +46,18 @@ void take_line(CargoMessages& messages, std::string_view line, const DiagnosticC
   if (!json_nesting_within(line, kMaxCargoMessageDepth)) return;
   const Json message = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return;
-  const Json* reason = member(message, "reason");
+  const Json* reason = message_member(message, "reason");
   if (!reason || !reason->is_string()) return;
   const std::string& kind = reason->get_ref<const std::string&>();
 
   if (kind == "compiler-artifact") {
-    const Json* executable = member(message, "executable");
+    const Json* executable = message_member(message, "executable");
     if (is_script_target(message, context.bin_name) && executable && executable->is_string())
       messages.executable = executable->get_ref<const std::string&>();
   } else if (kind == "compiler-message") {
     if (is_script_target(message, context.bin_name)) take_compiler_message(messages, message, context);
   } else if (kind == "build-finished") {
-    const Json* success = member(message, "success");
+    const Json* success = message_member(message, "success");
     messages.build_success =
         success && success->is_boolean() ? std::optional<bool>(success->get<bool>()) : std::nullopt;
   }

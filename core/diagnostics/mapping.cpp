@@ -9,25 +9,26 @@
 #include "core/diagnostics/rendered.h"
 
 namespace zephrin::core {
-namespace {
 
-using Json = nlohmann::ordered_json;
-
-const Json* member(const Json& value, const char* key) {
+const nlohmann::ordered_json* message_member(const nlohmann::ordered_json& value, const char* key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
 std::optional<std::string> string_member(const Json& value, const char* key) {
-  const Json* m = member(value, key);
+  const Json* m = message_member(value, key);
   if (!m || !m->is_string()) return std::nullopt;
   return m->get_ref<const std::string&>();
 }
 
 // A non-negative JSON integer that fits 32 bits; floats, negatives and larger values do not count.
 std::optional<std::uint32_t> u32_member(const Json& value, const char* key) {
-  const Json* m = member(value, key);
+  const Json* m = message_member(value, key);
   if (!m) return std::nullopt;
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
   if (m->is_number_unsigned()) {
@@ -72,7 +73,7 @@ DiagnosticSpan convert_span(const Json& value, const DiagnosticContext& context)
   }
   span.col_start = u32_member(value, "column_start").value_or(0);
   span.col_end = u32_member(value, "column_end").value_or(0);
-  const Json* primary = member(value, "is_primary");
+  const Json* primary = message_member(value, "is_primary");
   span.primary = primary && primary->is_boolean() && primary->get<bool>();
   span.label = string_member(value, "label");
   span.replacement = string_member(value, "suggested_replacement");
@@ -93,11 +94,11 @@ Severity severity_of(const std::string& level) {
 ScriptDiagnostic convert_rustc_diagnostic(const Json& value, const DiagnosticContext& context) {
   ScriptDiagnostic d;
   d.source = DiagnosticSource::Rustc;
-  if (const Json* spans = member(value, "spans"); spans && spans->is_array()) {
+  if (const Json* spans = message_member(value, "spans"); spans && spans->is_array()) {
     d.spans.reserve(spans->size());
     for (const Json& s : *spans) d.spans.push_back(convert_span(s, context));
   }
-  if (const Json* children = member(value, "children"); children && children->is_array()) {
+  if (const Json* children = message_member(value, "children"); children && children->is_array()) {
     d.children.reserve(children->size());
     for (const Json& c : *children) d.children.push_back(convert_rustc_diagnostic(c, context));
   }
@@ -106,7 +107,7 @@ ScriptDiagnostic convert_rustc_diagnostic(const Json& value, const DiagnosticCon
   d.message = string_member(value, "message").value_or(std::string());
   if (d.generated) d.message = "(generated code) " + d.message;
   d.level = severity_of(string_member(value, "level").value_or("note"));
-  if (const Json* code = member(value, "code")) d.code = string_member(*code, "code");
+  if (const Json* code = message_member(value, "code")) d.code = string_member(*code, "code");
   if (auto rendered = string_member(value, "rendered")) d.rendered = rewrite_rendered_diagnostic(*rendered, context);
   return d;
 }

@@ -14,4 +14,7 @@ namespace zephrin::core {
 /// that is not an object reads as one without members. Never fails.
 ScriptDiagnostic convert_rustc_diagnostic(const nlohmann::ordered_json& value, const DiagnosticContext& context);
 
+/// The member `key` of a compiler message's object, or null when `value` is no object or lacks it.
+const nlohmann::ordered_json* message_member(const nlohmann::ordered_json& value, const char* key);
+
 }  // namespace zephrin::core

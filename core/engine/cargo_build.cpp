@@ -6,8 +6,6 @@
 namespace zephrin::core {
 namespace {
 
-constexpr std::string_view kEngineTarget = "zephrin_core::engine";
-
 /// Whether the toolchain's host is a Windows MSVC host: rustc is asked only where it can be one.
 async::awaitable<bool> host_is_msvc(const Toolchain& toolchain) {
   if (!platform::toolchain_host_may_be_msvc()) co_return false;
@@ -43,13 +41,13 @@ async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain
     if (!outcome) co_return outcome;
     if (outcome->cancelled || build_succeeded(*outcome)) co_return outcome;
     if (job.use_lld && stderr_says_lld_missing(outcome->stderr_text)) {
-      log::warn(kEngineTarget, "rust-lld not found; falling back to the default linker");
+      log::warn(kEngineLogTarget, "rust-lld not found; falling back to the default linker");
       engine.lld_disabled().store(true);
       job.use_lld = false;
       continue;
     }
     if (stderr_says_network_failure(outcome->stderr_text)) {
-      log::info(kEngineTarget, "network unavailable; retrying offline");
+      log::info(kEngineLogTarget, "network unavailable; retrying offline");
       job.offline = true;
       co_return co_await run_cargo_once(job, context, sink, cancel);
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/async/async_mutex.h"
@@ -22,6 +23,9 @@
 #include "core/settings/settings.h"
 
 namespace zephrin::core {
+
+/// The log target of the engine's own events.
+inline constexpr std::string_view kEngineLogTarget = "zephrin_core::engine";
 
 /// Which crate set holds a script name's bin source.
 struct BinEntry {

@@ -14,8 +14,6 @@
 namespace zephrin::core {
 namespace {
 
-constexpr std::string_view kEngineTarget = "zephrin_core::engine";
-
 platform::Command make_script_command(const RunRequest& request, const std::filesystem::path& executable,
                                       const std::filesystem::path& folder) {
   platform::Command command;
@@ -82,7 +80,7 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
   record_end(outcome, ran->end);
   outcome.leftover_processes = ran->leftover_processes;
   outcome.peak_memory_bytes = ran->peak_memory_bytes;
-  if (!ran->readers_finished) log::warn(kEngineTarget, "output pumps did not finish within 5 s of the script ending");
+  if (!ran->readers_finished) log::warn(kEngineLogTarget, "output pumps did not finish within 5 s of the script ending");
   outcome.panic = panic_slot->take();
   outcome.first_output_at = first_output->get();
   co_return outcome;

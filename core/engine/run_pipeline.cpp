@@ -32,7 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kRunLogTarget = "zephrin_core::engine";
 constexpr std::string_view kRustupAddress = "https://rustup.rs";
 
 // Seconds times 1000 plus the nanoseconds over a million, as the reports and metrics count.
@@ -238,7 +237,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   if (capture) captured = take_captured_output(std::move(capture));
   if (request.test && captured) {
     report.tests = parse_test_summary(stdout_text(*captured));
-    if (report.tests->cases.empty()) log::debug(kRunLogTarget, "no test lines in the harness output");
+    if (report.tests->cases.empty()) log::debug(kEngineLogTarget, "no test lines in the harness output");
   }
   if (request.capture) report.output = std::move(captured);
 
@@ -299,7 +298,7 @@ async::awaitable<RunReport> run_pipeline(Engine& engine, const RunRequest& reque
     co_return co_await run_steps(engine, request, std::move(job), std::move(sink));
   } catch (const std::exception& e) {
     // Nothing below is meant to throw; should something (memory, say), the run still ends as a value.
-    log::error(kRunLogTarget, "run failed unexpectedly", {log::field("error", e.what())});
+    log::error(kEngineLogTarget, "run failed unexpectedly", {log::field("error", e.what())});
     co_return fresh_error(fmt::format("the run failed unexpectedly: {}", e.what()));
   }
 }

@@ -33,7 +33,7 @@ awaitable<void> idle_reaper(std::string server_key, std::chrono::nanoseconds del
   co_await lsp_stop_servers(std::move(removed));
 }
 
-void ignore_end(std::exception_ptr) {}
+void ignore_close_end(std::exception_ptr) {}
 
 }  // namespace
 
@@ -57,7 +57,7 @@ void lsp_close_document(const std::shared_ptr<LspHub>& hub, HubState& state, con
   if (it == state.servers.end() || !it->second.open_scripts.empty()) return;
   it->second.idle = ticket;
   asio::co_spawn(executor,
-                 idle_reaper(server_key, hub->options.idle_delay, hub, ticket), ignore_end);
+                 idle_reaper(server_key, hub->options.idle_delay, hub, ticket), ignore_close_end);
 }
 
 awaitable<void> lsp_stop_servers(std::vector<ServerEntry> entries) {
