@@ -25,8 +25,9 @@ agent::PendingToolResult<agent::CrateSearchResult> RegistryCrateSearch::search(a
   co_return result;
 }
 
-std::shared_ptr<agent::CrateSearch> start_crate_search(const std::filesystem::path& home) {
-  auto client = registry::build_crates_client(registry::default_crates_client_config(home));
+std::shared_ptr<agent::CrateSearch> start_crate_search(const std::filesystem::path& home,
+                                                       registry::HttpClientConfig http) {
+  auto client = registry::build_crates_client(registry::default_crates_client_config(home), std::move(http));
   if (!client) {
     core::log::warn("zephrin_mcp", "crate_search unavailable: " + client.error().message);
     return nullptr;

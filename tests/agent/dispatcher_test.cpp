@@ -8,12 +8,14 @@
 
 #include "agent/tools/dispatcher.h"
 #include "core/async/runtime.h"
+#include "tests/support/rust_test_home.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::agent {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 /// Records what the tools hand it and answers with fixed results.
 class FakeServices : public CodeIntel, public CrateSearch, public WindowLink {
@@ -57,10 +59,19 @@ class FakeServices : public CodeIntel, public CrateSearch, public WindowLink {
     output.char_limit = 42;
     co_return output;
   }
-  PendingToolResult<ConfirmResult> confirm_action(ConfirmRequest r, CancellationToken) override {
+  PendingToolResult<ConfirmResult> confirm_action(ConfirmRequest r, CancellationToken token) override {
     asked = r;
+    if (answer_delay.count() > 0) {
+      core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, answer_delay);
+      co_await timer.async_wait(core::async::use_awaitable);
+    }
+    // The agent gives up just as the user says yes.
+    if (cancel_on_answer) token.cancel();
     co_return ConfirmResult{allow};
   }
+  /// How long the user takes to answer.
+  std::chrono::milliseconds answer_delay{0};
+  bool cancel_on_answer = false;
 };
 
 class Dispatcher : public ::testing::Test {
@@ -193,6 +204,75 @@ TEST_F(Dispatcher, BuildAppRefusesTargetsThatAreNotPrograms) {
             tool_arg_error("build_app", "'output_exe' must name a program file, such as /home/me/bin/my-tool"));
   EXPECT_EQ(call(bare_, "build_app", {{"code", "let x = 1;"}, {"output_exe", "tool"}}).error(),
             tool_arg_error("build_app", "'output_exe' must be a full path such as /home/me/projects/my-tool"));
+}
+
+/// The tools that build and run, against the real toolchain.
+class DispatcherOnToolchain : public ::testing::Test {
+ protected:
+  test::RustTestHome rust_;
+  std::shared_ptr<FakeServices> window_ = std::make_shared<FakeServices>();
+  std::shared_ptr<ToolHost> host_ = [this] {
+    auto host = std::make_shared<ToolHost>("zephrin-mcp", "mcp26dispatch", rust_.make_engine());
+    host->window = window_;
+    return host;
+  }();
+  core::async::Runtime runtime_{2};
+
+  ToolResult<Json> call(const std::string& name, Json args, CancellationToken token = {}) {
+    return runtime_.block_on(dispatch_tool_call(host_, name, std::move(args), std::move(token)));
+  }
+};
+
+TEST_F(DispatcherOnToolchain, RunScriptHandsItsArgumentsInputAndProfileToTheRun) {
+  const std::string code =
+      "use std::io::Read;\n"
+      "let args: Vec<String> = std::env::args().skip(1).collect();\n"
+      "let mut input = String::new();\n"
+      "std::io::stdin().read_to_string(&mut input)?;\n"
+      "println!(\"{:?} {:?} {}\", args, input, if cfg!(debug_assertions) { \"debug\" } else { \"release\" });\n";
+  const struct {
+    Json extra;
+    std::string printed;
+  } cases[] = {
+      {Json{{"args", {"a b", "-c"}}, {"stdin", "line one\nline two"}, {"release", true}},
+       "[\"a b\", \"-c\"] \"line one\\nline two\" release\n"},
+      {Json::object(), "[] \"\" debug\n"},
+  };
+  for (const auto& c : cases) {
+    Json args = c.extra;
+    args["code"] = code;
+    auto result = call("run_script", args);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ((*result)["status"], "success") << result->dump();
+    std::string printed;
+    for (const auto& segment : (*result)["output"]["segments"])
+      if (segment["kind"] == "text" && segment["stream"] == "stdout") printed += segment["text"].get<std::string>();
+    EXPECT_EQ(printed, c.printed) << c.extra.dump();
+  }
+}
+
+TEST_F(DispatcherOnToolchain, BuildAppTimesTheBuildNotTheUsersAnswerAndReportsACancelAsCancelled) {
+  // The release build goes to the shared target, like every test build.
+  std::filesystem::create_directories(rust_.home() / "exports" / "timed-tool");
+  std::filesystem::create_symlink(test::shared_test_target(), rust_.home() / "exports" / "timed-tool" / "target");
+  const fs::path exe = rust_.temp() / "bin" / "timed-tool";
+  const Json args = {{"code", "println!(\"built\");"}, {"output_exe", exe.string()}, {"name", "timed-tool"}};
+
+  window_->cancel_on_answer = true;
+  auto cancelled = call("build_app", args);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ToolError::Kind::Cancelled) << cancelled.error().display();
+  EXPECT_FALSE(fs::exists(exe));
+
+  window_->cancel_on_answer = false;
+  window_->answer_delay = 1500ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto built = call("build_app", args);
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_TRUE(fs::exists(exe));
+  const auto elapsed = (*built)["elapsed_ms"].get<std::int64_t>();
+  EXPECT_LE(elapsed + window_->answer_delay.count(), whole.count()) << "the wait for the user is not build time";
 }
 
 }  // namespace

@@ -62,6 +62,27 @@ TEST(CheckExportFolder, AFolderThatCannotBeReadIsNotNew) {
   EXPECT_NE(checked.error().display().find("Permission denied"), std::string::npos) << checked.error().display();
 }
 
+TEST(CheckExportFolder, APathThatCannotBeLookedUpIsNotNew) {
+  // What the path runs into, not its mode, stops the look-up, so this holds for root too.
+  test::TempDir dir;
+  test::write_file(dir / "file", "x");
+  fs::create_symlink("loop", dir / "loop");
+  const struct {
+    fs::path folder;
+    std::string os_error;
+  } cases[] = {
+      {dir / "file" / "inner", "(os error 20)"},
+      {dir / "loop", "(os error 40)"},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_export_folder(c.folder);
+    ASSERT_FALSE(checked) << c.folder;
+    const std::string text = checked.error().display();
+    EXPECT_TRUE(text.starts_with(c.folder.string() + ": ")) << text;
+    EXPECT_NE(text.find(c.os_error), std::string::npos) << text;
+  }
+}
+
 TEST(ListExportFiles, SortedRelativeAndCut) {
   test::TempDir dir;
   for (int i = 0; i < 250; ++i) test::write_file(dir.path() / "many" / fmt_name(i), "");

@@ -101,5 +101,32 @@ TEST(ToAgentDiagnostics, LocatesRendersAndSuggests) {
   EXPECT_EQ(g.rendered, "");
 }
 
+TEST(ToAgentDiagnostics, SuggestsFromChildrenThenOwnSpansAndFallsBackToTheFirstScriptSpan) {
+  const auto fix = [](std::uint32_t line, std::string replacement, bool generated = false) {
+    core::DiagnosticSpan s = span(line, false);
+    s.replacement = std::move(replacement);
+    s.applicability = "MachineApplicable";
+    s.generated = generated;
+    return s;
+  };
+  core::ScriptDiagnostic d;
+  d.level = core::Severity::Error;
+  d.message = "mismatched types";
+  // No primary span in the script: the first span that lies in it locates the diagnostic.
+  d.spans = {span(3, true, "src/other.rs"), fix(6, "own"), span(8, false), fix(9, "macro", true)};
+  core::ScriptDiagnostic help;
+  help.level = core::Severity::Help;
+  help.message = "try this";
+  help.spans = {fix(7, "child"), fix(5, "expanded", true)};
+  d.children = {help};
+
+  const AgentDiagnostic a = to_agent_diagnostics({d}, 0, 0)[0];
+  EXPECT_EQ(a.line, 6u);
+  EXPECT_EQ(a.end_line, 6u);
+  EXPECT_EQ(a.column, 5u);
+  EXPECT_EQ(a.suggestions, (std::vector<Suggestion>{{7, 5, 7, 9, "child"}, {6, 5, 6, 9, "own"}}))
+      << "the children's first, then the diagnostic's own; generated spans never";
+}
+
 }  // namespace
 }  // namespace zephrin::agent

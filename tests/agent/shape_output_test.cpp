@@ -82,6 +82,11 @@ TEST(ShapeOutput, MergesAndCutsText) {
                    true, 3, 1});
   cases.push_back({"an omitted record leaves two texts merged", {out("ab"), record({{"kind", "dump"}, {"v", 1234}}), out("c")},
                    4, {text_seg(O, "abc")}, true, 2, 1});
+  cases.push_back({"every merged piece is charged", {out("ab"), out("cd"), out("ef")}, 5,
+                   {text_seg(O, "abcde", true)}, true, 1, 0});
+  cases.push_back({"merged pieces leave the rest of the budget to the next stream",
+                   {out("ab"), out("cd"), err("efgh")}, 6, {text_seg(O, "abcd"), text_seg(E, "ef", true)}, true, 2,
+                   0});
   cases.push_back({"characters, not bytes", {out("\u00e9\u00e9\u00e9\u00e9")}, 2, {text_seg(O, "\u00e9\u00e9", true)},
                    true, 1, 0});
   for (auto& c : cases) {
@@ -134,6 +139,14 @@ TEST(ShapeOutput, CutsTablesToTheRowsThatFit) {
   std::vector<std::string> keys2;
   for (const auto& [k, v] : kept.items()) keys2.push_back(k);
   EXPECT_EQ(keys2, (std::vector<std::string>{"kind", "columns", "rows", "title", "total_rows", "truncated", "shown_rows"}));
+
+  // A cut table uses its estimate: text after it gets only what is left of the budget.
+  o = shaped({record(table), out("abcdefghij")}, 110);
+  ASSERT_EQ(o.segments.size(), 2u);
+  EXPECT_EQ(std::get<OutputSegment::Record>(o.segments[0].alternatives).record["shown_rows"], 3);
+  EXPECT_EQ(o.segments[1], text_seg(O, "abcdefg", true)) << "110 - 103 characters";
+  EXPECT_EQ(o.total_segments, 2u);
+  EXPECT_EQ(o.omitted_segments, 0u);
 
   // Not even one row fits: omitted.
   o = shaped({record(table)}, 80);

@@ -32,6 +32,40 @@ TEST(ClientCapabilities, AreFixedAndSayWhatTheClientReads) {
   EXPECT_EQ(top, (std::vector<std::string>{"general", "workspace", "window", "experimental", "textDocument"}));
 }
 
+TEST(ClientCapabilities, AreThisTextMemberForMember) {
+  // Every member, its place and the order of the token types and modifiers: the server reads the
+  // legend's positions.
+  EXPECT_EQ(client_capabilities().dump(),
+      R"({"general":{"positionEncodings":["utf-8","utf-16"]},"workspace":{"configuration":true,)"
+      R"("workspaceFolders":true,"didChangeConfiguration":{"dynamicRegistration":false},)"
+      R"("workspaceEdit":{"documentChanges":true},"semanticTokens":{"refreshSupport":true},)"
+      R"("inlayHint":{"refreshSupport":true}},"window":{"workDoneProgress":true},)"
+      R"("experimental":{"serverStatusNotification":true},)"
+      R"("textDocument":{"synchronization":{"dynamicRegistration":false,"didSave":true},)"
+      R"("completion":{"contextSupport":true,"completionItem":{"snippetSupport":false,)"
+      R"("documentationFormat":["markdown","plaintext"],"resolveSupport":{"properties":["documentation",)"
+      R"("detail","additionalTextEdits"]},"deprecatedSupport":true,"tagSupport":{"valueSet":[1]},)"
+      R"("labelDetailsSupport":true,"insertReplaceSupport":false}},"hover":{"contentFormat":["markdown",)"
+      R"("plaintext"]},"signatureHelp":{"contextSupport":true,)"
+      R"("signatureInformation":{"documentationFormat":["markdown","plaintext"],)"
+      R"("parameterInformation":{"labelOffsetSupport":true},"activeParameterSupport":true}},)"
+      R"("definition":{"linkSupport":false},"implementation":{"linkSupport":false},)"
+      R"("typeDefinition":{"linkSupport":false},"documentSymbol":{"hierarchicalDocumentSymbolSupport":true},)"
+      R"("foldingRange":{"lineFoldingOnly":true},"inlayHint":{"dynamicRegistration":false},)"
+      R"("callHierarchy":{"dynamicRegistration":false},"rename":{"prepareSupport":true},)"
+      R"("codeAction":{"codeActionLiteralSupport":{"codeActionKind":{"valueSet":["","quickfix","refactor",)"
+      R"("refactor.extract","refactor.inline","refactor.rewrite","source","source.organizeImports"]}},)"
+      R"("isPreferredSupport":true,"disabledSupport":true,"dataSupport":true,)"
+      R"("resolveSupport":{"properties":["edit"]}},"publishDiagnostics":{"relatedInformation":true,)"
+      R"("versionSupport":true,"tagSupport":{"valueSet":[1,2]},"dataSupport":true},)"
+      R"("semanticTokens":{"requests":{"full":true},"formats":["relative"],"multilineTokenSupport":false,)"
+      R"("overlappingTokenSupport":false,"tokenTypes":["namespace","type","class","enum","interface",)"
+      R"("struct","typeParameter","parameter","variable","property","enumMember","event","function","method",)"
+      R"("macro","keyword","modifier","comment","string","number","regexp","operator","decorator"],)"
+      R"("tokenModifiers":["declaration","definition","readonly","static","deprecated","abstract","async",)"
+      R"("modification","documentation","defaultLibrary"]}}})");
+}
+
 TEST(RustAnalyzerConfig, VariesOnlyInCheckCommandAndTargetFolder) {
   EXPECT_EQ(build_rust_analyzer_config("/w/ra-target/s1", true).dump(),
             R"({"checkOnSave":true,"check":{"command":"clippy"},"cargo":{"targetDir":"/w/ra-target/s1"},)"
@@ -51,7 +85,12 @@ TEST(InitializeParams, HoldEightKeysInOrder) {
   for (const auto& [key, value] : params.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"processId", "clientInfo", "locale", "rootUri", "workspaceFolders",
                                             "capabilities", "initializationOptions", "trace"}));
+  EXPECT_EQ(params["processId"], 42);
   EXPECT_EQ(params["clientInfo"].dump(), R"({"name":"Zephrin","version":"0.1.0"})");
+  EXPECT_EQ(params["locale"], "en");
+  EXPECT_EQ(params["rootUri"], "file:///w/set");
+  EXPECT_EQ(params["trace"], "off");
+  EXPECT_EQ(params["capabilities"], client_capabilities());
   EXPECT_EQ(params["workspaceFolders"].dump(), R"([{"uri":"file:///w/set","name":"set"}])");
   EXPECT_EQ(params["initializationOptions"], options);
   EXPECT_EQ(workspace_folder_name("/w/proj"), "proj");

@@ -39,6 +39,8 @@
 //   "delay_ms": N                    waits before each hover or completion answer
 //   "publish": [DIAGNOSTIC, ...]     published for a document after each didOpen and didChange
 //   "ignore_shutdown": true          answers nothing to "shutdown" and stays on "exit"
+//   "refresh": true                  asks "workspace/semanticTokens/refresh" after each didOpen
+//   "restatus": true                 says its "status" again after each didChange
 //   "grandchild": true               after "initialized", starts a child that sleeps for a minute
 //                                    with its standard error (as rust-analyzer starts its helpers)
 //                                    and writes its pid to grandchild-PID.pid
@@ -162,6 +164,15 @@ void start_grandchild(const std::string& pid_file) {
   std::ofstream(pid_file) << pid << '\n';
 }
 
+/// The "experimental/serverStatus" notification for the rules' "status".
+void send_standin_status(const Json& rules) {
+  const std::string status = rules.value("status", "ready");
+  if (status == "ready") send(notification("experimental/serverStatus", {{"quiescent", true}, {"health", "ok"}}));
+  if (status == "loading") send(notification("experimental/serverStatus", {{"quiescent", false}, {"message", "indexing"}}));
+  if (status == "faulted")
+    send(notification("experimental/serverStatus", {{"quiescent", true}, {"health", "error"}, {"message", "broken"}}));
+}
+
 int respond(const std::string& rules_path) {
   const std::string folder = rules_path.substr(0, rules_path.rfind('/') + 1);
   char cwd[4096] = {};
@@ -170,6 +181,7 @@ int respond(const std::string& rules_path) {
   received.open(folder + "received-" + std::to_string(::getpid()) + ".jsonl", std::ios::app);
   std::map<std::string, std::string> documents;  // uri to text
   std::size_t asked = 0;
+  std::size_t refreshes = 0;
   bool stay = false;
   while (auto message = receive()) {
     const Json rules = read_rules(rules_path);
@@ -182,17 +194,16 @@ int respond(const std::string& rules_path) {
              {"serverInfo", {{"name", "rust-analyzer"}}}});
     } else if (method == "initialized") {
       if (rules.value("grandchild", false)) start_grandchild(folder + "grandchild-" + std::to_string(::getpid()) + ".pid");
-      const std::string status = rules.value("status", "ready");
-      if (status == "ready") send(notification("experimental/serverStatus", {{"quiescent", true}, {"health", "ok"}}));
-      if (status == "loading") send(notification("experimental/serverStatus", {{"quiescent", false}, {"message", "indexing"}}));
-      if (status == "faulted")
-        send(notification("experimental/serverStatus", {{"quiescent", true}, {"health", "error"}, {"message", "broken"}}));
+      send_standin_status(rules);
     } else if (method == "textDocument/didOpen" || method == "textDocument/didChange") {
       const std::string uri = params["textDocument"]["uri"];
       documents[uri] = method == "textDocument/didOpen" ? params["textDocument"]["text"] : params["contentChanges"][0]["text"];
       if (rules.contains("publish"))
         send(notification("textDocument/publishDiagnostics",
                           {{"uri", uri}, {"version", params["textDocument"]["version"]}, {"diagnostics", rules["publish"]}}));
+      if (method == "textDocument/didOpen" && rules.value("refresh", false))
+        send({{"jsonrpc", "2.0"}, {"id", "refresh-" + std::to_string(++refreshes)}, {"method", "workspace/semanticTokens/refresh"}});
+      if (method == "textDocument/didChange" && rules.value("restatus", false)) send_standin_status(rules);
     } else if (method == "textDocument/hover" || method == "textDocument/completion") {
       if (rules.contains("delay_ms")) ::usleep(rules["delay_ms"].get<unsigned>() * 1000);
       const Json errors = rules.value("errors", Json::array());

@@ -107,7 +107,9 @@ TEST(StandinServer, RequestsMeetTheirAnswersWhateverComesBack) {
          {"expect":"textDocument/implementation"},{"reply_error":"oops"},
          {"expect":"textDocument/typeDefinition"},{"expect":"$/cancelRequest"},
          {"expect":"textDocument/foldingRange"},{"send":{"jsonrpc":"2.0","id":9,"result":null}},
-         {"expect":"textDocument/rename"},{"send":{"jsonrpc":"2.0","id":10}},)" +
+         {"expect":"textDocument/rename"},{"send":{"jsonrpc":"2.0","id":10}},
+         {"expect":"textDocument/documentSymbol"},
+         {"send":{"jsonrpc":"2.0","id":11,"result":"r","error":{"code":-32603,"message":"both"}}},)" +
       kShutdownSteps;
   Standin standin(steps);
   LogCapture::instance().take();
@@ -148,6 +150,9 @@ TEST(StandinServer, RequestsMeetTheirAnswersWhateverComesBack) {
     EXPECT_EQ(withdrawn ? std::string("answered") : withdrawn.error().display(), "request cancelled");
     EXPECT_EQ((co_await request("textDocument/foldingRange")).value_or(Json("x")), Json(nullptr));
     EXPECT_EQ((co_await request("textDocument/rename")).value_or(Json("x")), Json(nullptr));
+    auto both_members = co_await request("textDocument/documentSymbol");
+    EXPECT_EQ(both_members ? std::string("answered") : both_members.error().display(), "rust-analyzer error -32603: both")
+        << "an error beside a result wins";
     co_await lsp_shutdown_server(client);
   }());
   bool unparseable = false;
@@ -262,6 +267,28 @@ TEST(StandinServer, AServerThatIgnoresShutdownIsKilledWithItsGroup) {
   const auto cancels = standin.received("$/cancelRequest");
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0]["params"]["id"], standin.received("shutdown")[0]["id"]);
+}
+
+TEST(StandinServer, AClosedConnectionRefusesToSendAndTheStopKillsTheLiveProcess) {
+  // The server closes its output and lives on, deaf to its input and to SIGTERM.
+  Standin standin(std::string(test::kHandshakeSteps) + R"(,{"close_stdout":true},{"ignore_all":true})");
+  LogCapture::instance().take();
+  test::run_async([&]() -> awaitable<void> {
+    auto started = co_await test::start_server(standin.options());
+    if (!started) co_return;
+    auto& client = *started->client;
+    EXPECT_TRUE(test::wait_until([&] { return read_connection_flag(client); })) << "the connection never closed";
+    EXPECT_TRUE(test::is_live(standin.pid()));
+    auto request = co_await lsp_request(client.connection, "textDocument/hover", Json::object(), 5s, {});
+    EXPECT_EQ(request ? LspError::Kind::Other : request.error().kind, LspError::Kind::NotRunning);
+    auto notified = lsp_notify(*client.connection, "textDocument/didSave", Json::object());
+    EXPECT_EQ(notified ? LspError::Kind::Other : notified.error().kind, LspError::Kind::NotRunning);
+    co_await lsp_shutdown_server(client);
+    EXPECT_EQ(client.handler->current_state(), ServerState::stopped());
+  }());
+  std::vector<test::LoggedEvent> logged;
+  EXPECT_TRUE(test::logged_soon("rust-analyzer did not exit within 300ms; killing it", logged));
+  EXPECT_TRUE(test::wait_until([&] { return !test::is_live(standin.pid()); })) << "the stop left the server running";
 }
 
 TEST(StandinServer, AStartThatHandsNoClientBackStopsItsServer) {

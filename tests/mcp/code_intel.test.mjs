@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { compileSchemas, flavors, helperPath, recordedExitCodes, tempDir } from './mcp_clients.mjs';
+import { compileSchemas, flavors, helperPath, recordedExitCodes, tempDir, waitFor } from './mcp_clients.mjs';
 import { alive, gone, leftBinSources, pidsFrom, program } from './mcp_tools_support.mjs';
 
 const CODE = 'let a = 1;\nlet b = a + 1;\nprintln!("{b}");\n';
@@ -49,15 +49,6 @@ function standinHome(prefix, { withServer = true } = {}) {
   };
   standin.setRules({ hover: 'echo', completion: 'echo' });
   return standin;
-}
-
-/** Waits until `check()` holds; fails after `ms`. */
-async function eventually(check, what, ms = 5_000) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`never happened: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
 }
 
 /** The pid of the `program` process whose environment holds `ZEPHRIN_HOME=${home}`. */
@@ -155,7 +146,7 @@ for (const flavor of flavors) {
         const line5 = HEADERED.split('\n')[4];
         assert.equal(await hover(HEADERED, 5, 19), echo(5, bytesBefore(line5, 19), line5));
         assert.equal(await hover(HEADERED, 1, 4), echo(1, 3, ''));
-        await eventually(() => ra.received(a.pid, 'textDocument/didClose').length === 1, 'didClose in the old server');
+        await waitFor('didClose in the old server', () => ra.received(a.pid, 'textDocument/didClose').length === 1, 5_000);
         assert.equal(ra.received(a.pid, 'textDocument/didClose')[0].textDocument.uri, uri);
         const [, b] = ra.starts();
         assert.equal(ra.starts().length, 2);
@@ -251,9 +242,9 @@ for (const flavor of flavors) {
       try {
         conn = await flavor.make({ program, env: ra.env, exitDir: ra.dir });
         const pending = conn.callTool('hover', { code: CODE, line: 1, column: 1 }, { timeout: 60_000 }).catch((e) => e);
-        await eventually(() => ra.starts().length === 1, 'a server start');
+        await waitFor('a server start', () => ra.starts().length === 1, 5_000);
         const [{ pid }] = ra.starts();
-        await eventually(() => ra.received(pid, 'initialized').length === 1, 'the server initialized');
+        await waitFor('the server initialized', () => ra.received(pid, 'initialized').length === 1, 5_000);
         const helper = await pidsFrom(join(ra.dir, 'ra', `grandchild-${pid}.pid`));
         assert.ok(helper.every(alive));
         await conn.close();

@@ -8,16 +8,16 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
-import { compileSchemas, flavors } from './mcp_clients.mjs';
+import { compileSchemas, flavors, within } from './mcp_clients.mjs';
 import { program, rustHome } from './mcp_tools_support.mjs';
 
 /** A loopback proxy that counts the connections made to it and closes each at once. */
 async function refusingProxy() {
   const proxy = { connections: 0, server: createServer((socket) => { proxy.connections += 1; socket.destroy(); }) };
-  await new Promise((resolve) => proxy.server.listen(0, '127.0.0.1', resolve));
+  await within('the proxy to listen', new Promise((resolve) => proxy.server.listen(0, '127.0.0.1', resolve)), 10_000);
   const url = `http://127.0.0.1:${proxy.server.address().port}`;
   proxy.env = { https_proxy: url, HTTPS_PROXY: url, all_proxy: url, ALL_PROXY: url, no_proxy: '', NO_PROXY: '' };
-  proxy.close = () => new Promise((resolve) => proxy.server.close(resolve));
+  proxy.close = () => within('the proxy to close', new Promise((resolve) => proxy.server.close(resolve)), 10_000);
   return proxy;
 }
 
@@ -52,9 +52,16 @@ for (const flavor of flavors) {
       const cachedTmp = rustHome('zephrin-crate-search-');
       const emptyTmp = rustHome('zephrin-crate-search-');
       const proxy = await refusingProxy();
+      // A failed check must not leave a server running: node would wait on its pipes.
+      const clients = [];
+      const connect = async (env, dir) => {
+        const client = await flavor.make({ program, env: { ...env, ...proxy.env }, exitDir: dir });
+        clients.push(client);
+        return client;
+      };
       try {
         fillCache(cachedTmp.home);
-        const cached = await flavor.make({ program, env: { ...cachedTmp.env, ...proxy.env }, exitDir: cachedTmp.dir });
+        const cached = await connect(cachedTmp.env, cachedTmp.dir);
         const validators = compileSchemas(await cached.listTools());
         assert.ok(validators.has('crate_search'), 'crate_search is listed');
         const hit = await cached.callTool('crate_search', { query: '  Serde ' });
@@ -69,10 +76,10 @@ for (const flavor of flavors) {
         assert.deepEqual(hit.structuredContent, expected);
         assert.deepEqual(JSON.parse(hit.content[0].text), expected);
         assert.ok(validators.get('crate_search')(hit.structuredContent), JSON.stringify(validators.get('crate_search').errors));
-        await cached.close();
+        await clients.shift().close();
         assert.equal(proxy.connections, 0, 'a cached answer sends no request');
 
-        const empty = await flavor.make({ program, env: { ...emptyTmp.env, ...proxy.env }, exitDir: emptyTmp.dir });
+        const empty = await connect(emptyTmp.env, emptyTmp.dir);
         const miss = await empty.callTool('crate_search', { query: 'serde' });
         assert.equal(miss.isError, true, JSON.stringify(miss));
         assert.match(miss.content[0].text,
@@ -82,8 +89,9 @@ for (const flavor of flavors) {
         const blank = await empty.callTool('crate_search', { query: ' \t' });
         assert.equal(blank.isError, true);
         assert.equal(blank.content[0].text, "invalid arguments for crate_search: 'query' must not be empty");
-        await empty.close();
+        await clients.shift().close();
       } finally {
+        for (const client of clients) await client.close().catch(() => {});
         await proxy.close();
         cachedTmp.remove();
         emptyTmp.remove();

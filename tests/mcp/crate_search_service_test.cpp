@@ -6,7 +6,11 @@
 
 #include <thread>
 
+#include "agent/tools/dispatcher.h"
+#include "core/async/runtime.h"
 #include "tests/registry/client_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace zephrin::mcp {
 namespace {
@@ -73,6 +77,30 @@ TEST_F(CrateSearchService, ACancelledCallIsCancelledNotAFailure) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ToolError::cancelled());
+}
+
+TEST(StartCrateSearch, WithoutAnHttpClientTheServerGoesOnWithoutCrateSearch) {
+  test::LogCapture::instance().take();
+  registry::HttpClientConfig http = registry::registry_http_config();
+  http.user_agent = "two\nlines";
+  test::TempDir home;
+  auto host = std::make_shared<agent::ToolHost>("zephrin-mcp", "mcp26search",
+                                                std::make_shared<core::Engine>(home / "home", core::Settings{}));
+  host->crate_search = start_crate_search(home.path(), http);
+  EXPECT_EQ(host->crate_search, nullptr);
+  std::vector<std::string> warnings;
+  for (const auto& e : test::LogCapture::instance().take())
+    if (e.level == core::log::Level::Warn) warnings.push_back(e.message);
+  EXPECT_EQ(warnings, std::vector<std::string>{"crate_search unavailable: cannot create the HTTP client: the "
+                                               "User-Agent is not a valid header value"});
+  core::async::Runtime runtime(1);
+  auto search = runtime.block_on(agent::dispatch_tool_call(host, "crate_search", agent::Json{{"query", "serde"}}, {}));
+  ASSERT_FALSE(search);
+  EXPECT_EQ(search.error().display(), "crate_search is not available: the crate index is not running in this host.");
+  auto other = runtime.block_on(agent::dispatch_tool_call(host, "get_last_output", agent::Json::object(), {}));
+  EXPECT_TRUE(other) << "the other tools still answer: " << other.error().display();
+
+  EXPECT_NE(start_crate_search(home.path()), nullptr) << "the product's own settings build";
 }
 
 }  // namespace

@@ -20,6 +20,25 @@ export function helperPath(name) {
   return join(binaryDir, 'tests', 'helpers', name);
 }
 
+/** Waits until `predicate()` holds; fails naming `what` once `ms` have passed. */
+export async function waitFor(what, predicate, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (predicate()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  if (!predicate()) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+}
+
+/** Settles as `promise` does, or fails naming `what` once `ms` have passed. */
+export function within(what, promise, ms = 30_000) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 /** A fresh temporary folder, removed by the returned function. */
 export function tempDir(prefix) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
@@ -64,14 +83,14 @@ async function makeClient1({ program, args, env, exitDir, onToolsChanged }) {
   client.onerror = (e) => errors.push(e);
   const cmd = recordingCommand(program, exitDir, args);
   const transport = new Stdio1({ command: cmd.command, args: cmd.args, env: { ...process.env, ...env, ...cmd.env } });
-  await client.connect(transport);
+  await within('the server to connect', client.connect(transport), 60_000);
   return {
     client,
     errors,
     era: () => 'handshake',
     listTools: async () => (await client.listTools()).tools,
     callTool: (name, args, options) => client.callTool({ name, arguments: args }, undefined, options),
-    close: () => client.close(),
+    close: () => within('the client to close', client.close(), 15_000),
   };
 }
 
@@ -87,14 +106,14 @@ async function makeClient2({ program, args, env, exitDir, onToolsChanged }, prob
   client.onerror = (e) => errors.push(e);
   const cmd = recordingCommand(program, exitDir, args);
   const transport = new Stdio2({ command: cmd.command, args: cmd.args, env: { ...process.env, ...env, ...cmd.env } });
-  await client.connect(transport);
+  await within('the server to connect', client.connect(transport), 60_000);
   return {
     client,
     errors,
     era: () => (client.getProtocolEra() === 'modern' ? 'stateless' : 'handshake'),
     listTools: async () => (await client.listTools(undefined, { cacheMode: 'refresh' })).tools,
     callTool: (name, args, options) => client.callTool({ name, arguments: args }, options),
-    close: () => client.close(),
+    close: () => within('the client to close', client.close(), 15_000),
   };
 }
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { compileSchemas, flavors, helperPath, recordedExitCodes, tempDir } from './mcp_clients.mjs';
+import { compileSchemas, flavors, helperPath, recordedExitCodes, tempDir, waitFor } from './mcp_clients.mjs';
 
 const toy = helperPath('toy_server_helper');
 const TIMEOUT = { timeout: 60_000 };
@@ -117,7 +117,7 @@ for (const flavor of flavors) {
       const seen = changes.length;
       const toggled = await conn.callTool('toggle_bonus', {});
       assert.equal(toggled.structuredContent.bonus, true);
-      while (changes.length === seen) await new Promise((resolve) => setTimeout(resolve, 10));
+      await waitFor('the tool list change', () => changes.length > seen);
       const { err, tools } = changes[changes.length - 1];
       assert.equal(err, null);
       assert.ok(tools.some((t) => t.name === 'bonus'), 'the refreshed list has the new tool');

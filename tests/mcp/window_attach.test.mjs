@@ -8,7 +8,7 @@ import { createInterface } from 'node:readline';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { binaryDir, compileSchemas, flavors, helperPath, tempDir } from './mcp_clients.mjs';
+import { binaryDir, compileSchemas, flavors, helperPath, tempDir, waitFor, within } from './mcp_clients.mjs';
 
 const program = join(binaryDir, 'mcp', 'zephrin_mcp');
 // The same program with a window answer time-out of 1.5 s instead of 600 s.
@@ -40,14 +40,15 @@ async function startWindow(server, record, options = []) {
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await exited;
+    await within('the window double to end', exited, 10_000);
   };
   server.windows.push(stop);
   const lines = createInterface({ input: child.stdout });
-  await new Promise((resolve, reject) => {
+  const listening = new Promise((resolve, reject) => {
     lines.once('line', (line) => (line === 'listening' ? resolve() : reject(new Error(line))));
     exited.then((code) => reject(new Error(`the window double ended with ${code}`)));
   });
+  await within('the window double to listen', listening, 10_000);
   return { stop };
 }
 
@@ -73,15 +74,6 @@ function conversation(record) {
       const request = JSON.parse(e.line);
       return [e.conn, request.op, request.id];
     });
-}
-
-async function waitFor(what, predicate, ms = 10_000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (predicate()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
 }
 
 /** One server with --attach, its temporary folders and the tool lists its changes announced. */

@@ -105,5 +105,22 @@ TEST(WindowWatcher, WithoutALinkTheWindowNeverListens) {
   EXPECT_EQ(asked, 0);
 }
 
+TEST(WindowWatcher, ACancellationEndsItsWaitAtOnceWhateverThePeriod) {
+  // The product's period of a second, then one of an hour: neither is waited out.
+  const std::optional<std::chrono::milliseconds> periods[] = {std::nullopt, std::chrono::milliseconds(1h)};
+  for (const auto& period : periods) {
+    auto window = std::make_shared<SwitchedWindow>();
+    CancellationToken shutdown;
+    core::async::Runtime runtime(1);
+    std::promise<void> ended;
+    auto watch = period ? watch_window_availability(window, [] { return std::optional<Peer>{}; }, shutdown, *period)
+                        : watch_window_availability(window, [] { return std::optional<Peer>{}; }, shutdown);
+    core::async::asio::co_spawn(runtime.executor(), std::move(watch), [&](std::exception_ptr) { ended.set_value(); });
+    shutdown.cancel();
+    EXPECT_EQ(ended.get_future().wait_for(period ? 5s : 500ms), std::future_status::ready)
+        << "the watcher waited for its next reading";
+  }
+}
+
 }  // namespace
 }  // namespace zephrin::mcp

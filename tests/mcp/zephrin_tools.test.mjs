@@ -6,12 +6,14 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { compileSchemas, flavors, recordedExitCodes } from './mcp_clients.mjs';
+import { compileSchemas, flavors, recordedExitCodes, within } from './mcp_clients.mjs';
 import {
   alive, gone, leftBinSources, logText, pidsFrom, program, rustHome, sharedTarget, sleeperScript, toolchainEnv,
 } from './mcp_tools_support.mjs';
 
 const LONG = { timeout: 600_000 };
+// Below ctest's limit, so a call that never comes back fails naming its tool.
+const CALL_LIMIT = 300_000;
 const NO_WINDOW =
   "No Zephrin window is attached. Start Zephrin (the desktop app) and use the MCP server's --attach mode; this " +
   'tool acts on the window you can see.';
@@ -33,7 +35,9 @@ for (const flavor of flavors) {
 
     /** A successful call whose structured content matches the tool's output schema. */
     async function call(name, args, options = {}) {
-      const r = await conn.callTool(name, args, { timeout: 600_000, ...options });
+      const r = await conn.callTool(name, args, { timeout: CALL_LIMIT, ...options }).catch((e) => {
+        throw new Error(`${name}: ${e.message}`);
+      });
       assert.equal(r.isError, false, `${name} failed: ${r.content?.[0]?.text}`);
       assert.deepEqual(JSON.parse(r.content[0].text), r.structuredContent);
       const validate = validators.get(name);
@@ -42,7 +46,9 @@ for (const flavor of flavors) {
     }
     /** A failed call's text. */
     async function failure(name, args) {
-      const r = await conn.callTool(name, args, { timeout: 600_000 });
+      const r = await conn.callTool(name, args, { timeout: CALL_LIMIT }).catch((e) => {
+        throw new Error(`${name}: ${e.message}`);
+      });
       assert.equal(r.isError, true, `${name} succeeded: ${r.content?.[0]?.text}`);
       assert.equal(r.structuredContent, undefined);
       assert.equal(r.content.length, 1);
@@ -114,7 +120,7 @@ for (const flavor of flavors) {
 
       const aborted = join(rust.dir, `abort-${Date.now()}`);
       const controller = new AbortController();
-      const pending = conn.callTool('run_script', { code: sleeperScript(aborted) }, { signal: controller.signal, timeout: 600_000 });
+      const pending = conn.callTool('run_script', { code: sleeperScript(aborted) }, { signal: controller.signal, timeout: CALL_LIMIT });
       const pids = await pidsFrom(aborted);
       assert.ok(pids.every(alive));
       controller.abort('the agent gives up');
@@ -155,6 +161,29 @@ for (const flavor of flavors) {
         assert.equal(r.status, 'success', JSON.stringify(r));
         assert.equal(textOf(r.output), `run number ${i}\n`);
       });
+    });
+
+    test('a ninth run at once takes the name of the first and cancels it', async () => {
+      const runs = [];
+      for (let i = 0; i < 8; i++) {
+        const file = join(rust.dir, `ninth-${i}-${Date.now()}`);
+        const controller = new AbortController();
+        const pending = conn.callTool('run_script', { code: sleeperScript(file) }, { signal: controller.signal, timeout: CALL_LIMIT });
+        // Running before the next call is made, so the names are taken in this order.
+        runs.push({ controller, pending, pids: await pidsFrom(file) });
+      }
+      const ninth = await call('run_script', { code: 'println!("ninth");' });
+      assert.equal(ninth.status, 'success', JSON.stringify(ninth));
+      assert.equal(textOf(ninth.output), 'ninth\n');
+      const first = await within('the first run to end', runs[0].pending, 60_000);
+      assert.equal(first.isError, false, first.content?.[0]?.text);
+      assert.equal(first.structuredContent.status, 'cancelled', JSON.stringify(first.structuredContent));
+      await gone(runs[0].pids);
+      const others = runs.slice(1);
+      assert.ok(others.every((r) => r.pids.every(alive)), 'the other seven still run');
+      for (const r of others) r.controller.abort('the test is done with it');
+      for (const r of others) await assert.rejects(r.pending);
+      await gone(others.flatMap((r) => r.pids));
     });
 
     test('check_script with and without clippy', async () => {
@@ -258,7 +287,7 @@ for (const flavor of flavors) {
       try {
         const conn = await flavor.make({ program, env: rust.env, exitDir: rust.dir });
         const file = join(rust.dir, 'pids');
-        const pending = conn.callTool('run_script', { code: sleeperScript(file) }, { timeout: 600_000 }).catch((e) => e);
+        const pending = conn.callTool('run_script', { code: sleeperScript(file) }, { timeout: CALL_LIMIT }).catch((e) => e);
         const pids = await pidsFrom(file);
         assert.ok(leftBinSources(rust.home).length > 0);
         await conn.close();

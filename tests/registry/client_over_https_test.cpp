@@ -117,5 +117,16 @@ TEST(BuildCratesClient, SaysWhenTheHttpClientCannotBeBuilt) {
   EXPECT_TRUE(build_crates_client(default_crates_client_config("/nonexistent-home")));
 }
 
+TEST(BuildCratesClient, TheProductsClientGivesUpConnectingAfterEightSecondsAndAskingAfterThirty) {
+  const HttpClientConfig http = registry_http_config();
+  EXPECT_EQ(http.connect_timeout, std::chrono::seconds(8));
+  EXPECT_EQ(http.request_timeout, std::chrono::seconds(30));
+  // What the start-up builds without being handed settings.
+  auto built = build_crates_client(default_crates_client_config("/nonexistent-home"));
+  ASSERT_TRUE(built) << built.error().message;
+  const std::string described = (*built)->describe();
+  EXPECT_NE(described.find("connect_timeout: 8000ms, timeout: 30000ms"), std::string::npos) << described;
+}
+
 }  // namespace
 }  // namespace zephrin::registry

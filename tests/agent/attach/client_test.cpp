@@ -104,6 +104,24 @@ TEST_F(AttachClientTest, HelloCarriesTheCleanedIdentityOfTheNextConnection) {
   EXPECT_EQ(client->identity(), (agent::ClientIdentity{"other", std::nullopt}));
 }
 
+TEST_F(AttachClientTest, AChangedIdentityGreetsTheWindowOnTheNextConnection) {
+  auto window = start_double({"--fault", "get_open_script=close"});
+  auto client = make_client();
+  client->set_client_info("first", "1");
+  ASSERT_TRUE(run(client->list_tabs({})));
+  client->set_client_info("second", "");
+  EXPECT_FALSE(get_open_script(*client)) << "the window closes the connection instead of answering";
+  ASSERT_TRUE(window->wait_for("closed", 1));
+  ASSERT_TRUE(run(client->list_tabs({})));
+  std::vector<Json> hellos;
+  for (const auto& line : window->lines())
+    if (auto j = Json::parse(line); j["op"] == "hello") hellos.push_back(j);
+  ASSERT_EQ(hellos.size(), 2u);
+  EXPECT_EQ(hellos[0]["client_name"], "first");
+  EXPECT_EQ(hellos[1]["client_name"], "second");
+  EXPECT_FALSE(hellos[1].contains("client_version")) << hellos[1].dump();
+}
+
 TEST_F(AttachClientTest, WireFaultsOfAnAnswer) {
   struct Case {
     std::string fault;

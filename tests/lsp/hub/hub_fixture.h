@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async/runtime.h"
+#include "core/async/strand.h"
 #include "core/engine/engine.h"
 #include "lsp/hub/hub.h"
 #include "tests/core/platform/process_probe.h"
@@ -103,6 +104,19 @@ class HubFixture {
       std::this_thread::sleep_for(10ms);
     }
     return true;
+  }
+
+  /// The next hub event, or none when the channel closed or `limit` passed first.
+  core::async::awaitable<std::optional<lsp::HubEvent>> next_event(std::chrono::milliseconds limit = 10s) {
+    co_return co_await core::async::on_own_strand(
+        [](lsp::HubEvents::Receiver& events, std::chrono::milliseconds limit)
+            -> core::async::awaitable<std::optional<lsp::HubEvent>> {
+          using namespace core::async::asio::experimental::awaitable_operators;
+          core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, limit);
+          auto first = co_await (events.pop() || timer.async_wait(core::async::use_awaitable));
+          if (first.index() != 0) co_return std::nullopt;
+          co_return std::get<0>(std::move(first));
+        }(events, limit));
   }
 
   const TempDir& temp() const { return temp_; }

@@ -1,10 +1,15 @@
 // The hub against the scripted stand-in, found by the toolchain look-up as rust-analyzer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "core/async/strand.h"
 #include "lsp/hub/acquire.h"
+#include "lsp/hub/close.h"
 #include "lsp/hub/document_lookup.h"
 #include "lsp/hub/intel.h"
+#include "lsp/hub/open_script.h"
 #include "tests/lsp/hub/hub_fixture.h"
 #include "tests/lsp/lsp_test_support.h"
 #include "tests/lsp/standin_fixture.h"
@@ -42,11 +47,33 @@ awaitable<HoverResult> hover(HubFixture& f, std::string code, std::uint32_t line
   co_return co_await hub_hover(f.hub, kScript, std::move(ask), std::move(token));
 }
 
+/// Hover under another script name than the test's main one.
+awaitable<HoverResult> hover_as(HubFixture& f, std::string script, std::string code) {
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
+  IntelAsk ask{std::move(code), 1, 1};
+  co_return co_await hub_hover(f.hub, std::move(script), std::move(ask), {});
+}
+
 /// The document's version and the server key it is open in.
-awaitable<std::pair<std::int32_t, std::optional<std::string>>> document_state(HubFixture& f) {
+awaitable<std::pair<std::int32_t, std::optional<std::string>>> document_state(HubFixture& f,
+                                                                               const std::string& script = kScript) {
   auto [guard, state] = co_await f.hub->lock();
-  const auto& document = state.documents.at(kScript);
+  const auto& document = state.documents.at(script);
   co_return std::pair{document.version, document.open_in};
+}
+
+awaitable<void> hub_pause(std::chrono::steady_clock::duration length) {
+  core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, length);
+  co_await timer.async_wait(core::async::use_awaitable);
+}
+
+/// The next status event of any server, or none after `limit`.
+awaitable<std::optional<HubEvent::Status>> next_status_event(HubFixture& f, std::chrono::milliseconds limit = 10s) {
+  for (;;) {
+    auto event = co_await f.next_event(limit);
+    if (!event) co_return std::nullopt;
+    if (auto* status = std::get_if<HubEvent::Status>(&event->value)) co_return *status;
+  }
 }
 
 TEST(Hub, KeepsTheDocumentInStepWithOneServerPerCrateSet) {
@@ -90,9 +117,20 @@ TEST(Hub, KeepsTheDocumentInStepWithOneServerPerCrateSet) {
 }
 
 TEST(Hub, MovesHeaderedScriptsAndCountsColumnsInTheServersUnits) {
-  HubFixture f(Json{{"hover", "echo"}, {"encoding", "utf-16"}});
+  const Json publish = Json::parse(R"([{"range":{"start":{"line":1,"character":4},"end":{"line":1,"character":5}},"message":"unused"}])");
+  HubFixture f(Json{{"hover", "echo"}, {"encoding", "utf-16"}, {"publish", publish}});
   f.run([&]() -> awaitable<void> {
     EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+    for (;;) {
+      auto event = co_await f.next_event();
+      CO_ASSERT(event);  // else the first server's diagnostics never came
+      if (std::holds_alternative<HubEvent::Diagnostics>(event->value)) break;
+    }
+    auto before = co_await lsp_hub_document(*f.hub, kScript);
+    CO_ASSERT(before);
+    EXPECT_EQ(before->lsp_diagnostics.size(), 1u);
+    // The second server publishes nothing: what the document holds after the move is what the move left.
+    f.set_rules(Json{{"hover", "echo"}, {"encoding", "utf-16"}});
     // A header moves the script to another crate set: closed in the first server, opened in a
     // second one, the diagnostics emptied and the version raised. The caret's line counts the
     // header (the dispatcher has moved it already); é is one UTF-16 unit, 😀 two.
@@ -101,9 +139,15 @@ TEST(Hub, MovesHeaderedScriptsAndCountsColumnsInTheServersUnits) {
     const auto [version, open_in] = co_await document_state(f);
     EXPECT_EQ(version, 2);
     CO_ASSERT(open_in);
-    auto [guard, state] = co_await f.hub->lock();
-    EXPECT_EQ(state.servers.size(), 2u);
-    EXPECT_TRUE(state.servers.at(*open_in).open_scripts.contains(kScript));
+    {
+      auto [guard, state] = co_await f.hub->lock();
+      EXPECT_EQ(state.servers.size(), 2u);
+      EXPECT_TRUE(state.servers.at(*open_in).open_scripts.contains(kScript));
+      EXPECT_TRUE(state.documents.at(kScript).diagnostics.empty()) << "the first set's diagnostics are dropped";
+    }
+    auto after = co_await lsp_hub_document(*f.hub, kScript);
+    CO_ASSERT(after);
+    EXPECT_TRUE(after->lsp_diagnostics.empty());
   }());
   HubFixture::settle();
   const auto starts = f.starts();
@@ -261,6 +305,194 @@ TEST(Hub, StopsAServerThatStayedIdleUnlessItWasUsedAgain) {
   std::vector<test::LoggedEvent> seen;
   EXPECT_TRUE(test::logged_soon("stopping idle rust-analyzer for set " + starts[1].cwd.filename().string(), seen));
   EXPECT_EQ(f.received(starts[1].pid, "shutdown").size(), 1u) << "an orderly stop";
+}
+
+TEST(Hub, AServerLeftAgainBeforeItsFirstReaperWokeStaysUntilTheLastLeaveIsOld) {
+  test::LogCapture::instance().take();
+  using Clock = std::chrono::steady_clock;
+  const std::string moved = kOtherSetHeader + "let a = 1;\n";
+  // Each reaper wakes a second after its close; the check falls between the two wake-ups. A
+  // machine too slow to keep the check before the second one makes an attempt tell nothing.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto options = HubFixture::short_options();
+    options.idle_delay = 1000ms;
+    HubFixture f(Json{{"hover", "echo"}}, true, options);
+    bool conclusive = true;
+    f.run([&]() -> awaitable<void> {
+      EXPECT_TRUE(co_await hover(f, kCode, 1, 1));  // set A
+      EXPECT_TRUE(co_await hover(f, moved, 5, 1));  // A idle under ticket 1
+      const auto first_left = Clock::now();
+      EXPECT_TRUE(co_await hover(f, kCode, 1, 1));  // A in use again
+      co_await hub_pause(800ms);
+      const auto second_left = Clock::now();
+      EXPECT_TRUE(co_await hover(f, moved, 5, 1));  // A idle under ticket 3
+      co_await hub_pause(first_left + options.idle_delay + 300ms - Clock::now());
+      auto [guard, state] = co_await f.hub->lock();
+      if (Clock::now() >= second_left + options.idle_delay) {
+        conclusive = false;
+        co_return;
+      }
+      EXPECT_EQ(state.servers.size(), 2u) << "the first reaper found a newer ticket and left A running";
+      EXPECT_EQ(state.next_ticket, 3u);
+    }());
+    if (!conclusive) continue;
+    const auto starts = f.starts();
+    ASSERT_EQ(starts.size(), 2u);
+    std::vector<test::LoggedEvent> seen;
+    EXPECT_TRUE(test::logged_soon("stopping idle rust-analyzer for set " + starts[0].cwd.filename().string(), seen))
+        << "the second reaper stops A";
+    EXPECT_TRUE(HubFixture::gone_soon(starts[0].pid));
+    EXPECT_TRUE(test::is_live(starts[1].pid)) << "B is in use";
+    return;
+  }
+  GTEST_SKIP() << "too slow here to place a check between the two reapers";
+}
+
+TEST(Hub, AServerThatKeepsAScriptIsNotIdleAndACloseWithoutServerOnlyDrawsATicket) {
+  HubFixture f(Json{{"hover", "echo"}});
+  const std::string moved = kOtherSetHeader + "let a = 1;\n";
+  f.run([&]() -> awaitable<void> {
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+    EXPECT_TRUE(co_await hover_as(f, "second-script", kCode));
+    EXPECT_TRUE(co_await hover_as(f, "second-script", moved));  // the second script leaves set A
+    const auto [version, a_key] = co_await document_state(f);
+    CO_ASSERT(a_key);
+    {
+      auto [guard, state] = co_await f.hub->lock();
+      CO_ASSERT(state.servers.size() == 2u);
+      const ServerEntry& a = state.servers.at(*a_key);
+      EXPECT_EQ(a.open_scripts, std::unordered_set<std::string>{kScript});
+      EXPECT_FALSE(a.idle) << "A still serves the first script";
+      EXPECT_EQ(state.next_ticket, 1u);
+
+      lsp_close_document(f.hub, state, "never-open", "file:///nowhere/never-open.rs", "no-such-set",
+                         co_await core::async::asio::this_coro::executor);
+      EXPECT_EQ(state.next_ticket, 2u);
+      EXPECT_EQ(state.servers.size(), 2u);
+      for (const auto& [key, server] : state.servers) EXPECT_FALSE(server.idle) << key;
+    }
+    co_await hub_pause(2 * f.hub->options.idle_delay);
+    auto [guard, state] = co_await f.hub->lock();
+    EXPECT_EQ(state.servers.size(), 2u) << "no reaper stopped anything";
+  }());
+  HubFixture::settle();
+  const auto starts = f.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  const auto closes = f.received(starts[0].pid, "textDocument/didClose");
+  const auto opens = f.received(starts[0].pid, "textDocument/didOpen");
+  ASSERT_EQ(closes.size(), 1u);
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(closes[0]["params"]["textDocument"]["uri"], opens[1]["params"]["textDocument"]["uri"])
+      << "only the script that left";
+  EXPECT_TRUE(f.received(starts[1].pid, "textDocument/didClose").empty());
+}
+
+TEST(Hub, ARefreshFromTheServerNamesItsOpenScripts) {
+  HubFixture f(Json{{"hover", "echo"}, {"refresh", true}});
+  f.run([&]() -> awaitable<void> {
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+    EXPECT_TRUE(co_await hover_as(f, "second-script", kCode));
+    // Each open asks for a refresh; the one after the second open names both scripts.
+    for (;;) {
+      auto event = co_await f.next_event();
+      CO_ASSERT(event);  // else no refresh named both scripts
+      const auto* refresh = std::get_if<HubEvent::Refresh>(&event->value);
+      if (!refresh || refresh->scripts.size() < 2) continue;
+      auto scripts = refresh->scripts;
+      std::sort(scripts.begin(), scripts.end());
+      EXPECT_EQ(scripts, (std::vector<std::string>{kScript, "second-script"}));
+      break;
+    }
+  }());
+  HubFixture::settle();
+  // The client answers the request itself, with null.
+  std::vector<Json> answers;
+  for (const auto& message : f.received(f.starts().at(0).pid, ""))
+    if (message.contains("id") && message["id"].is_string()) answers.push_back(message);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["id"], "refresh-1");
+  EXPECT_TRUE(answers[0].contains("result") && answers[0]["result"].is_null()) << answers[0].dump();
+  EXPECT_FALSE(answers[0].contains("error"));
+}
+
+TEST(Hub, AStatusWatchForwardsTheLastStatusAndEndsThere) {
+  {
+    // A server that reports an error: the watch forwards it and follows the server no longer,
+    // although the server goes on and becomes ready.
+    auto options = HubFixture::short_options();
+    options.ready_timeout = 2s;
+    HubFixture f(Json{{"hover", "echo"}, {"status", "faulted"}, {"restatus", true}}, true, options);
+    f.run([&]() -> awaitable<void> {
+      auto faulted = co_await hover(f, kCode, 1, 1);
+      EXPECT_EQ(faulted ? "answered" : faulted.error().display(), "rust-analyzer is not running");
+      for (;;) {
+        auto status = co_await next_status_event(f);
+        CO_ASSERT(status);  // else the fault was never forwarded
+        if (status->status.kind != ServerState::Kind::Failed) continue;
+        EXPECT_EQ(status->status.text, "broken");
+        break;
+      }
+      f.set_rules(Json{{"hover", "echo"}, {"status", "ready"}, {"restatus", true}});
+      core::async::Watch<ServerState>::Receiver client_status;
+      {
+        auto [guard, state] = co_await f.hub->lock();
+        client_status = state.servers.begin()->second.client->handler->subscribe_state();
+      }
+      // A change of text makes the server say it is ready; the client follows, the watch does not.
+      EXPECT_TRUE(co_await lsp_hub_open_script(f.hub, kScript, "let changed = 1;\n"));
+      CO_ASSERT(co_await test::state_reaches(client_status, [](const ServerState& s) { return s == ServerState::ready(); }));
+      auto ready = co_await hover(f, "let changed = 1;\n", 1, 5);
+      EXPECT_EQ(shown(ready), "1:4 let changed = 1;");
+      auto later = co_await next_status_event(f, 300ms);
+      EXPECT_FALSE(later) << "a status after the fault was forwarded";
+    }());
+  }
+  {
+    // The process dies: the last event is the client's exit text.
+    HubFixture f(Json{{"hover", "echo"}});
+    f.run([&]() -> awaitable<void> {
+      EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+      ::kill(f.starts().at(0).pid, SIGKILL);
+      for (;;) {
+        auto status = co_await next_status_event(f);
+        CO_ASSERT(status);  // else the exit was never forwarded
+        if (status->status.kind != ServerState::Kind::Failed && status->status.kind != ServerState::Kind::Stopped)
+          continue;
+        EXPECT_EQ(status->status.kind, ServerState::Kind::Failed);
+        EXPECT_TRUE(status->status.text.starts_with("rust-analyzer exited (signal: 9 (SIGKILL))")) << status->status.text;
+        break;
+      }
+      EXPECT_FALSE(co_await next_status_event(f, 300ms)) << "nothing follows the exit";
+    }());
+  }
+}
+
+TEST(Hub, ADeadServersOtherDocumentsAreReopenedOneVersionUp) {
+  HubFixture f(Json{{"hover", "echo"}});
+  f.run([&]() -> awaitable<void> {
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+    EXPECT_TRUE(co_await hover_as(f, "second-script", kCode));
+    EXPECT_TRUE(co_await hover_as(f, "third-script", kCode));
+    const pid_t first = f.starts().at(0).pid;
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(HubFixture::gone_soon(first));
+    // The waiter may still be noticing the death: give it a moment.
+    co_await hub_pause(100ms);
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
+    EXPECT_EQ((co_await document_state(f)).first, 1) << "the caller's own text is unchanged";
+    for (const char* other : {"second-script", "third-script"}) {
+      const auto [version, open_in] = co_await document_state(f, other);
+      EXPECT_EQ(version, 2) << other;
+      EXPECT_TRUE(open_in) << other;
+    }
+  }());
+  HubFixture::settle();
+  const auto starts = f.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  std::vector<std::int64_t> versions;
+  for (const auto& open : f.received(starts[1].pid, "textDocument/didOpen"))
+    versions.push_back(open["params"]["textDocument"]["version"].get<std::int64_t>());
+  EXPECT_EQ(versions, (std::vector<std::int64_t>{1, 2, 2})) << "the caller's document first, then the others";
 }
 
 TEST(Hub, ConcurrentCallsAreEachAnsweredForTheirOwnCode) {
