@@ -125,6 +125,26 @@ for (const flavor of flavors) {
       assert.equal(last.char_limit, 200000);
     });
 
+    test('run_script: a script that kills its holder leaves no process of its own session running', async () => {
+      const file = join(rust.dir, `orphan-${Date.now()}`);
+      const code = [
+        `let file = ${JSON.stringify(file)};`,
+        'std::process::Command::new("setsid").args(["-f", "sh", "-c", "echo $$ > \\"$0\\"; exec sleep 331", file]).status()?;',
+        'while !std::fs::read_to_string(file).map(|t| t.ends_with(\'\\n\')).unwrap_or(false) { std::thread::yield_now(); }',
+        'let holder = std::os::unix::process::parent_id().to_string();',
+        'std::process::Command::new("kill").args(["-9", &holder]).status()?;',
+        'std::thread::sleep(std::time::Duration::from_secs(300));',
+      ].join('\n');
+      const r = await conn.callTool('run_script', { code }, { timeout: 600_000 });
+      const pids = await pidsFrom(file);
+      try {
+        assert.equal(pids.length, 1);
+        assert.ok(!pids.some(alive), `the orphan outlived its run: ${JSON.stringify(r.structuredContent ?? r.content)}`);
+      } finally {
+        for (const pid of pids.filter(alive)) process.kill(pid, 'SIGKILL');
+      }
+    });
+
     test('run_script: twenty megabytes come back within the budget', async () => {
       const code = 'let line = "x".repeat(1 << 20);\nfor _ in 0..20 { println!("{}", line); }\n' +
         'vec![1, 2, 3].dump();\neprintln!("done");';
