@@ -25,9 +25,14 @@ std::chrono::nanoseconds timeout_from_secs(std::optional<double> seconds) {
 std::expected<std::filesystem::path, ToolError> require_full_path(std::string_view tool, std::string_view field,
                                                                   std::string_view text) {
   const std::string_view trimmed = core::text::trim_unicode_white_space(text);
-  if (!trimmed.empty() && trimmed.front() == '/') return std::filesystem::path(trimmed);
-  return std::unexpected(
-      tool_arg_error(tool, fmt::format("'{}' must be a full path such as /home/me/projects/my-tool", field)));
+  if (trimmed.empty() || trimmed.front() != '/')
+    return std::unexpected(
+        tool_arg_error(tool, fmt::format("'{}' must be a full path such as /home/me/projects/my-tool", field)));
+  // The system would take the path only up to the NUL, and write there.
+  if (trimmed.find('\0') != std::string_view::npos)
+    return std::unexpected(
+        tool_arg_error(tool, fmt::format("'{}' holds a NUL character, which no file name can hold", field)));
+  return std::filesystem::path(trimmed);
 }
 
 namespace {

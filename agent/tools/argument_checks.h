@@ -31,7 +31,9 @@ std::expected<std::shared_ptr<WindowLink>, ToolError> require_window(const std::
 std::chrono::nanoseconds timeout_from_secs(std::optional<double> seconds);
 
 /// `text` trimmed of white space at both ends, when that is an absolute path; else invalid
-/// arguments of `tool` with "'{field}' must be a full path such as /home/me/projects/my-tool".
+/// arguments of `tool` with "'{field}' must be a full path such as /home/me/projects/my-tool", or,
+/// for a full path holding a NUL (the only character besides "/" that no file name can hold),
+/// "'{field}' holds a NUL character, which no file name can hold".
 std::expected<std::filesystem::path, ToolError> require_full_path(std::string_view tool, std::string_view field,
                                                                   std::string_view text);
 

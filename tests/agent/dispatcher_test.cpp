@@ -175,6 +175,18 @@ TEST_F(Dispatcher, ADeclinedExportWritesNothing) {
   EXPECT_TRUE(fs::exists(folder / "src" / "main.rs"));
 }
 
+// The system would cut a path at a NUL and write to what comes before it.
+TEST_F(Dispatcher, APathHoldingANulWritesNothingAtItsStart) {
+  const fs::path folder = dir_ / "out";
+  auto refused = call(bare_, "export_project",
+                      {{"code", "let x = 1;\n"}, {"output_folder", folder.string() + std::string("\0/x", 3)}});
+  EXPECT_EQ(refused.error(),
+            tool_arg_error("export_project", "'output_folder' holds a NUL character, which no file name can hold"));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(call(bare_, "build_app", {{"code", "let x = 1;"}, {"output_exe", (dir_ / "tool").string() + '\0'}}).error(),
+            tool_arg_error("build_app", "'output_exe' holds a NUL character, which no file name can hold"));
+}
+
 TEST_F(Dispatcher, BuildAppRefusesTargetsThatAreNotPrograms) {
   const fs::path data = dir_ / ".bashrc";
   std::filesystem::create_directories(dir_.path());

@@ -51,6 +51,12 @@ TEST(RequireFullPath, TakesTrimmedAbsolutePathsOnly) {
                                            "'output_folder' must be a full path such as /home/me/projects/my-tool"))
         << bad;
   }
+  using namespace std::string_view_literals;
+  for (const std::string_view bad : {"/tmp/out\0/etc"sv, "/tmp/tool\0"sv, " /a\0b "sv}) {
+    EXPECT_EQ(require_full_path("build_app", "output_exe", bad).error(),
+              ToolError::invalid_arguments("build_app", "'output_exe' holds a NUL character, which no file name can hold"))
+        << bad.size();
+  }
 }
 
 TEST(RequestBounds, MissingCountsTakeTheToolsDefaultThenStayWithinOneToTheCeiling) {
