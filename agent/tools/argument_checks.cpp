@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/script/script_size.h"
 #include "core/text/white_space.h"
 
 namespace zephrin::agent {
@@ -50,6 +51,12 @@ bool is_log_name_char(char c) {
 
 std::expected<void, ToolError> require_code(std::string_view tool, std::string_view code) {
   return require_not_blank(tool, "code", code);
+}
+
+std::expected<void, ToolError> require_script_size(std::string_view tool, std::string_view code) {
+  if (code.size() <= core::kMaxScriptBytes) return {};
+  return std::unexpected(tool_arg_error(
+      tool, fmt::format("'code' is larger than the limit of {} MiB", core::kMaxScriptBytes / (1024 * 1024))));
 }
 
 std::expected<void, ToolError> require_query(std::string_view tool, std::string_view query) {

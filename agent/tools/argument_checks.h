@@ -40,6 +40,10 @@ std::expected<std::filesystem::path, ToolError> require_full_path(std::string_vi
 /// Invalid arguments of `tool` with "'code' must not be empty" when `code` is empty or white space.
 std::expected<void, ToolError> require_code(std::string_view tool, std::string_view code);
 
+/// Invalid arguments of `tool` with "'code' is larger than the limit of 4 MiB" when `code` is longer
+/// than a script file may be.
+std::expected<void, ToolError> require_script_size(std::string_view tool, std::string_view code);
+
 /// Invalid arguments of `tool` with "'query' must not be empty" when `query` is empty or white
 /// space; a query that passes goes on untrimmed.
 std::expected<void, ToolError> require_query(std::string_view tool, std::string_view query);

@@ -8,6 +8,7 @@
 
 #include "agent/tools/dispatcher.h"
 #include "core/async/runtime.h"
+#include "core/script/script_size.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::agent {
@@ -173,6 +174,16 @@ TEST_F(Dispatcher, ADeclinedExportWritesNothing) {
   ASSERT_TRUE(call(served_, "export_project", {{"code", "let x = 1;\n"}, {"output_folder", folder.string()}}));
   EXPECT_FALSE(fake_->asked);
   EXPECT_TRUE(fs::exists(folder / "src" / "main.rs"));
+}
+
+// rustc needs about a gigabyte per MiB of statements: code past what a script file may hold is
+// refused before anything is built.
+TEST_F(Dispatcher, CodeLargerThanAScriptFileIsRefusedUnbuilt) {
+  const std::string code = "let x = 1;" + std::string(core::kMaxScriptBytes, ' ');
+  for (const char* tool : {"run_script", "check_script"}) {
+    EXPECT_EQ(call(bare_, tool, {{"code", code}}).error().display(),
+              tool_arg_error(tool, "'code' is larger than the limit of 4 MiB").display());
+  }
 }
 
 // The system would cut a path at a NUL and write to what comes before it.

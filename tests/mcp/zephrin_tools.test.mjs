@@ -261,6 +261,14 @@ for (const flavor of flavors) {
       assert.match(await failure('read_app_log', { app: '../etc' }), /'app' must be a log name/);
       assert.match(await failure('export_project', { code: 'let x = 1;', output_folder: 'relative' }), /'output_folder' must be a full path/);
       assert.match(await failure('build_app', { code: 'let x = 1;', output_exe: '/tmp/' }), /'output_exe' must name a program file/);
+      // A NUL would cut the path short; code past a script file's bound would cost rustc gigabytes.
+      assert.match(await failure('export_project', { code: 'let x = 1;', output_folder: '/tmp/x\0/y' }),
+        /'output_folder' holds a NUL character, which no file name can hold$/);
+      assert.match(await failure('build_app', { code: 'let x = 1;', output_exe: '/tmp/x\0' }),
+        /'output_exe' holds a NUL character, which no file name can hold$/);
+      const huge = 'let x = 1;' + ' '.repeat(4 * 1024 * 1024);
+      for (const tool of ['run_script', 'check_script'])
+        assert.equal(await failure(tool, { code: huge }), `invalid arguments for ${tool}: 'code' is larger than the limit of 4 MiB`);
       assert.match(await failure('complete', { code: 5 }), invalid('complete'));
       assert.match(await failure('hover', {}), invalid('hover'));
       assert.equal(await failure('crate_search', { query: ' ' }), "invalid arguments for crate_search: 'query' must not be empty");
