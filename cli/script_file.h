@@ -9,12 +9,11 @@
 
 #include "core/error_chain.h"
 #include "core/async/cancellation.h"
+#include "core/script/script_size.h"
 
 namespace zephrin::cli {
 
-/// Larger scripts are refused: no hand-written script comes near it, and rustc needs many times a
-/// script's size in memory.
-inline constexpr std::uint64_t kMaxScriptBytes = 4 * 1024 * 1024;
+using core::kMaxScriptBytes;
 
 /// The whole file as text, exactly as stored; "reading {path}" over the cause on any failure (a
 /// file that is not UTF-8: "stream did not contain valid UTF-8"). Only a regular file of at most

@@ -6,6 +6,7 @@
 #include "core/fsutil/fsutil.h"
 #include "core/logging/log.h"
 #include "core/platform/file.h"
+#include "registry/http_client.h"
 #include "registry/record_readers.h"
 #include "registry/record_writers.h"
 
@@ -14,6 +15,9 @@ namespace {
 
 constexpr const char* kCacheTarget = "zephrin_crates::cache";
 constexpr const char* kClientTarget = "zephrin_crates::client";
+
+/// An entry holds less than the answer it was made from.
+constexpr std::uint64_t kMaxCacheFileBytes = kMaxBodyBytes;
 
 constexpr std::array<std::string_view, 3> kEntryFields = {"schema", "fetched_at", "data"};
 constexpr RecordShape kEntry{"Entry", kEntryFields, 0b111, 3};
@@ -96,7 +100,13 @@ core::async::awaitable<std::expected<T, CratesError>> cached_fetch(CacheContext 
   const std::filesystem::path path = context.cache_dir / file_name;
 
   std::optional<CacheEntry<T>> held;
-  auto read = [path] { return core::read_file_bytes(path); };  // named, as in store_entry
+  // Named, as in store_entry. Read as written: from a real folder of the home, not through a link
+  // planted at the folder or the file, and no larger than an answer could make it.
+  auto read = [path] {
+    const std::filesystem::path folder = path.parent_path();
+    return core::platform::read_file_below(folder.parent_path(), folder.filename() / path.filename(),
+                                           {.max_bytes = kMaxCacheFileBytes});
+  };
   if (auto bytes = co_await core::async::run_blocking(std::move(read))) {
     auto entry = read_cache_entry<T>(*bytes);
     if (!entry) core::log::warn(kCacheTarget, "ignoring unreadable cache file " + file_name + ": " + entry.error());

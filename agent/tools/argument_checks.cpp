@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/script/script_size.h"
 #include "core/text/white_space.h"
 
 namespace zephrin::agent {
@@ -25,9 +26,14 @@ std::chrono::nanoseconds timeout_from_secs(std::optional<double> seconds) {
 std::expected<std::filesystem::path, ToolError> require_full_path(std::string_view tool, std::string_view field,
                                                                   std::string_view text) {
   const std::string_view trimmed = core::text::trim_unicode_white_space(text);
-  if (!trimmed.empty() && trimmed.front() == '/') return std::filesystem::path(trimmed);
-  return std::unexpected(
-      tool_arg_error(tool, fmt::format("'{}' must be a full path such as /home/me/projects/my-tool", field)));
+  if (trimmed.empty() || trimmed.front() != '/')
+    return std::unexpected(
+        tool_arg_error(tool, fmt::format("'{}' must be a full path such as /home/me/projects/my-tool", field)));
+  // The system would take the path only up to the NUL, and write there.
+  if (trimmed.find('\0') != std::string_view::npos)
+    return std::unexpected(
+        tool_arg_error(tool, fmt::format("'{}' holds a NUL character, which no file name can hold", field)));
+  return std::filesystem::path(trimmed);
 }
 
 namespace {
@@ -45,6 +51,12 @@ bool is_log_name_char(char c) {
 
 std::expected<void, ToolError> require_code(std::string_view tool, std::string_view code) {
   return require_not_blank(tool, "code", code);
+}
+
+std::expected<void, ToolError> require_script_size(std::string_view tool, std::string_view code) {
+  if (code.size() <= core::kMaxScriptBytes) return {};
+  return std::unexpected(tool_arg_error(
+      tool, fmt::format("'code' is larger than the limit of {} MiB", core::kMaxScriptBytes / (1024 * 1024))));
 }
 
 std::expected<void, ToolError> require_query(std::string_view tool, std::string_view query) {

@@ -31,12 +31,18 @@ std::expected<std::shared_ptr<WindowLink>, ToolError> require_window(const std::
 std::chrono::nanoseconds timeout_from_secs(std::optional<double> seconds);
 
 /// `text` trimmed of white space at both ends, when that is an absolute path; else invalid
-/// arguments of `tool` with "'{field}' must be a full path such as /home/me/projects/my-tool".
+/// arguments of `tool` with "'{field}' must be a full path such as /home/me/projects/my-tool", or,
+/// for a full path holding a NUL (the only character besides "/" that no file name can hold),
+/// "'{field}' holds a NUL character, which no file name can hold".
 std::expected<std::filesystem::path, ToolError> require_full_path(std::string_view tool, std::string_view field,
                                                                   std::string_view text);
 
 /// Invalid arguments of `tool` with "'code' must not be empty" when `code` is empty or white space.
 std::expected<void, ToolError> require_code(std::string_view tool, std::string_view code);
+
+/// Invalid arguments of `tool` with "'code' is larger than the limit of 4 MiB" when `code` is longer
+/// than a script file may be.
+std::expected<void, ToolError> require_script_size(std::string_view tool, std::string_view code);
 
 /// Invalid arguments of `tool` with "'query' must not be empty" when `query` is empty or white
 /// space; a query that passes goes on untrimmed.

@@ -16,6 +16,7 @@ constexpr const char* kScriptFileName = "script.rs";
 PendingToolResult<RunScriptResult> run_script(std::shared_ptr<ToolHost> host, RunScriptRequest request,
                                               CancellationToken token) {
   if (auto ok = require_code("run_script", request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_script_size("run_script", request.code); !ok) co_return std::unexpected(ok.error());
   auto merged = merge_crates_into_header(std::move(request.code), request.crates);
   if (!merged) co_return std::unexpected(merged.error());
 
@@ -41,6 +42,7 @@ PendingToolResult<RunScriptResult> run_script(std::shared_ptr<ToolHost> host, Ru
 PendingToolResult<CheckScriptResult> check_script(std::shared_ptr<ToolHost> host, CheckScriptRequest request,
                                                   CancellationToken token) {
   if (auto ok = require_code("check_script", request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_script_size("check_script", request.code); !ok) co_return std::unexpected(ok.error());
   auto merged = merge_crates_into_header(std::move(request.code), request.crates);
   if (!merged) co_return std::unexpected(merged.error());
 

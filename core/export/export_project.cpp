@@ -34,13 +34,30 @@ Result<std::string> export_manifest(const std::string& package, const Settings& 
                                        .allowed_lints = kAllowed});
 }
 
+/// Whether `text` starts with one of the characters that change the direction of text (U+202A to
+/// U+202E, U+2066 to U+2069), which rustc refuses in a comment.
+bool starts_with_bidi_control(std::string_view text) {
+  if (text.size() < 3 || text[0] != '\xe2') return false;
+  const auto second = static_cast<unsigned char>(text[1]), third = static_cast<unsigned char>(text[2]);
+  return (second == 0x80 && third >= 0xaa && third <= 0xae) || (second == 0x81 && third >= 0xa6 && third <= 0xa9);
+}
+
 /// The caller's name as it can stand in a line comment: a line break in it would end the comment,
-/// put the rest of the name into the code and move every line of the map.
+/// put the rest of the name into the code and move every line of the map; a direction control
+/// would keep the package from building.
 std::string comment_safe(std::string_view name) {
-  std::string text = decode_utf8_lossy(name);
-  for (char& c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) c = ' ';
+  const std::string decoded = decode_utf8_lossy(name);
+  std::string text;
+  text.reserve(decoded.size());
+  for (std::string_view rest = decoded; !rest.empty();) {
+    if (starts_with_bidi_control(rest)) {
+      text += ' ';
+      rest.remove_prefix(3);
+      continue;
+    }
+    const auto u = static_cast<unsigned char>(rest.front());
+    text += u < 0x20 || u == 0x7f ? ' ' : rest.front();
+    rest.remove_prefix(1);
   }
   return text;
 }

@@ -46,6 +46,13 @@ Result<std::size_t> read_some(int fd, std::span<char> buffer);
 /// The whole content of the regular file at `path`, opened as `open_regular_file` does.
 Result<std::string> read_file(const std::filesystem::path& path, const ReadLimits& limits = {});
 
+/// `read_file` of `base`/`relative`, where nothing below `base` may be a symbolic link: a link or a
+/// file where a folder of `relative` belongs is refused (ENOTDIR, with that component's path), a
+/// link at the file itself is ELOOP, so nothing outside `base` is read. `base` is trusted as it
+/// stands; `limits.links` is not looked at.
+Result<std::string> read_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                    const ReadLimits& limits = {});
+
 /// Writes all of `bytes` to descriptor `fd`, repeating after interruptions and short writes. A write
 /// that accepts nothing is the error "failed to write whole buffer". On a non-blocking descriptor
 /// that is full this fails with EAGAIN; see `write_available`.

@@ -43,16 +43,55 @@ Error too_large(const fs::path& path, std::uint64_t limit) {
 
 int nofollow(Links links) { return links == Links::Refuse ? O_NOFOLLOW : 0; }
 
+Result<OpenedFile> opened_regular(Fd fd, const fs::path& path) {
+  struct stat st {};
+  if (auto regular = require_regular(fd.get(), path, st); !regular) return std::unexpected(regular.error());
+  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::uint32_t>(st.st_mode & 07777)};
+}
+
+/// The folder `relative` names below the open folder `folder`, entered component by component;
+/// a link or a file where a folder belongs is ENOTDIR.
+Result<Fd> enter_folders_below(Fd folder, fs::path& current, const fs::path& relative) {
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    current /= part;
+    if (part == ".." || part.has_root_path()) return std::unexpected(file_error(EINVAL, current));
+    Fd next(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return std::unexpected(file_error(errno == ELOOP ? ENOTDIR : errno, current));
+    folder = std::move(next);
+  }
+  return folder;
+}
+
+/// The rest of an opened file, within `limits`.
+Result<std::string> read_opened(OpenedFile& file, const fs::path& path, const ReadLimits& limits) {
+  if (file.size > limits.max_bytes) return std::unexpected(too_large(path, limits.max_bytes));
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(file.size));
+  for (;;) {
+    if (limits.stop && limits.stop()) return std::unexpected(Error{"cancelled", ECANCELED, path.string()});
+    const std::size_t old_size = bytes.size();
+    // One byte past the limit is enough to know a growing file is too large.
+    const std::uint64_t room = limits.max_bytes - old_size;
+    const std::size_t want = room < kChunk ? static_cast<std::size_t>(room) + 1 : kChunk;
+    bytes.resize(old_size + want);
+    auto n = read_some(file.fd.get(), std::span<char>(bytes.data() + old_size, want));
+    if (!n) return std::unexpected(file_error(n.error().os_code, path));
+    bytes.resize(old_size + *n);
+    if (*n == 0) return bytes;
+    if (bytes.size() > limits.max_bytes) return std::unexpected(too_large(path, limits.max_bytes));
+  }
+}
+
 }  // namespace
 
 Result<OpenedFile> open_regular_file(const fs::path& path, Links links) {
   // O_NONBLOCK: opening a FIFO without a writer would wait forever; the fstat below refuses it.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | nofollow(links)));
   if (!fd) return std::unexpected(file_error(errno, path));
-  struct stat st {};
-  if (auto regular = require_regular(fd.get(), path, st); !regular) return std::unexpected(regular.error());
-  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size),
-                    static_cast<std::uint32_t>(st.st_mode & 07777)};
+  return opened_regular(std::move(fd), path);
 }
 
 Result<std::size_t> read_some(int fd, std::span<char> buffer) {
@@ -66,23 +105,23 @@ Result<std::size_t> read_some(int fd, std::span<char> buffer) {
 Result<std::string> read_file(const fs::path& path, const ReadLimits& limits) {
   auto file = open_regular_file(path, limits.links);
   if (!file) return std::unexpected(file.error());
-  if (file->size > limits.max_bytes) return std::unexpected(too_large(path, limits.max_bytes));
+  return read_opened(*file, path, limits);
+}
 
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(file->size));
-  for (;;) {
-    if (limits.stop && limits.stop()) return std::unexpected(Error{"cancelled", ECANCELED, path.string()});
-    const std::size_t old_size = bytes.size();
-    // One byte past the limit is enough to know a growing file is too large.
-    const std::uint64_t room = limits.max_bytes - old_size;
-    const std::size_t want = room < kChunk ? static_cast<std::size_t>(room) + 1 : kChunk;
-    bytes.resize(old_size + want);
-    auto n = read_some(file->fd.get(), std::span<char>(bytes.data() + old_size, want));
-    if (!n) return std::unexpected(file_error(n.error().os_code, path));
-    bytes.resize(old_size + *n);
-    if (*n == 0) return bytes;
-    if (bytes.size() > limits.max_bytes) return std::unexpected(too_large(path, limits.max_bytes));
-  }
+Result<std::string> read_file_below(const fs::path& base, const fs::path& relative, const ReadLimits& limits) {
+  const fs::path name = relative.filename();
+  fs::path current = base;
+  Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd) return std::unexpected(file_error(errno, base));
+  auto folder = enter_folders_below(std::move(base_fd), current, relative.parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  current /= name;
+  if (name.empty() || name == "." || name == "..") return std::unexpected(file_error(EINVAL, current));
+  Fd fd(::openat(folder->get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (!fd) return std::unexpected(file_error(errno, current));
+  auto file = opened_regular(std::move(fd), current);
+  if (!file) return std::unexpected(file.error());
+  return read_opened(*file, current, limits);
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {

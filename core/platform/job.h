@@ -61,7 +61,9 @@ struct JobChild {
 /// The job's holder, a small process of ours, becomes the parent of the child and the reaper of
 /// every orphan among its descendants. It kills them all when the job is terminated or dropped and
 /// when this program dies (also by SIGKILL); it ignores every signal that can be ignored, so a stray
-/// SIGTERM cannot leave the job unwatched. The child joins a process group of its own before exec
+/// SIGTERM cannot leave the job unwatched. A holder killed all the same (a script can kill its
+/// parent) hands its orphans to this program, the reaper above it, and the job ends them: its
+/// `terminate`, its count of active processes and its drop then act on them. The child joins a process group of its own before exec
 /// and gets SIGKILL when its holder dies. Program lookup, environment, working folder, descriptors,
 /// the terminal and start errors are as for `spawn` (process.h); a start failure leaves no job,
 /// process or descriptor behind.

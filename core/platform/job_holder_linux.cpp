@@ -169,7 +169,8 @@ class Holder {
       siginfo_t info{};
       ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG);
     }
-    ::_exit(0);
+    // What would not die is handed to the owner, which ends it when we did not.
+    ::_exit(has_live_children() ? 1 : 0);
   }
 
  private:

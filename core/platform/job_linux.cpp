@@ -14,89 +14,12 @@
 #include <string_view>
 
 #include "core/platform/job_holder_linux.h"
+#include "core/platform/orphans_linux.h"
+#include "core/platform/proc_tree_linux.h"
 
 namespace zephrin::core::platform {
 namespace detail {
 namespace {
-
-/// Reads a small /proc file whole; empty when it is gone (the process ended meanwhile).
-std::string_view read_small(const char* path, char* buffer, std::size_t size) {
-  Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return {};
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd.get(), buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return {buffer, got};
-}
-
-/// The children of every thread of `pid`; false when its threads could not be listed.
-bool append_children(pid_t pid, std::vector<pid_t>& out) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/task", pid);
-  DIR* tasks = ::opendir(path);
-  if (!tasks) return false;
-  char buffer[4096];
-  while (struct dirent* task = ::readdir(tasks)) {
-    if (task->d_name[0] < '1' || task->d_name[0] > '9') continue;
-    std::snprintf(path, sizeof path, "/proc/%d/task/%.20s/children", pid, task->d_name);
-    std::string_view rest = read_small(path, buffer, sizeof buffer);
-    while (!rest.empty()) {
-      auto space = rest.find(' ');
-      auto word = rest.substr(0, space);
-      pid_t child = 0;
-      if (std::from_chars(word.data(), word.data() + word.size(), child).ec == std::errc() && child > 0)
-        out.push_back(child);
-      if (space == std::string_view::npos) break;
-      rest.remove_prefix(space + 1);
-    }
-  }
-  ::closedir(tasks);
-  return true;
-}
-
-/// Live processes below `root` and the sum of their resident sets, from /proc. Reads only the job's
-/// own entries: a job whose processes have all exited costs one look at the holder's children.
-struct TreeScan {
-  std::uint32_t live = 0;
-  std::uint64_t rss_bytes = 0;
-  /// The root's children could be listed; without that, `live` says nothing.
-  bool root_listed = false;
-};
-
-TreeScan scan_tree(pid_t root) {
-  static const long page_size = ::sysconf(_SC_PAGESIZE);
-  TreeScan scan;
-  std::vector<pid_t> pending;
-  scan.root_listed = append_children(root, pending);
-  char path[64];
-  char buffer[1024];
-  while (!pending.empty()) {
-    const pid_t pid = pending.back();
-    pending.pop_back();
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    // "pid (comm) state ...": comm may hold spaces and parentheses, so look after the last ')'.
-    std::string_view stat = read_small(path, buffer, sizeof buffer);
-    auto close = stat.rfind(')');
-    if (close == std::string_view::npos || close + 2 >= stat.size()) continue;
-    const char state = stat[close + 2];
-    if (state == 'Z' || state == 'X' || state == 'x') continue;  // a dead process has no children left
-    ++scan.live;
-    std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
-    std::string_view statm = read_small(path, buffer, sizeof buffer);
-    if (auto space = statm.find(' '); space != std::string_view::npos) {
-      std::uint64_t pages = 0;
-      auto rss = statm.substr(space + 1);
-      std::from_chars(rss.data(), rss.data() + rss.size(), pages);
-      scan.rss_bytes += pages * static_cast<std::uint64_t>(page_size);
-    }
-    append_children(pid, pending);
-  }
-  return scan;
-}
 
 /// Waits up to `timeout_ms` for `fd` to turn readable; false on a timeout or an error.
 bool readable_within(int fd, int timeout_ms) {
@@ -130,6 +53,10 @@ class HeldProcess final : public ProcessState {
     siginfo_t info{};
     while (::waitid(P_PIDFD, static_cast<id_t>(holder_pidfd_.get()), &info, WEXITED) != 0 && errno == EINTR) {
     }
+    forget_own_child(holder_);
+    // A holder that did not end everything (it was killed, or gave up on a process) left its
+    // orphans to us.
+    if (info.si_code != CLD_EXITED || info.si_status != 0) end_orphans_within(std::chrono::seconds(2));
   }
 
   Result<std::optional<ExitStatus>> poll() override {
@@ -166,9 +93,13 @@ class HeldProcess final : public ProcessState {
 
   /// Asks the holder to kill every process of the job.
   Result<void> terminate() {
+    if (holder_exited()) {
+      (void)end_orphans();  // what the holder held is ours now
+      return {};
+    }
     HolderMessage message{.kind = HolderMessage::Terminate};
     std::lock_guard lock(mutex_);
-    if (holder_gone_) return fail("the job's holder process has ended");
+    if (holder_gone_) return {};  // dying: its orphans are ended once they are ours
     for (;;) {
       ssize_t n = ::send(control_.get(), &message, sizeof message, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n == static_cast<ssize_t>(sizeof message)) return {};
@@ -186,6 +117,8 @@ class HeldProcess final : public ProcessState {
   /// the drain after a run does not read /proc again.
   std::uint32_t scan() {
     if (emptied_.load()) return 0;
+    // Once the holder is gone its orphans are ours: every one left is the job's, and is ended.
+    if (holder_exited()) return end_orphans().live;
     TreeScan tree = scan_tree(holder_);
     std::lock_guard lock(mutex_);
     if (tree.live > 0) sampled_rss_ = std::max(sampled_rss_.value_or(0), tree.rss_bytes);
@@ -202,6 +135,9 @@ class HeldProcess final : public ProcessState {
   }
 
  private:
+  /// The holder has ended and handed its orphans on.
+  bool holder_exited() const { return readable_within(holder_pidfd_.get(), 0); }
+
   /// Takes what the holder has sent; only the end of the first process is expected now.
   Result<void> pump_locked() {
     while (!status_ && !holder_gone_) {
@@ -318,12 +254,16 @@ Result<JobChild> spawn_in_job(const Command& command) {
   plan.keep_ignored = detail::ignored_signals();
   plan.max_fd = detail::descriptor_bound();
   // From the long-lived thread: the holder's parent-death signal follows the thread that started it.
+  detail::adopt_orphans();
   Result<pid_t> holder = fail("the job's holder process could not be started");
+  auto own_children = detail::own_children_lock();
   auto ran = detail::run_on_fork_thread([&] { holder = detail::start_clone(plan, command); });
   if (!ran) return std::unexpected(ran.error());
   if (!holder) return std::unexpected(holder.error().context("cannot start the job's holder process"));
   auto opened = detail::open_pidfd(*holder);
   if (!opened) return std::unexpected(opened.error());
+  detail::note_own_child(*holder);
+  own_children.unlock();
   Fd holder_pidfd = std::move(*opened);
   holder_end.reset();
   for (auto& end : ends->child_ends) end.reset();
@@ -334,6 +274,7 @@ Result<JobChild> spawn_in_job(const Command& command) {
     siginfo_t info{};
     while (::waitid(P_PIDFD, static_cast<id_t>(holder_pidfd.get()), &info, WEXITED) != 0 && errno == EINTR) {
     }
+    detail::forget_own_child(*holder);
   };
   auto leader = detail::await_start(control.get(), command);
   if (!leader) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/platform/orphans_linux.h"
 #include "core/platform/process_linux.h"
 
 namespace zephrin::core::platform {
@@ -19,6 +20,7 @@ DirectProcess::~DirectProcess() {
   siginfo_t info{};
   while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0 && errno == EINTR) {
   }
+  forget_own_child(pid);
 }
 
 Result<std::optional<ExitStatus>> DirectProcess::wait_with(int flags) {
@@ -151,11 +153,14 @@ Result<Child> spawn(const Command& command) {
   for (int i = 0; i < 3; ++i) plan.stdio[i] = ends->sources[i];
   plan.keep_ignored = detail::ignored_signals();
   plan.max_fd = detail::descriptor_bound();
+  auto own_children = detail::own_children_lock();
   auto pid = detail::start_clone(plan, command);
   if (!pid) return std::unexpected(pid.error());
 
   auto pidfd = detail::open_pidfd(*pid);
   if (!pidfd) return std::unexpected(pidfd.error());
+  detail::note_own_child(*pid);
+  own_children.unlock();
   Child child(std::make_shared<detail::DirectProcess>(*pid, std::move(*pidfd)));
   child.stdin_pipe = std::move(ends->parent_ends[0]);
   child.stdout_pipe = std::move(ends->parent_ends[1]);

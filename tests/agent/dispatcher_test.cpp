@@ -8,6 +8,7 @@
 
 #include "agent/tools/dispatcher.h"
 #include "core/async/runtime.h"
+#include "core/script/script_size.h"
 #include "tests/support/rust_test_home.h"
 #include "tests/support/temp_dir.h"
 
@@ -184,6 +185,28 @@ TEST_F(Dispatcher, ADeclinedExportWritesNothing) {
   ASSERT_TRUE(call(served_, "export_project", {{"code", "let x = 1;\n"}, {"output_folder", folder.string()}}));
   EXPECT_FALSE(fake_->asked);
   EXPECT_TRUE(fs::exists(folder / "src" / "main.rs"));
+}
+
+// rustc needs about a gigabyte per MiB of statements: code past what a script file may hold is
+// refused before anything is built.
+TEST_F(Dispatcher, CodeLargerThanAScriptFileIsRefusedUnbuilt) {
+  const std::string code = "let x = 1;" + std::string(core::kMaxScriptBytes, ' ');
+  for (const char* tool : {"run_script", "check_script"}) {
+    EXPECT_EQ(call(bare_, tool, {{"code", code}}).error().display(),
+              tool_arg_error(tool, "'code' is larger than the limit of 4 MiB").display());
+  }
+}
+
+// The system would cut a path at a NUL and write to what comes before it.
+TEST_F(Dispatcher, APathHoldingANulWritesNothingAtItsStart) {
+  const fs::path folder = dir_ / "out";
+  auto refused = call(bare_, "export_project",
+                      {{"code", "let x = 1;\n"}, {"output_folder", folder.string() + std::string("\0/x", 3)}});
+  EXPECT_EQ(refused.error(),
+            tool_arg_error("export_project", "'output_folder' holds a NUL character, which no file name can hold"));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(call(bare_, "build_app", {{"code", "let x = 1;"}, {"output_exe", (dir_ / "tool").string() + '\0'}}).error(),
+            tool_arg_error("build_app", "'output_exe' holds a NUL character, which no file name can hold"));
 }
 
 TEST_F(Dispatcher, BuildAppRefusesTargetsThatAreNotPrograms) {

@@ -6,6 +6,7 @@
 
 #include "agent/tools/argument_checks.h"
 #include "agent/tools/request_bounds.h"
+#include "core/script/script_size.h"
 
 namespace zephrin::agent {
 namespace {
@@ -51,6 +52,19 @@ TEST(RequireFullPath, TakesTrimmedAbsolutePathsOnly) {
                                            "'output_folder' must be a full path such as /home/me/projects/my-tool"))
         << bad;
   }
+  using namespace std::string_view_literals;
+  for (const std::string_view bad : {"/tmp/out\0/etc"sv, "/tmp/tool\0"sv, " /a\0b "sv}) {
+    EXPECT_EQ(require_full_path("build_app", "output_exe", bad).error(),
+              ToolError::invalid_arguments("build_app", "'output_exe' holds a NUL character, which no file name can hold"))
+        << bad.size();
+  }
+}
+
+TEST(RequireScriptSize, TakesWhatAScriptFileMayHoldAndNoMore) {
+  const std::string at_bound(core::kMaxScriptBytes, ' ');
+  EXPECT_TRUE(require_script_size("run_script", at_bound));
+  EXPECT_EQ(require_script_size("check_script", at_bound + ";").error(),
+            ToolError::invalid_arguments("check_script", "'code' is larger than the limit of 4 MiB"));
 }
 
 TEST(RequestBounds, MissingCountsTakeTheToolsDefaultThenStayWithinOneToTheCeiling) {

@@ -131,6 +131,26 @@ for (const flavor of flavors) {
       assert.equal(last.char_limit, 200000);
     });
 
+    test('run_script: a script that kills its holder leaves no process of its own session running', async () => {
+      const file = join(rust.dir, `orphan-${Date.now()}`);
+      const code = [
+        `let file = ${JSON.stringify(file)};`,
+        'std::process::Command::new("setsid").args(["-f", "sh", "-c", "echo $$ > \\"$0\\"; exec sleep 331", file]).status()?;',
+        'while !std::fs::read_to_string(file).map(|t| t.ends_with(\'\\n\')).unwrap_or(false) { std::thread::yield_now(); }',
+        'let holder = std::os::unix::process::parent_id().to_string();',
+        'std::process::Command::new("kill").args(["-9", &holder]).status()?;',
+        'std::thread::sleep(std::time::Duration::from_secs(300));',
+      ].join('\n');
+      const r = await conn.callTool('run_script', { code }, { timeout: 600_000 });
+      const pids = await pidsFrom(file);
+      try {
+        assert.equal(pids.length, 1);
+        assert.ok(!pids.some(alive), `the orphan outlived its run: ${JSON.stringify(r.structuredContent ?? r.content)}`);
+      } finally {
+        for (const pid of pids.filter(alive)) process.kill(pid, 'SIGKILL');
+      }
+    });
+
     test('run_script: twenty megabytes come back within the budget', async () => {
       const code = 'let line = "x".repeat(1 << 20);\nfor _ in 0..20 { println!("{}", line); }\n' +
         'vec![1, 2, 3].dump();\neprintln!("done");';
@@ -270,6 +290,14 @@ for (const flavor of flavors) {
       assert.match(await failure('read_app_log', { app: '../etc' }), /'app' must be a log name/);
       assert.match(await failure('export_project', { code: 'let x = 1;', output_folder: 'relative' }), /'output_folder' must be a full path/);
       assert.match(await failure('build_app', { code: 'let x = 1;', output_exe: '/tmp/' }), /'output_exe' must name a program file/);
+      // A NUL would cut the path short; code past a script file's bound would cost rustc gigabytes.
+      assert.match(await failure('export_project', { code: 'let x = 1;', output_folder: '/tmp/x\0/y' }),
+        /'output_folder' holds a NUL character, which no file name can hold$/);
+      assert.match(await failure('build_app', { code: 'let x = 1;', output_exe: '/tmp/x\0' }),
+        /'output_exe' holds a NUL character, which no file name can hold$/);
+      const huge = 'let x = 1;' + ' '.repeat(4 * 1024 * 1024);
+      for (const tool of ['run_script', 'check_script'])
+        assert.equal(await failure(tool, { code: huge }), `invalid arguments for ${tool}: 'code' is larger than the limit of 4 MiB`);
       assert.match(await failure('complete', { code: 5 }), invalid('complete'));
       assert.match(await failure('hover', {}), invalid('hover'));
       assert.equal(await failure('crate_search', { query: ' ' }), "invalid arguments for crate_search: 'query' must not be empty");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/async/runtime.h"
+#include "registry/http_client.h"
 #include "registry/record_writers.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
@@ -213,6 +216,45 @@ TEST_F(CachedFetch, NeverWritesThroughALinkPlantedAtTheFolder) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].message.starts_with("cannot write cache file search-x.json: ")) << events[0].message;
   EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+// Read as written: a fresh entry reached through a link planted at the folder or the file is not
+// served from outside the home, nor is one too large for any answer to have made it.
+TEST_F(CachedFetch, ServesOnlyARealFileOfTheFolderWithinTheBound) {
+  const std::string fresh = write_cache_entry(now_, results("planted", 1));
+  const std::filesystem::path outside = temp_ / "outside";
+  std::filesystem::create_directories(outside);
+  test::write_file(outside / "search-x.json", fresh);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a linked folder", [&] { std::filesystem::create_directory_symlink(outside, dir_); }},
+      {"a linked file",
+       [&] {
+         std::filesystem::create_directories(dir_);
+         std::filesystem::create_symlink(outside / "search-x.json", dir_ / "search-x.json");
+       }},
+      {"a file past the bound",
+       [&] {
+         std::filesystem::create_directories(dir_);
+         test::write_file(dir_ / "search-x.json", fresh + std::string(kMaxBodyBytes, ' '));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    c.plant();
+    fetches_ = 0;
+    auto r = fetch(results("new", 2));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->crates[0].name, "new");
+    EXPECT_EQ(fetches_, 1);
+    for (const auto& event : log().take())
+      EXPECT_FALSE(event.message.starts_with("ignoring unreadable")) << event.message;  // refused unread
+  }
+  EXPECT_EQ(test::read_file(outside / "search-x.json"), fresh);
 }
 
 }  // namespace

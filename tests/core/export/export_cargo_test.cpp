@@ -48,7 +48,8 @@ TEST_F(ExportCargo, ExportedPackageRunsWithPlainCargo) {
   const fs::path home = engine->home();
   const Settings settings = engine->settings_snapshot();
   const fs::path folder = rust_->temp().path() / "packages" / "export-plain-run";
-  auto exported = export_script_project(home, settings, "export-plain-run", script, folder);
+  // The name goes into a comment, where rustc refuses a direction control such as U+202E.
+  auto exported = export_script_project(home, settings, "export-plain-run\u202e", script, folder);
   ASSERT_TRUE(exported) << exported.error().text();
 
   // cargo alone, in the package folder; the shared target folder only saves compiling the crates.

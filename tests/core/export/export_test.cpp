@@ -228,6 +228,12 @@ TEST(ExportScriptProject, PastesSettingsAndNamesAsValuesOnly) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "// Exported from Zephrin (one fn main() {} //). Script line N is line N + 2 of this file.");
   EXPECT_NE(lines[2].find("let a = 1;"), std::string::npos);
+
+  // rustc refuses a character that changes the text's direction in a comment; other text stays.
+  ASSERT_TRUE(export_script_project(dir / "home", settings, "a\u202eb\u2066c\u2069d\u202ae\u200f\u00e9", "let a = 1;\n",
+                                    dir / "bidi"));
+  EXPECT_EQ(lines_of(read_file(dir / "bidi" / "src" / "main.rs"))[0],
+            "// Exported from Zephrin (a b c d e\u200f\u00e9). Script line N is line N + 2 of this file.");
 }
 
 TEST(ExportScriptProject, ExportingAgainRewritesOwnFilesAndKeepsOthers) {

@@ -221,5 +221,41 @@ TEST(CreateFoldersBelow, CreatesTheChainAndRefusesLinksAndFilesBelowTheBase) {
   EXPECT_FALSE(fs::exists(dir / "escape"));
 }
 
+TEST(ReadFileBelow, ReadsARealFileAndRefusesLinksBelowTheBase) {
+  TempDir dir;
+  const fs::path base = dir / "home";
+  fs::create_directories(base / "crates-cache");
+  test::write_file(base / "crates-cache" / "entry.json", "cached");
+  fs::create_directories(dir / "elsewhere");
+  test::write_file(dir / "elsewhere" / "entry.json", "outside");
+  fs::create_directory_symlink(dir / "elsewhere", base / "planted");
+  fs::create_symlink(dir / "elsewhere" / "entry.json", base / "crates-cache" / "linked.json");
+  ASSERT_EQ(::mkfifo((base / "crates-cache" / "fifo").c_str(), 0600), 0);
+  auto read = read_file_below(base, "crates-cache/entry.json", {.max_bytes = 6});
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, "cached");
+  struct Case {
+    fs::path relative;
+    std::uint64_t max_bytes;
+    fs::path refused;
+    int os_code;
+  };
+  const Case cases[] = {
+      {"planted/entry.json", 100, base / "planted", ENOTDIR},
+      {"crates-cache/linked.json", 100, base / "crates-cache" / "linked.json", ELOOP},
+      {"crates-cache/entry.json/x", 100, base / "crates-cache" / "entry.json", ENOTDIR},
+      {"crates-cache/../../elsewhere/entry.json", 100, base / "crates-cache" / "..", EINVAL},
+      {"crates-cache/entry.json", 5, base / "crates-cache" / "entry.json", EFBIG},
+      {"crates-cache/fifo", 100, base / "crates-cache" / "fifo", 0},  // not a regular file, and no wait
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    auto refused = read_file_below(base, c.relative, {.max_bytes = c.max_bytes});
+    ASSERT_FALSE(refused) << *refused;
+    EXPECT_EQ(refused.error().os_code, c.os_code);
+    EXPECT_EQ(refused.error().path, c.refused.string());
+  }
+}
+
 }  // namespace
 }  // namespace zephrin::core::platform

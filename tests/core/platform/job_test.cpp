@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -152,6 +153,54 @@ TEST_F(JobTest, AChildThatKillsItsHolderTakesItsGroupWithIt) {
   EXPECT_FALSE(waited) << "a job whose holder was killed reported an exit";
   EXPECT_TRUE(test::wait_until([&] { return test::live_in_group(group) == 0; }))
       << test::live_in_group(group) << " processes of group " << group << " outlived the holder";
+}
+
+// A holder killed by its job leaves the job's orphans to us, not to init: they still end with the
+// job, both ways it ends, and whether the first process had exited before the holder died or not.
+TEST_F(JobTest, OrphansOfAKilledHolderEndWithTheJob) {
+  struct Case {
+    const char* name;
+    const char* script;       // prints the pid of a process in a session of its own, which then sleeps
+    bool leader_exits_first;  // the first process exits; the orphan kills the holder once told to
+  };
+  const Case cases[] = {
+      {"the first process kills its holder", "setsid -f sh -c 'echo $$; exec sleep 331'; kill -9 $PPID; wait", false},
+      {"an orphan kills the holder later",
+       "setsid -f sh -c 'echo $$; read go; kill -9 $1; exec sleep 331' orphan $PPID", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool by_drop : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (by_drop ? ", job dropped" : ", job terminated"));
+      Command command = quiet("sh", {"-c", c.script});
+      command.stdout_mode = Stdio::Pipe;
+      command.stdin_mode = Stdio::Pipe;
+      std::optional<JobChild> started(start(command));
+      const pid_t left = std::atoi(test::read_line(started->child.stdout_pipe.get()).c_str());
+      ASSERT_GT(left, 0);
+      test::KillOnExit cleanup;
+      cleanup.process(left);
+      if (c.leader_exits_first) {
+        auto status = started->child.wait();
+        ASSERT_TRUE(status) << status.error().text();
+        EXPECT_EQ(status->code, 0);
+        ASSERT_TRUE(test::write_all(started->child.stdin_pipe.get(), "go\n"));
+      }
+      // The holder is gone once the orphan is in its sleep, which it reaches only after the kill.
+      ASSERT_TRUE(test::wait_until([&] {
+        std::ifstream comm("/proc/" + std::to_string(left) + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "sleep";
+      })) << "the orphan never reached its sleep";
+      if (by_drop) {
+        started.reset();
+        EXPECT_FALSE(test::is_live(left)) << "the orphan outlived its dropped job";
+      } else {
+        (void)started->job.terminate();
+        EXPECT_TRUE(test::wait_until([&] { return active(started->job) == 0; })) << active(started->job);
+        EXPECT_FALSE(test::is_live(left)) << "the orphan outlived its drained job";
+      }
+    }
+  }
 }
 
 struct HolderCase {
