@@ -2,6 +2,8 @@
 // scripts and crates whose merged header must read back with the project's own header parser.
 #include <gtest/gtest.h>
 
+#include "tests/agent/crates_table.h"
+
 #include <fmt/format.h>
 
 #include <random>
@@ -14,12 +16,7 @@
 namespace zephrin::agent {
 namespace {
 
-std::optional<CratesArg> table(const char* json) {
-  CratesArg::Table entries;
-  Json parsed = Json::parse(json);
-  for (auto& [k, v] : parsed.items()) entries.emplace(k, v);
-  return CratesArg::of_table(std::move(entries));
-}
+using test::crates_table;
 
 MergedScript merged(std::string code, const std::optional<CratesArg>& crates) {
   auto result = merge_crates_into_header(std::move(code), crates);
@@ -36,25 +33,25 @@ TEST(MergeCrates, ReplacesTheHeaderWithOneCargoBlock) {
   };
   const std::string block_6 = "#!/usr/bin/env zephrin\n//! A tool.\n//!\n//! ```cargo\n//! [package]\n//! ```\n";
   const Case cases[] = {
-      {"no header", "fn main() {}\n", table(R"({"rand": "0.8"})"),
+      {"no header", "fn main() {}\n", crates_table(R"({"rand": "0.8"})"),
        {"//! ```cargo\n//! [dependencies]\n//! rand = \"0.8\"\n//! ```\nfn main() {}\n", 4, 0}},
       {"entries rewritten, a requested crate replaces an old one",
        "//! ```cargo\n//! [dependencies]\n//! rand = \"0.7\"\n//! csv = '1'   # comment\n//! ```\nuse rand::Rng;\n",
-       table(R"({"rand": {"version": "0.8", "features": ["small_rng"]}})"),
+       crates_table(R"({"rand": {"version": "0.8", "features": ["small_rng"]}})"),
        {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! rand = { version = \"0.8\", features = [\"small_rng\"] }\n"
         "//! ```\nuse rand::Rng;\n",
         5, 5}},
       {"names differing by _ and - stay apart",
-       "//! ```cargo\n//! [dependencies]\n//! serde_json = \"1\"\n//! ```\n", table(R"({"serde-json": "1"})"),
+       "//! ```cargo\n//! [dependencies]\n//! serde_json = \"1\"\n//! ```\n", crates_table(R"({"serde-json": "1"})"),
        {"//! ```cargo\n//! [dependencies]\n//! serde-json = \"1\"\n//! serde_json = \"1\"\n//! ```\n", 5, 4}},
       {"shebang, doc lines and a block without dependencies all go", block_6 + "let x = 1;\n",
-       table(R"({"csv": "1"})"), {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! ```\nlet x = 1;\n", 4, 6}},
-      {"only header lines, the last without a line feed", "//! ```cargo\n//! ```", table(R"({"csv": "1"})"),
+       crates_table(R"({"csv": "1"})"), {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! ```\nlet x = 1;\n", 4, 6}},
+      {"only header lines, the last without a line feed", "//! ```cargo\n//! ```", crates_table(R"({"csv": "1"})"),
        {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! ```\n", 4, 2}},
-      {"the rest keeps its own line ends", "//! doc\r\nlet a = 1;\r\nlet b = 2;", table(R"({"csv": "1"})"),
+      {"the rest keeps its own line ends", "//! doc\r\nlet a = 1;\r\nlet b = 2;", crates_table(R"({"csv": "1"})"),
        {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! ```\nlet a = 1;\r\nlet b = 2;", 4, 1}},
       {"no crates argument", block_6 + "x", std::nullopt, {block_6 + "x", 6, 6}},
-      {"an empty request", block_6 + "x", table("{}"), {block_6 + "x", 6, 6}},
+      {"an empty request", block_6 + "x", crates_table("{}"), {block_6 + "x", 6, 6}},
       {"blank text", "let x = 1;", CratesArg::of_text(" \n "), {"let x = 1;", 0, 0}},
       {"unreadable header without crates passes through", "//! ```cargo\nfn main() {}\n", std::nullopt,
        {"//! ```cargo\nfn main() {}\n", 0, 0}},
@@ -63,11 +60,11 @@ TEST(MergeCrates, ReplacesTheHeaderWithOneCargoBlock) {
 }
 
 TEST(MergeCrates, RefusesAnUnreadableHeaderWhenCratesAreAsked) {
-  auto result = merge_crates_into_header("//! ```cargo\n//! [dependencies]\nfn main() {}\n", table(R"({"rand": "1"})"));
+  auto result = merge_crates_into_header("//! ```cargo\n//! [dependencies]\nfn main() {}\n", crates_table(R"({"rand": "1"})"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
             ToolError::failed("script header: line 1: the ```cargo block in the header is not closed"));
-  auto bad_crates = merge_crates_into_header("fn main() {}\n", table(R"({"a b": "1"})"));
+  auto bad_crates = merge_crates_into_header("fn main() {}\n", crates_table(R"({"a b": "1"})"));
   ASSERT_FALSE(bad_crates.has_value());
   EXPECT_EQ(bad_crates.error(), ToolError::invalid_arguments("crates", "'a b' is not a crate name"));
 }
@@ -75,7 +72,7 @@ TEST(MergeCrates, RefusesAnUnreadableHeaderWhenCratesAreAsked) {
 // Fault: a requested value with a line feed or another control character used to be written as a
 // multi-line string, which ended the `//!` line inside the value.
 TEST(MergeCrates, ControlCharactersInAValueKeepItOnOneLine) {
-  const MergedScript m = merged("fn main() {}\n", table(R"({"rand": {"version": "1", "path": "a\nb\u0001\r\tc", "x": "\"\"\"'''\\"}})"));
+  const MergedScript m = merged("fn main() {}\n", crates_table(R"({"rand": {"version": "1", "path": "a\nb\u0001\r\tc", "x": "\"\"\"'''\\"}})"));
   EXPECT_EQ(m.code,
             "//! ```cargo\n//! [dependencies]\n//! rand = { version = \"1\", path = \"a\\nb\\u0001\\r\\tc\", x = "
             "\"\\\"\\\"\\\"'''\\\\\" }\n//! ```\nfn main() {}\n");
@@ -89,7 +86,7 @@ TEST(MergeCrates, ControlCharactersInAValueKeepItOnOneLine) {
 // Fault: an old dependency name that the old header had to quote was written bare.
 TEST(MergeCrates, OldNamesThatNeedQuotesStayQuoted) {
   const MergedScript m = merged("//! ```cargo\n//! [dependencies]\n//! \"odd.name\" = \"1\"\n//! \"\" = \"2\"\n//! ```\n",
-                                table(R"({"rand": "1"})"));
+                                crates_table(R"({"rand": "1"})"));
   EXPECT_EQ(m.code, "//! ```cargo\n//! [dependencies]\n//! \"\" = \"2\"\n//! \"odd.name\" = \"1\"\n//! rand = \"1\"\n//! ```\n");
   auto header = core::parse_script_header(m.code);
   ASSERT_TRUE(header.has_value()) << header.error().text();

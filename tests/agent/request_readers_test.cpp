@@ -2,6 +2,8 @@
 // with every error text, and outside input that must not bring them down.
 #include <gtest/gtest.h>
 
+#include "tests/agent/crates_table.h"
+
 #include <limits>
 
 #include "agent/crates_arg/requested_crates.h"
@@ -43,12 +45,7 @@ void expect_outcomes(Outcome reader, std::string_view tool, std::initializer_lis
   for (const Case& c : cases) EXPECT_EQ(reader(tool, c.args), c.expected) << tool << " " << c.args;
 }
 
-std::optional<CratesArg> crates_table(const char* json) {
-  CratesArg::Table table;
-  const Json parsed = Json::parse(json);
-  for (auto& [name, value] : parsed.items()) table.emplace(name, value);
-  return CratesArg::of_table(std::move(table));
-}
+using test::crates_table;
 
 TEST(ScriptToolReaders, RefuseWithTheReadersTexts) {
   expect_outcomes(outcome<RunScriptRequest>, "run_script",

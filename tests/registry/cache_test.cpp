@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::async::awaitable;
-using Outcome = std::expected<SearchResults, CratesError>;
+using CachedOutcome = std::expected<SearchResults, CratesError>;
 
 SearchResults results(const std::string& name, std::uint64_t total) {
   CrateSummary c;
@@ -90,8 +90,8 @@ class CachedFetch : public testing::Test {
   static test::LogCapture& log() { return test::LogCapture::instance(); }
 
   /// One cached_fetch of "search-x.json" whose fetch gives `outcome` (and moves the clock on by 5 s).
-  Outcome fetch(Outcome outcome, std::chrono::seconds lifetime = 3600s) {
-    Fetch<SearchResults> f = [this, outcome]() -> awaitable<Outcome> {
+  CachedOutcome fetch(CachedOutcome outcome, std::chrono::seconds lifetime = 3600s) {
+    Fetch<SearchResults> f = [this, outcome]() -> awaitable<CachedOutcome> {
       ++fetches_;
       now_ += 5;
       co_return outcome;

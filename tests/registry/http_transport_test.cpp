@@ -24,7 +24,7 @@ using core::async::CancellationToken;
 using test::HttpRequest;
 using test::HttpsConnection;
 using test::HttpsTestServer;
-using Outcome = core::Result<TransportReply>;
+using TransportOutcome = core::Result<TransportReply>;
 
 
 // A free loopback port with nothing listening on it.
@@ -60,13 +60,13 @@ class HttpTransport : public testing::Test {
     return std::make_unique<HttpsTestServer>(ca_.issue_server_cert(), std::move(handler));
   }
 
-  Outcome get(const std::string& url, HttpClientConfig c, CancellationToken token = {}) {
+  TransportOutcome get(const std::string& url, HttpClientConfig c, CancellationToken token = {}) {
     auto http = HttpClient::create(std::move(c));
     EXPECT_TRUE(http) << http.error().message;
     RegistryHttpTransport transport(*http);
     return runtime_.block_on(transport.get(url, token));
   }
-  Outcome get(const std::string& url) { return get(url, config()); }
+  TransportOutcome get(const std::string& url) { return get(url, config()); }
 };
 
 TEST_F(HttpTransport, GivesStatusBodyAndRetryDelayOfEveryAnswer) {

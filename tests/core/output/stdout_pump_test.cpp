@@ -14,7 +14,7 @@ using pump_test::Collector;
 using pump_test::stdout_record;
 using pump_test::stdout_text;
 
-std::string frame(const std::string& payload) {
+std::string record_frame(const std::string& payload) {
   return "\x1EZXQ1 " + std::to_string(payload.size()) + "\n" + payload + "\n";
 }
 
@@ -55,7 +55,7 @@ TEST_F(StdoutPump, TextBeforeASplitFrameComesAtOnceAndTheRecordAfterTheRest) {
   auto capture = new_output_capture(true);
   auto done = start(capture, events.sink());
   const std::string bad = "\x1EZXQ1 2\n[]\n";  // an array: console text
-  const std::string whole = frame(R"({"kind":"dump","value":1})");
+  const std::string whole = record_frame(R"({"kind":"dump","value":1})");
   pump_test::write_all(writer, std::string("a\0\xFF", 3) + bad + whole.substr(0, 9));
   ASSERT_TRUE(events.wait_for(1));
   EXPECT_EQ(events.events()[0], stdout_text(std::string("a\0\xEF\xBF\xBD", 5) + bad));
@@ -83,7 +83,7 @@ TEST_F(StdoutPump, AStreamEndingInsideAnAnnouncedHugeFrameEndsWithItsBytesAsText
 TEST_F(StdoutPump, TestRunsRewriteTheScriptsLocationsInText) {
   Collector events;
   auto done = start(nullptr, events.sink(), DiagnosticContext{"s_abc", "script.rs", 10});
-  pump_test::write_all(writer, "at src/bin/s_abc.rs:7:5\n" + frame(R"({"at":"src/bin/s_abc.rs:7:5"})"));
+  pump_test::write_all(writer, "at src/bin/s_abc.rs:7:5\n" + record_frame(R"({"at":"src/bin/s_abc.rs:7:5"})"));
   writer.reset();
   ASSERT_TRUE(pump_test::ended(done));
   EXPECT_EQ(events.events(),
