@@ -4,7 +4,7 @@
 # header stays valid for all of them.
 add_library(zephrin_deps INTERFACE)
 target_compile_definitions(zephrin_deps INTERFACE
-  BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB TOML_EXCEPTIONS=0 TOML_HEADER_ONLY=1
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB TOML_EXCEPTIONS=0 TOML_HEADER_ONLY=1 TOML_ENABLE_UNRELEASED_FEATURES=1
   "TOML_ASSERT(expr)=((void)0)")  # toml++ asserts on some malformed input; it must return an error
 target_include_directories(zephrin_deps INTERFACE ${CMAKE_SOURCE_DIR} ${CLI11_INCLUDE_DIR} ${TOMLPP_INCLUDE_DIR})
 target_link_libraries(zephrin_deps INTERFACE

@@ -80,9 +80,11 @@ const Json* member(const Json& object, std::string_view name) {
 /// The main edit of a "textEdit": its range in the script and its text; none makes the item bad.
 std::optional<std::pair<Range, std::string>> main_edit(const Json& text_edit, const WrapperDocument& document) {
   if (!text_edit.is_object()) return std::nullopt;
-  const Json* range_value = member(text_edit, "range");
-  if (range_value == nullptr) range_value = member(text_edit, "replace");
-  if (range_value == nullptr) return std::nullopt;
+  // Inside the edit a null range is a range that does not read, not an absent one.
+  auto range_at = text_edit.find("range");
+  if (range_at == text_edit.end()) range_at = text_edit.find("replace");
+  if (range_at == text_edit.end()) return std::nullopt;
+  const Json* range_value = &*range_at;
   const auto range = read_range(*range_value);
   const Json* new_text = member(text_edit, "newText");
   if (!range || new_text == nullptr || !new_text->is_string()) return std::nullopt;

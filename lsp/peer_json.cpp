@@ -11,7 +11,8 @@ std::expected<Json, std::string> parse_peer_json(std::string_view text, std::siz
     return std::unexpected(fmt::format("JSON nested deeper than {} levels", max_depth));
   try {
     return Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A number past the range of a double (1e400) is the parser's out_of_range, not a parse_error.
     return std::unexpected(std::string(e.what()));
   }
 }

@@ -7,7 +7,6 @@
 
 #include "agent/types/window_answers.h"
 #include "core/async/strand.h"
-#include "core/platform/local_socket.h"
 
 namespace zephrin::agent {
 namespace {
@@ -27,6 +26,12 @@ AttachCallError transport(std::string message, bool sent) {
 }
 
 }  // namespace
+
+std::expected<void, ToolError> check_attach_owner(const core::Result<platform::LocalPeer>& peer, platform::UserId self) {
+  if (!peer) return failed(fmt::format("Could not check who owns the attach pipe: {}", peer.error().text()));
+  if (!platform::is_trusted_owner(peer->uid, peer->file_owner, self)) return failed(std::string(kOwnedByAnotherUser));
+  return {};
+}
 
 std::shared_ptr<AttachClient> AttachClient::create(AttachConfig config) {
   return std::shared_ptr<AttachClient>(new AttachClient(std::move(config)));
@@ -73,8 +78,9 @@ awaitable<ToolResult<AttachConnection>> AttachClient::connect() {
     }
     platform::LocalConnection& link = attempt->connection;
     // Nothing has been written: a socket of another user's program is closed unheard.
-    if (!platform::is_trusted_owner(link.peer_uid, link.file_owner, platform::current_user_id()))
-      co_return failed(std::string(kOwnedByAnotherUser));
+    const auto owner = platform::identify_local_peer(link.fd.get(), path);
+    if (auto trusted = check_attach_owner(owner, platform::current_user_id()); !trusted)
+      co_return std::unexpected(std::move(trusted.error()));
     AttachSocket socket(executor);
     boost::system::error_code ec;
     socket.assign(asio::local::stream_protocol(), link.fd.get(), ec);

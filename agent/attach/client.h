@@ -17,6 +17,8 @@
 #include "agent/attach/response.h"
 #include "agent/tools/services.h"
 #include "core/async/async_mutex.h"
+#include "core/error.h"
+#include "core/platform/local_socket.h"
 
 namespace zephrin::agent {
 
@@ -48,6 +50,12 @@ inline constexpr std::string_view kOwnedByAnotherUser =
     "The attach pipe is owned by another user, so it was not trusted. Close the program that owns it.";
 inline constexpr std::string_view kAnswerTimedOut =
     "Zephrin did not answer in time. If a question is open in the Zephrin window, answer it; then try again.";
+
+/// Whether the window found at the attach socket may be talked to, from the look-up of its peer
+/// (`core::platform::identify_local_peer`): a failed look-up and an owner who is not `self` (or
+/// root, for the listener) are the errors the agent reads.
+std::expected<void, ToolError> check_attach_owner(const core::Result<core::platform::LocalPeer>& peer,
+                                                  core::platform::UserId self);
 
 class AttachClient final : public WindowLink, public std::enable_shared_from_this<AttachClient> {
  public:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,16 @@ MergedScript unmerged_script(std::string code);
 /// script's: N beyond the merged header moves by the difference, N within it becomes 1.
 std::string shift_line_references(std::uint32_t header_lines, std::uint32_t original_header_lines,
                                   std::string_view text);
+
+/// `rendered`, a compiler message as rustc draws it, with the line numbers in the gutter of every
+/// excerpt of a file whose location line ("--> " or "::: " and the place) `is_ours` accepts moved by
+/// `renumber`. The gutter of a message keeps one width: it grows or shrinks with its widest number.
+std::string move_excerpt_lines(std::string_view rendered, const std::function<bool(std::string_view)>& is_ours,
+                               const std::function<std::uint32_t(std::uint32_t)>& renumber);
+
+/// `move_excerpt_lines` for the excerpts of "script.rs", by the rule of `shift_line_references`.
+std::string shift_excerpt_lines(std::uint32_t header_lines, std::uint32_t original_header_lines,
+                                std::string_view rendered);
 
 /// A line L of the merged script as a line of the submitted script, by the same rule.
 std::uint32_t line_in_submitted(std::uint32_t line, std::uint32_t header_lines, std::uint32_t original_header_lines);

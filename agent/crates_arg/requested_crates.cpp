@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "agent/crates_arg/toml_inline.h"
+#include "core/script/toml_read.h"
 #include "core/text/text_start.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
@@ -90,9 +91,9 @@ std::optional<std::string> convert(const Json& value, std::size_t depth, const S
 }
 
 std::expected<toml::table, ToolError> parse_toml(const std::string& text) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) return crates_error("not valid TOML: " + std::string(parsed.error().description()));
-  return std::move(parsed).table();
+  auto parsed = core::read_toml(text);
+  if (!parsed) return crates_error("not valid TOML: " + parsed.error().message);
+  return std::move(*parsed);
 }
 
 std::expected<toml::table, ToolError> from_text(std::string_view text) {

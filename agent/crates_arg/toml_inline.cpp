@@ -40,14 +40,7 @@ std::string render_string(std::string_view s, bool key) {
 
 }  // namespace
 
-bool is_bare_key(std::string_view key) {
-  if (key.empty()) return false;
-  for (const char c : key) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  }
-  return true;
-}
+bool is_bare_key(std::string_view key) { return core::is_bare_toml_key(key); }
 
 std::string render_toml_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : render_string(key, true); }
 

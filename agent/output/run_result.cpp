@@ -1,8 +1,11 @@
 #include "agent/output/run_result.h"
 
+#include <algorithm>
+
 #include "agent/crates_arg/merge.h"
 #include "agent/output/shape_output.h"
 #include "core/ansi/ansi.h"
+#include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
 namespace zephrin::agent {
@@ -65,12 +68,28 @@ AgentDiagnostic to_agent_diagnostic(const core::ScriptDiagnostic& d, std::uint32
   }
   if (d.rendered) {
     const std::string plain = core::strip_ansi(*d.rendered);
-    out.rendered = shift_line_references(h, o, core::text::trim_end_unicode_white_space(plain));
+    const std::string excerpts = shift_excerpt_lines(h, o, core::text::trim_end_unicode_white_space(plain));
+    out.rendered = shift_line_references(h, o, excerpts);
   }
   for (const auto& child : d.children) out.notes.push_back(std::string(level_word(child.level)) + ": " + child.message);
   for (const auto& child : d.children) add_suggestions(out.suggestions, child.spans, h, o);
   add_suggestions(out.suggestions, d.spans, h, o);
   return out;
+}
+
+/// Takes `excess` characters off the end of the output's texts, last text first: references moved
+/// to longer numbers must not carry the output past its budget.
+void cut_output_end(AgentOutput& output, std::uint64_t excess) {
+  for (auto segment = output.segments.rbegin(); segment != output.segments.rend() && excess > 0; ++segment) {
+    auto* text = std::get_if<OutputSegment::Text>(&segment->alternatives);
+    if (!text || text->text.empty()) continue;
+    const std::uint64_t chars = core::utf8_char_count(text->text);
+    const std::uint64_t cut = std::min(excess, chars);
+    text->text.resize(take_chars(text->text, chars - cut).prefix.size());
+    text->truncated = true;
+    output.truncated = true;
+    excess -= cut;
+  }
 }
 
 }  // namespace
@@ -104,13 +123,24 @@ RunScriptResult run_report_to_result(const core::RunReport& report, std::uint32_
                                shift_line_references(h, o, report.panic->message)};
   }
   result.diagnostics = to_agent_diagnostics(report.diagnostics, h, o);
-  result.output = report.output ? shape_output(*report.output, max_output_chars) : empty_agent_output();
+  std::uint64_t used = 0;
+  if (report.output) {
+    ShapedOutput shaped = shape_output_counted(*report.output, max_output_chars);
+    result.output = std::move(shaped.output);
+    used = shaped.used_chars;
+  } else {
+    result.output = empty_agent_output();
+  }
   result.leftover_processes = report.leftover_processes;
   if (h != o) {
     for (auto& segment : result.output.segments) {
       auto* text = std::get_if<OutputSegment::Text>(&segment.alternatives);
-      if (text && text->stream == StreamName::stderr_stream) text->text = shift_line_references(h, o, text->text);
+      if (!text || text->stream != StreamName::stderr_stream) continue;
+      used -= core::utf8_char_count(text->text);
+      text->text = shift_line_references(h, o, text->text);
+      used += core::utf8_char_count(text->text);
     }
+    if (used > result.output.char_limit) cut_output_end(result.output, used - result.output.char_limit);
   }
   return result;
 }

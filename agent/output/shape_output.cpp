@@ -97,7 +97,7 @@ class Shaper {
     out_.segments.push_back(OutputSegment{OutputSegment::Dropped{lines, bytes}});
   }
 
-  AgentOutput finish() && { return std::move(out_); }
+  ShapedOutput finish() && { return ShapedOutput{std::move(out_), used_}; }
 
  private:
   std::uint64_t budget() const { return out_.char_limit; }
@@ -136,6 +136,10 @@ std::uint64_t json_char_cost(const Json& value) {
 }
 
 AgentOutput shape_output(const core::CapturedOutput& capture, std::optional<std::uint64_t> max_chars) {
+  return shape_output_counted(capture, max_chars).output;
+}
+
+ShapedOutput shape_output_counted(const core::CapturedOutput& capture, std::optional<std::uint64_t> max_chars) {
   Shaper shaper(char_budget(max_chars));
   for (const core::CapturedSegment& segment : capture.segments) {
     std::visit(

@@ -33,4 +33,11 @@ std::uint64_t json_char_cost(const Json& value);
 /// `capture` shaped to the budget; reads it without changing it.
 AgentOutput shape_output(const core::CapturedOutput& capture, std::optional<std::uint64_t> max_chars);
 
+/// `shape_output` with how much of the budget its segments take.
+struct ShapedOutput {
+  AgentOutput output;
+  std::uint64_t used_chars = 0;
+};
+ShapedOutput shape_output_counted(const core::CapturedOutput& capture, std::optional<std::uint64_t> max_chars);
+
 }  // namespace zephrin::agent

@@ -60,9 +60,9 @@ PendingToolResult<Json> run_tool(std::shared_ptr<ToolHost> host, std::string nam
         [](std::shared_ptr<ToolHost> h, MetricsSummaryRequest r, CancellationToken) { return metrics_summary(h, r); });
   }
   if (name == "read_app_log") {
-    auto request = ReadAppLogRequest::from_args(name, std::move(args));
-    if (!request) co_return std::unexpected(std::move(request.error()));
-    co_return answer(read_app_log_tail(*host, *request));
+    co_return co_await read_and_run<ReadAppLogRequest>(
+        host, name, std::move(args), token,
+        [](std::shared_ptr<ToolHost> h, ReadAppLogRequest r, CancellationToken) { return read_app_log(h, r); });
   }
   if (name == "export_project")
     co_return co_await read_and_run<ExportProjectRequest>(host, name, std::move(args), token, export_project);

@@ -92,7 +92,9 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
   if (auto ok = require_code("export_project", request.code); !ok) co_return std::unexpected(ok.error());
   auto folder = require_full_path("export_project", "output_folder", request.output_folder);
   if (!folder) co_return std::unexpected(folder.error());
-  if (auto ok = check_export_folder(*folder); !ok) co_return std::unexpected(ok.error());
+  // The folder may be on a slow disk or hold a large tree: it is looked at on the blocking pool.
+  auto check = [checked = *folder] { return check_export_folder(checked); };
+  if (auto ok = co_await core::async::run_blocking(std::move(check)); !ok) co_return std::unexpected(ok.error());
   auto merged = merge_crates_into_header(std::move(request.code), request.crates);
   if (!merged) co_return std::unexpected(merged.error());
 
@@ -119,7 +121,9 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
   result.manifest_path = (*folder / "Cargo.toml").string();
   result.main_path = (*folder / "src" / "main.rs").string();
   result.line_offset = kLineOffset;
-  result.files = list_export_files(*folder);
+  // A folder of an earlier export also holds its built target folder: thousands of files.
+  auto listing = [listed = *folder] { return list_export_files(listed); };
+  result.files = co_await core::async::run_blocking(std::move(listing));
   co_return result;
 }
 
@@ -153,13 +157,18 @@ PendingToolResult<BuildAppResult> build_app(std::shared_ptr<ToolHost> host, Buil
     if (built.error().kind == core::ExeBuildError::Kind::Cancelled) co_return std::unexpected(ToolError::cancelled());
     co_return std::unexpected(failure(std::move(built.error().text)));
   }
-  if (auto put = put_program(built->program, *target); !put) co_return std::unexpected(failure(std::move(put.error())));
+  auto put_blocking = [program = built->program, placed = *target]() -> std::expected<std::uint64_t, std::string> {
+    if (auto put = put_program(program, placed); !put) return std::unexpected(std::move(put.error()));
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(placed, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+  };
+  auto size = co_await core::async::run_blocking(std::move(put_blocking));
+  if (!size) co_return std::unexpected(failure(std::move(size.error())));
 
   BuildAppResult result;
   result.exe_path = target->string();
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(*target, ec);
-  result.size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
+  result.size_bytes = *size;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   result.elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
   co_return result;

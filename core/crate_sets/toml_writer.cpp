@@ -10,10 +10,6 @@
 namespace zephrin::core {
 namespace {
 
-bool is_bare_key_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 std::string float_text(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -88,10 +84,17 @@ Result<std::string> toml_basic_string(std::string_view text) {
   return out + "\"";
 }
 
+bool is_bare_toml_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  }
+  return true;
+}
+
 Result<std::string> toml_key(std::string_view key) {
-  bool bare = !key.empty();
-  for (char c : key) bare = bare && is_bare_key_char(c);
-  if (bare) return std::string(key);
+  if (is_bare_toml_key(key)) return std::string(key);
   return toml_basic_string(key);
 }
 

@@ -15,6 +15,9 @@ namespace zephrin::core {
 /// Fails when `text` is not valid UTF-8, which TOML cannot hold.
 Result<std::string> toml_basic_string(std::string_view text);
 
+/// Whether `key` may stand bare: not empty and made only of ASCII letters, digits, "-" and "_".
+bool is_bare_toml_key(std::string_view key);
+
 /// A key as written before " = ": bare when it is not empty and made only of ASCII letters, digits,
 /// hyphens and underscores, otherwise a basic string.
 Result<std::string> toml_key(std::string_view key);

@@ -29,10 +29,14 @@ bool is_trusted_owner(UserId peer, UserId file_owner, UserId self);
 /// kernel cannot be asked, an existing socket file counts as listening.
 bool is_listening_socket(const std::filesystem::path& path);
 
-/// A connected, non-blocking, close-on-exec socket and whom it leads to.
+/// A connected, non-blocking, close-on-exec socket.
 struct LocalConnection {
   Fd fd;
-  UserId peer_uid = 0;   // the listener's credentials when it called listen()
+};
+
+/// Whom a connected socket leads to.
+struct LocalPeer {
+  UserId uid = 0;         // the listener's credentials when it called listen()
   UserId file_owner = 0;  // the owner of the socket's file
 };
 
@@ -47,5 +51,9 @@ struct ConnectAttempt {
 /// nobody accepts on it, busy when the listener's backlog is full (try again later). A symbolic
 /// link is refused. Nothing is written to the socket.
 Result<ConnectAttempt> connect_local_socket(const std::filesystem::path& path);
+
+/// The peer of the socket `fd` connected at `path`, asked after the connect: its credentials and
+/// the owner of the file now at `path` (which must still be a socket, not a link).
+Result<LocalPeer> identify_local_peer(int fd, const std::filesystem::path& path);
 
 }  // namespace zephrin::core::platform

@@ -125,10 +125,17 @@ Result<ConnectAttempt> connect_local_socket(const std::filesystem::path& path) {
       default: return std::unexpected(os_error(errno));
     }
   }
+  return ConnectAttempt{ConnectState::connected, LocalConnection{std::move(fd)}};
+}
+
+Result<LocalPeer> identify_local_peer(int fd, const std::filesystem::path& path) {
   ucred cred{};
   socklen_t length = sizeof(cred);
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::unexpected(os_error(errno));
-  return ConnectAttempt{ConnectState::connected, LocalConnection{std::move(fd), cred.uid, st.st_uid}};
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::unexpected(os_error(errno));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISSOCK(st.st_mode)) return fail(path.native() + " is no longer a socket");
+  return LocalPeer{cred.uid, st.st_uid};
 }
 
 }  // namespace zephrin::core::platform

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/script/toml_read.h"
 #include "core/text/white_space.h"
 
 namespace zephrin::core {
@@ -159,17 +160,16 @@ std::expected<ScriptHeader, HeaderError> parse_script_header(std::string_view te
     return std::unexpected(HeaderError{
         fmt::format("cargo header: arrays and inline tables nest deeper than {} levels", kMaxNesting), line});
   }
-  toml::parse_result parsed = toml::parse(toml_text);
+  auto parsed = read_toml(toml_text);
   if (!parsed) {
-    const toml::parse_error& error = parsed.error();
     std::uint32_t line = opening_line;
-    if (error.source().begin) {
-      const std::size_t k = line_feeds_before(toml_text, error.source().begin);
+    if (parsed.error().where) {
+      const std::size_t k = line_feeds_before(toml_text, *parsed.error().where);
       if (k < block_lines.size()) line = block_lines[k];
     }
-    return std::unexpected(HeaderError{"cargo header: " + std::string(error.description()), line});
+    return std::unexpected(HeaderError{"cargo header: " + parsed.error().message, line});
   }
-  if (const toml::table* deps = parsed.table().get_as<toml::table>("dependencies")) header.dependencies = *deps;
+  if (const toml::table* deps = parsed->get_as<toml::table>("dependencies")) header.dependencies = *deps;
   return header;
 }
 

@@ -60,6 +60,13 @@ TEST(RequestedCrates, ReadsEachFormAsThePartsSay) {
       {text("csv = \"1\"\n[dependencies]\nrand = \"0.8\""), R"({ rand = "0.8" })"},
       {text("[dev-dependencies]\ncsv = \"1\""), R"({ dev-dependencies = { csv = "1" } })"},
       {text("dependencies = \"x\"\nrand = \"0.8\""), R"({ rand = "0.8" })"},
+      // TOML 1.1: inline tables over several lines with a trailing comma, \e and \xHH
+      {text("rand = {\n  version = \"0.8\", # small\n  features = [\"small_rng\"],\n}"),
+       R"({ rand = { version = "0.8", features = ["small_rng"] } })"},
+      {text("{ rand = \"0.8\", }"), R"({ rand = "0.8" })"},
+      {text("{\n  rand = \"0.8\",\n  csv = \"1\"\n}"), R"({ csv = "1", rand = "0.8" })"},
+      {text("rand = { version = \"0.8\", registry = \"\\e\\x41\" }"),
+       R"({ rand = { version = "0.8", registry = "\u001BA" } })"},
       // the object form, same result as the text form
       {table(R"({"itertools": {"version": "0.13", "features": ["use_std"]}})"),
        R"({ itertools = { version = "0.13", features = ["use_std"] } })"},
@@ -77,6 +84,7 @@ TEST(RequestedCrates, ReadsEachFormAsThePartsSay) {
       {text("rand = 0.8"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got float"},
       {text("rand = 1979-05-27"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got datetime"},
       {text("rand = 07:32:00"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got datetime"},
+      {text("rand = 07:32"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got datetime"},
       {text("rand = [\"0.8\"]"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got array"},
       {text("rand = 8"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got integer"},
       {text("rand = true"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got boolean"},
@@ -99,7 +107,9 @@ TEST(RequestedCrates, ReadsEachFormAsThePartsSay) {
 }
 
 TEST(RequestedCrates, ReportsTheTomlReadersMessageAlone) {
-  for (const char* bad : {"rand =", "{ rand = \"0.8\"", "rand = \"0.8\"\nrand = \"0.9\"", "\xff = 1"}) {
+  // The last four are not TOML 1.1 either, though toml++'s unreleased features would read them.
+  for (const char* bad : {"rand =", "{ rand = \"0.8\"", "rand = \"0.8\"\nrand = \"0.9\"", "\xff = 1",
+                          "a+b = \"1\"", "ränd = \"1\"", "rand = { version = \"1\", ü = 1 }", "rand = 0x1p3"}) {
     const std::string error = requested(text(bad));
     EXPECT_TRUE(error.starts_with("ERROR invalid arguments for crates: not valid TOML: ")) << error;
     EXPECT_EQ(error.find("line 1"), std::string::npos) << error;

@@ -117,6 +117,42 @@ TEST(RewriteMainRsLines, NamesTheAgentsLines) {
       {"src/main.rs:99999999999", 0, 0, "script.rs:1"},
       {"\n\n\x1b[1;31merror\x1b[0m: src/main.rs:5\n\n", 0, 0, "error: script.rs:3"},
       {"src/main.rs:", 0, 0, "src/main.rs:"},
+      // excerpts are numbered like the references above them, in a gutter as wide as their numbers
+      {"   Compiling s v0.1.0 (/x)\n"
+       "error[E0425]: cannot find value `y` in this scope\n"
+       "  --> src/main.rs:12:13\n"
+       "   |\n"
+       "12 |     let x = y;\n"
+       "   |             ^ not found in this scope\n"
+       "\n"
+       "warning: unused variable: `x`\n"
+       "  --> src/main.rs:11:9\n"
+       "   |\n"
+       "11 |     let x = 1;\n"
+       "   |         ^\n"
+       "   |\n"
+       "   = note: `#[warn(unused_variables)]` on by default\n"
+       "\n"
+       "error: could not compile `s` (bin \"s\") due to 1 previous error",
+       0, 0,
+       "Compiling s v0.1.0 (/x)\n"
+       "error[E0425]: cannot find value `y` in this scope\n"
+       "  --> script.rs:10:13\n"
+       "   |\n"
+       "10 |     let x = y;\n"
+       "   |             ^ not found in this scope\n"
+       "\n"
+       "warning: unused variable: `x`\n"
+       " --> script.rs:9:9\n"
+       "  |\n"
+       "9 |     let x = 1;\n"
+       "  |         ^\n"
+       "  |\n"
+       "  = note: `#[warn(unused_variables)]` on by default\n"
+       "\n"
+       "error: could not compile `s` (bin \"s\") due to 1 previous error"},
+      {"error: e\n --> src/main.rs:9:1\n  |\n9 | f()\n  | ^", 3, 6,
+       "error: e\n  --> script.rs:10:1\n   |\n10 | f()\n   | ^"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite_main_rs_lines(c.in, c.h, c.o), c.out) << c.in;
   EXPECT_EQ(rewrite_main_rs_lines(std::string(12000, 'x'), 0, 0), std::string(12000, 'x'));

@@ -42,6 +42,31 @@ TEST_F(LogsHome, ReadsTheNewestFileOfTheNamedLog) {
   EXPECT_EQ(tail(std::nullopt, "zephrin-cli").file, std::nullopt);
 }
 
+TEST_F(LogsHome, TailFollowsTheLineRulesAcrossTheWholeFile) {
+  // The file is read in pieces of 1 MiB: these cross them with lines, characters and faults.
+  const std::string mib(std::size_t{1} << 20, 'x');
+  struct Case {
+    std::string what;
+    std::string text;
+    std::uint64_t lines;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"carriage returns before every feed", "a1\r\nb2\r\nc3\r\n", 2, "b2\nc3"},
+      {"a last line without a feed keeps its carriage return", "a\r\nb\r", 5, "a\nb\r"},
+      {"empty lines count", "a\n\n\nb\n", 3, "\n\nb"},
+      {"only a feed", "\n", 1, ""},
+      {"lines longer than a piece", "first\n" + mib + "y\n" + mib + "z", 2, mib + "y\n" + mib + "z"},
+      {"a character cut by a piece", std::string((std::size_t{1} << 20) - 1, 'a') + "\xc3\xa9\nlast\n", 1, "last"},
+      {"a bad byte long before the tail", "\xff\n" + mib + "\nlast\n", 1, ""},
+      {"a file ending inside a character", "ok\n\xc3", 1, ""},
+  };
+  for (const Case& c : cases) {
+    write_log("zephrin-cli.2026-12-16.log", c.text);
+    EXPECT_EQ(tail(c.lines, "zephrin-cli").text, c.expected) << c.what;
+  }
+}
+
 TEST_F(LogsHome, LinesAreCappedAndNamesChecked) {
   std::string many;
   for (int i = 0; i < 2500; ++i) many += std::to_string(i) + "\n";

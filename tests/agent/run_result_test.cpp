@@ -46,6 +46,28 @@ TEST(RunReportToResult, MovesPanicAndStderrLinesBackAcrossTheMergedHeader) {
   EXPECT_EQ(run_report_to_result(report, 2, 2, std::nullopt).panic->line, 2u);
 }
 
+TEST(RunReportToResult, MovedReferencesKeepTheBudget) {
+  core::RunReport report;
+  report.status = core::RunStatus{core::RunStatus::Failed{}};
+  core::CapturedOutput capture;
+  capture.segments.push_back({core::CapturedSegment::Text{core::OutputStream::Stdout, "out "}});
+  capture.segments.push_back({core::CapturedSegment::Text{core::OutputStream::Stderr, "script.rs:8 script.rs:8 x"}});
+  report.output = capture;
+  const auto stderr_text = [](const RunScriptResult& r) {
+    return std::get<OutputSegment::Text>(r.output.segments.at(1).alternatives);
+  };
+  // Header 4 lines sent as 6: line 8 becomes 10, one character longer.
+  const RunScriptResult cut = run_report_to_result(report, 4, 6, 24);
+  EXPECT_EQ(stderr_text(cut).text, "script.rs:10 script.");
+  EXPECT_TRUE(stderr_text(cut).truncated);
+  EXPECT_TRUE(cut.output.truncated);
+  EXPECT_EQ(cut.output.char_limit, 24u);
+
+  const RunScriptResult whole = run_report_to_result(report, 4, 6, 31);
+  EXPECT_EQ(stderr_text(whole).text, "script.rs:10 script.rs:10 x");
+  EXPECT_FALSE(whole.output.truncated);
+}
+
 TEST(RunReportToResult, ErrorStatusAndMissingCapture) {
   core::RunReport report;
   report.status = core::RunStatus{core::RunStatus::Error{"cargo was not found"}};
@@ -126,6 +148,85 @@ TEST(ToAgentDiagnostics, SuggestsFromChildrenThenOwnSpansAndFallsBackToTheFirstS
   EXPECT_EQ(a.column, 5u);
   EXPECT_EQ(a.suggestions, (std::vector<Suggestion>{{7, 5, 7, 9, "child"}, {6, 5, 6, 9, "own"}}))
       << "the children's first, then the diagnostic's own; generated spans never";
+}
+
+TEST(ToAgentDiagnostics, ExcerptLinesMoveWithTheirReferences) {
+  struct Case {
+    std::string what;
+    std::uint32_t h, o;
+    std::string rendered, expected;
+  };
+  const Case cases[] = {
+      {"same width, with a suggestion", 4, 0,
+       "error[E0425]: cannot find value `y` in this scope\n"
+       " --> script.rs:7:14\n"
+       "  |\n"
+       "7 |     let x = y;\n"
+       "  |             ^ not found in this scope\n"
+       "help: a local variable with a similar name exists\n"
+       "  |\n"
+       "7 -     let x = y;\n"
+       "7 +     let x = z;\n"
+       "  |",
+       "error[E0425]: cannot find value `y` in this scope\n"
+       " --> script.rs:3:14\n"
+       "  |\n"
+       "3 |     let x = y;\n"
+       "  |             ^ not found in this scope\n"
+       "help: a local variable with a similar name exists\n"
+       "  |\n"
+       "3 -     let x = y;\n"
+       "3 +     let x = z;\n"
+       "  |"},
+      {"the gutter narrows", 4, 0,
+       "warning: function `f` is never used\n"
+       "  --> script.rs:10:1\n"
+       "   |\n"
+       "10 | / fn f() {\n"
+       "11 | | }\n"
+       "   | |_^\n"
+       "   |\n"
+       "   = note: `#[warn(dead_code)]` on by default",
+       "warning: function `f` is never used\n"
+       " --> script.rs:6:1\n"
+       "  |\n"
+       "6 | / fn f() {\n"
+       "7 | | }\n"
+       "  | |_^\n"
+       "  |\n"
+       "  = note: `#[warn(dead_code)]` on by default"},
+      {"the gutter widens", 4, 6, " --> script.rs:8:1\n  |\n8 | f()\n  | ^^^",
+       "  --> script.rs:10:1\n   |\n10 | f()\n   | ^^^"},
+      {"another file's excerpt keeps its numbers", 4, 0,
+       "error[E0061]: this function takes 0 arguments but 1 argument was supplied\n"
+       "  --> script.rs:9:5\n"
+       "   |\n"
+       "9  |     f(1);\n"
+       "   |     ^\n"
+       "   |\n"
+       "note: function defined here\n"
+       "  --> /rustc/abc/library/core/src/x.rs:12:4\n"
+       "   |\n"
+       "12 | pub fn f() {}\n"
+       "   |        ^",
+       "error[E0061]: this function takes 0 arguments but 1 argument was supplied\n"
+       "  --> script.rs:5:5\n"
+       "   |\n"
+       "5  |     f(1);\n"
+       "   |     ^\n"
+       "   |\n"
+       "note: function defined here\n"
+       "  --> /rustc/abc/library/core/src/x.rs:12:4\n"
+       "   |\n"
+       "12 | pub fn f() {}\n"
+       "   |        ^"},
+      {"equal headers change nothing", 3, 3, " --> script.rs:8:1\n  |\n8 | f()", " --> script.rs:8:1\n  |\n8 | f()"},
+  };
+  for (const Case& c : cases) {
+    core::ScriptDiagnostic d;
+    d.rendered = c.rendered;
+    EXPECT_EQ(to_agent_diagnostics({d}, c.h, c.o)[0].rendered, c.expected) << c.what;
+  }
 }
 
 }  // namespace

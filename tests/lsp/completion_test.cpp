@@ -115,6 +115,9 @@ TEST(ReadCompletionItem, TheMainEditMustLieInTheScript) {
            R"({"range":{"start":{"line":3,"character":0},"end":{"line":3,"character":1}},"newText":"x"})",
            R"({"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":1}}})",
            R"({"newText":"x"})",
+           // a null range is one that does not read, not one that is absent
+           R"({"range":null,"replace":{"start":{"line":2,"character":2},"end":{"line":2,"character":4}},"newText":"x"})",
+           R"({"replace":null,"newText":"x"})",
        })
     EXPECT_FALSE(read_completion_item(item(bad), doc, 1, 4)) << bad;
 }

@@ -4,8 +4,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "lsp/framing.h"
+#include "tests/support/log_capture.h"
 #include "tests/lsp/lsp_test_support.h"
 
 namespace zephrin::lsp {
@@ -25,10 +27,12 @@ class ThrowingHandler : public ServerMessageHandler {
   }
 };
 
-TEST(LspConnection, AThrowingHandlerDoesNotEndTheReader) {
+/// Has the "server" send `bodies`, then its answer "pong" to our request (id 1), to a client whose
+/// handler throws; gives what our request got.
+RequestResult ping_after_server_bodies(const std::vector<std::string>& bodies) {
   BytePipe to_server;    // what the client writes; nobody reads it, the pipe holds it
   BytePipe from_server;  // what the "server" says
-  const auto answer = test::run_async([&]() -> core::async::awaitable<RequestResult> {
+  return test::run_async([&]() -> core::async::awaitable<RequestResult> {
     const auto executor = co_await core::async::asio::this_coro::executor;
     auto [connection, frames] = make_lsp_connection();
     core::async::asio::co_spawn(executor, lsp_writer_task(connection, std::move(frames), std::move(to_server.write)),
@@ -36,17 +40,35 @@ TEST(LspConnection, AThrowingHandlerDoesNotEndTheReader) {
     core::async::asio::co_spawn(
         executor, lsp_reader_task(connection, std::move(from_server.read), std::make_shared<ThrowingHandler>()),
         core::async::asio::detached);
-    // Both of the server's own messages make the handler throw; the answer to our request, id 1,
-    // comes after them and must still reach us.
-    from_server.put(encode_lsp_frame(R"({"jsonrpc":"2.0","method":"boom/notify","params":{}})"));
-    from_server.put(encode_lsp_frame(R"({"jsonrpc":"2.0","id":"r1","method":"boom/request","params":{}})"));
+    for (const std::string& body : bodies) from_server.put(encode_lsp_frame(body));
     from_server.put(encode_lsp_frame(R"({"jsonrpc":"2.0","id":1,"result":"pong"})"));
     auto result = co_await lsp_request(connection, "ping", std::nullopt, 5s, core::async::CancellationToken());
     close_lsp_connection(*connection);
     co_return result;
   }());
+}
+
+TEST(LspConnection, AThrowingHandlerDoesNotEndTheReader) {
+  // Both of the server's own messages make the handler throw; the answer to our request, id 1,
+  // comes after them and must still reach us.
+  const auto answer = ping_after_server_bodies({R"({"jsonrpc":"2.0","method":"boom/notify","params":{}})",
+                                                R"({"jsonrpc":"2.0","id":"r1","method":"boom/request","params":{}})"});
   ASSERT_TRUE(answer.has_value()) << answer.error().display();
   EXPECT_EQ(*answer, "pong");
+}
+
+// A body whose number is out of range is a message that does not parse, like any other such body,
+// and the messages after it still arrive.
+TEST(LspConnection, ANumberOutOfRangeIsAnUnparseableMessage) {
+  test::LogCapture::instance().take();
+  const auto answer = ping_after_server_bodies({R"({"jsonrpc":"2.0","method":"big/number","params":1e400})"});
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  std::vector<std::string> warnings;
+  for (const auto& e : test::LogCapture::instance().take())
+    if (e.level == core::log::Level::Warn) warnings.push_back(e.message);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("unparseable message from rust-analyzer: ")) << warnings[0];
+  EXPECT_NE(warnings[0].find("1e400"), std::string::npos) << warnings[0];
 }
 
 }  // namespace

@@ -128,6 +128,21 @@ TEST(ZephrinMcpRouting, LongOutsideValuesAreQuotedByTheirStartInAnswersAndLog) {
   EXPECT_LT(logged, std::uintmax_t{64} << 10) << "bytes of log";
 }
 
+// A log far too large to be read before a ping arrives: the ping is answered first, since the
+// reading does not hold up the connection's other requests.
+TEST(ZephrinMcpRouting, APingIsAnsweredWhileALogIsBeingRead) {
+  TempDir dir;
+  const fs::path huge = dir / "home" / "logs" / "zephrin-cli.2026-12-16.log";
+  write_file(huge, "\n");
+  fs::resize_file(huge, std::uintmax_t{1} << 40);  // sparse: a terabyte of NULs on no disk space
+  ServerConnection server(zephrin_mcp_program(), {}, {{"ZEPHRIN_HOME", (dir / "home").string()}});
+  server.initialize();
+  server.send(request(1, "tools/call", {{"name", "read_app_log"}, {"arguments", {{"app", "zephrin-cli"}}}}));
+  const J answer = server.call(request(2, "ping"));
+  EXPECT_EQ(answer.value("id", J()), 2) << "the ping waited for the log: " << server.last_raw();
+  ::kill(server.child().pid(), SIGKILL);
+}
+
 bool alive(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return false;

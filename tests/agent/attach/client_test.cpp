@@ -330,6 +330,27 @@ TEST_F(AttachClientTest, ABusyWindowIsTriedAgainUntilTheConnectTimeOut) {
   ::close(held);
 }
 
+TEST(AttachOwnerCheck, NamesAFailedLookUpApartFromAnUntrustedOwner) {
+  namespace platform = core::platform;
+  constexpr platform::UserId kMe = 1000;
+  struct Case {
+    core::Result<platform::LocalPeer> peer;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {platform::LocalPeer{kMe, kMe}, "ok"},
+      {platform::LocalPeer{0, kMe}, "ok"},
+      {platform::LocalPeer{65534, kMe}, std::string(agent::kOwnedByAnotherUser)},
+      {platform::LocalPeer{kMe, 0}, std::string(agent::kOwnedByAnotherUser)},
+      {std::unexpected(core::os_error(ENOTSOCK)),
+       "Could not check who owns the attach pipe: " + core::os_error(ENOTSOCK).text()},
+  };
+  for (const Case& c : cases) {
+    const auto checked = agent::check_attach_owner(c.peer, kMe);
+    EXPECT_EQ(checked ? "ok" : checked.error().display(), c.outcome);
+  }
+}
+
 TEST_F(AttachClientTest, AWindowOfAnotherUserHearsNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the window as another user";
   struct Case {

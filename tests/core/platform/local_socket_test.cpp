@@ -139,9 +139,21 @@ TEST(LocalSocket, ConnectionNamesThePeerAndTheFileOwner) {
   auto attempt = connect_local_socket(path);
   ASSERT_TRUE(attempt);
   ASSERT_EQ(attempt->state, ConnectState::connected);
-  EXPECT_EQ(attempt->connection.peer_uid, ::geteuid());
-  EXPECT_EQ(attempt->connection.file_owner, ::geteuid());
   EXPECT_TRUE(attempt->connection.fd.valid());
+  auto peer = identify_local_peer(attempt->connection.fd.get(), path);
+  ASSERT_TRUE(peer) << peer.error().text();
+  EXPECT_EQ(peer->uid, ::geteuid());
+  EXPECT_EQ(peer->file_owner, ::geteuid());
+
+  // The look-up itself can fail: the file gone or replaced after the connect, or no socket at all.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  Fd pipe_read(pipe_ends[0]), pipe_write(pipe_ends[1]);
+  EXPECT_EQ(identify_local_peer(pipe_read.get(), path).error().os_code, ENOTSOCK);
+  fs::remove(path);
+  EXPECT_EQ(identify_local_peer(attempt->connection.fd.get(), path).error().os_code, ENOENT);
+  std::ofstream(path).put('x');
+  EXPECT_FALSE(identify_local_peer(attempt->connection.fd.get(), path));
 
   const fs::path link = dir / "link";
   fs::create_symlink(path, link);

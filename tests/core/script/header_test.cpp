@@ -20,6 +20,20 @@ TEST(ScriptHeader, EntriesComeBackInAscendingNameOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha", "zeta"}));  // byte order
 }
 
+TEST(ScriptHeader, CargoBlockIsReadAsToml11) {
+  auto header = parse_script_header(
+      "//! ```cargo\n//! [dependencies]\n//! rand = {\n//!   version = \"0.8\",\n//!   features = [\"small_rng\"],\n//! }\n"
+      "//! ```\nfn main() {}\n");
+  ASSERT_TRUE(header.has_value()) << header.error().text();
+  EXPECT_EQ(header->dependencies["rand"]["version"].value<std::string>(), "0.8");
+
+  // What toml++ reads beyond 1.1 is refused at its line.
+  auto hex = parse_script_header("//! ```cargo\n//! [dependencies]\n//! ok = \"1\"\n//! x = { f = 0x1p3 }\n//! ```\n");
+  ASSERT_FALSE(hex.has_value());
+  EXPECT_EQ(hex.error().line, 4u);
+  EXPECT_TRUE(hex.error().message.starts_with("cargo header: ")) << hex.error().message;
+}
+
 TEST(SplitLines, KeepsTheListedLinesWithTheirCarriageReturns) {
   const std::string_view text = "#!/bin/x\r\n//! a\n//! ```\nlet x = 1;\n";
   EXPECT_EQ(split_lines(text, {1, 2, 3}),
