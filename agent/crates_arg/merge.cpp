@@ -26,7 +26,6 @@ std::string_view after_lines(std::string_view code, std::uint32_t lines) {
   return code.substr(pos);
 }
 
-
 /// A line of a rendered message that starts a new one: excerpts after it have a gutter of their own.
 bool opens_compiler_message(std::string_view line) { return line.starts_with("error") || line.starts_with("warning"); }
 
@@ -131,10 +130,6 @@ std::string shift_line_references(std::uint32_t header_lines, std::uint32_t orig
   out.append(text.substr(copied));
   return out;
 }
-
-}  // namespace zephrin::agent
-
-namespace zephrin::agent {
 
 std::string move_excerpt_lines(std::string_view rendered, const std::function<bool(std::string_view)>& is_ours,
                                const std::function<std::uint32_t(std::uint32_t)>& renumber) {
