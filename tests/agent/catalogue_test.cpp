@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "agent/schema/catalogue.h"
+#include "agent/tools/catalogue.h"
 
 namespace zephrin::agent {
 namespace {
@@ -41,7 +41,7 @@ TEST(ToolCatalogue, HoldsTheSixteenToolsInOrderWithTheirFlags) {
   for (const ToolDef& tool : TOOL_CATALOGUE) {
     EXPECT_EQ(tool.name, kTools[i].name);
     EXPECT_EQ(tool.read_only, kTools[i].read_only) << tool.name;
-    EXPECT_EQ(tool.window, kTools[i].window) << tool.name;
+    EXPECT_EQ(tool.needs_window(), kTools[i].window) << tool.name;
     EXPECT_EQ(TOOL_CATALOGUE.find(tool.name), &tool);
     ++i;
   }
