@@ -125,7 +125,7 @@ std::vector<ToolDef> tools_catalogue() {
       "without building it. Writes files, so the user is asked first when a Zephrin window is attached."));
   tools.push_back(tool<build_app>(
       "build_app",
-      "Builds a script into a release program file (cargo build --release of the exported package) and copies it "
+      "Builds a script into a release exe (cargo build --release of the exported package) and copies it "
       "to `output_exe`. Compile errors come back with your line numbers. Asks the user first when a Zephrin window "
       "is attached."));
   tools.push_back(tool<list_tabs>(

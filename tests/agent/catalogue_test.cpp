@@ -125,9 +125,8 @@ TEST(ToolCatalogue, EveryOtherDescriptionIsItsFixedText) {
        "Writes a script as a standalone Cargo package (Cargo.toml, src/main.rs, the zephrin-dump "
        "helper crate) without building it. Writes files, so the user is asked first when a "
        "Zephrin window is attached."},
-      // A Linux build makes a program file, not an exe.
       {"build_app",
-       "Builds a script into a release program file (cargo build --release of the exported package) and "
+       "Builds a script into a release exe (cargo build --release of the exported package) and "
        "copies it to `output_exe`. Compile errors come back with your line numbers. Asks the user "
        "first when a Zephrin window is attached."},
       {"get_open_script",
