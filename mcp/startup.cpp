@@ -16,7 +16,6 @@
 #include "core/logging/log.h"
 #include "core/logging/logging.h"
 #include "core/platform/user.h"
-#include "core/settings/home_folder.h"
 #include "core/settings/settings.h"
 #include "mcp/crate_search_service.h"
 #include "mcp/protocol/server.h"
