@@ -1,7 +1,5 @@
 #include "agent/tools/export_tools.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -17,6 +15,7 @@
 #include "core/error.h"
 #include "core/export/export.h"
 #include "core/export/install_copy.h"
+#include "core/platform/file_status.h"
 #include "core/toolchain/toolchain.h"
 
 namespace zephrin::agent {
@@ -34,17 +33,17 @@ std::string package_name(const std::optional<std::string>& name) { return name.v
 /// for a new file. Anything at `target` but a program (a folder, a link, a data file such as a
 /// shell's start-up file) is refused.
 std::expected<std::uint32_t, ToolError> program_mode_at(const fs::path& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return kNewProgramMode;
-    return std::unexpected(ToolError::failed(fmt::format("{}: {}", target.string(), core::os_error(errno).text())));
+  const auto status = core::platform::link_status(target);
+  if (!status) {
+    if (status.error().os_code == ENOENT) return kNewProgramMode;
+    return std::unexpected(ToolError::failed(fmt::format("{}: {}", target.string(), status.error().text())));
   }
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+  if (!status->regular || (status->permissions & 0111) == 0) {
     return std::unexpected(ToolError::failed(fmt::format(
         "'{}' exists and is not a program; build_app replaces only a program file. Choose a new path.",
         target.string())));
   }
-  return static_cast<std::uint32_t>(st.st_mode & 07777);
+  return status->permissions;
 }
 
 /// `output_exe` trimmed, absolute, naming a file (not ending in a separator, ".", or "..").
