@@ -1,12 +1,18 @@
 # Shared helpers: every C++ target gets the same flags so one precompiled header serves them all.
 
+# The version of project() reaches the code as core/version.h, generated into the build tree and
+# found there by every target under that name.
+set(ZEPHRIN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/core/version.h.in ${ZEPHRIN_GENERATED_DIR}/core/version.h @ONLY)
+
 # Every target of ours links this: one set of include paths and defines, so the shared precompiled
 # header stays valid for all of them.
 add_library(zephrin_deps INTERFACE)
 target_compile_definitions(zephrin_deps INTERFACE
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB TOML_EXCEPTIONS=0 TOML_HEADER_ONLY=1 TOML_ENABLE_UNRELEASED_FEATURES=1
   "TOML_ASSERT(expr)=((void)0)")  # toml++ asserts on some malformed input; it must return an error
-target_include_directories(zephrin_deps INTERFACE ${CMAKE_SOURCE_DIR} ${CLI11_INCLUDE_DIR} ${TOMLPP_INCLUDE_DIR})
+target_include_directories(zephrin_deps INTERFACE ${CMAKE_SOURCE_DIR} ${ZEPHRIN_GENERATED_DIR} ${CLI11_INCLUDE_DIR}
+  ${TOMLPP_INCLUDE_DIR})
 target_link_libraries(zephrin_deps INTERFACE
   Boost::headers Boost::url nlohmann_json::nlohmann_json fmt::fmt PkgConfig::RE2
   OpenSSL::Crypto CURL::libcurl Threads::Threads)
