@@ -1,10 +1,10 @@
-#include "core/settings/json_cursor.h"
+#include "core/json/json_cursor.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace zephrin::core::settings_detail {
+namespace zephrin::core::json {
 namespace {
 
 // Reads one whole value with the cursor and then the end of the text.
@@ -136,4 +136,4 @@ TEST(JsonCursor, SkipsNestingOfAnyDepthWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace zephrin::core::settings_detail
+}  // namespace zephrin::core::json
