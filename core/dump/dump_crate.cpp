@@ -26,13 +26,13 @@ std::span<const DumpCrateFile> dump_crate_files() {
 namespace {
 
 /// The manifest, then each source file's relative name and text: what names the crate's folder.
-std::string crate_content(std::span<const DumpCrateFile> files) {
-  std::string content;
+std::vector<std::string_view> crate_content(std::span<const DumpCrateFile> files) {
+  std::vector<std::string_view> pieces;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i > 0) content += files[i].relative_path;
-    content += files[i].text;
+    if (i > 0) pieces.push_back(files[i].relative_path);
+    pieces.push_back(files[i].text);
   }
-  return content;
+  return pieces;
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 #include "core/hash/short_hash.h"
 
-#include <openssl/evp.h>
-
-#include <cstdlib>
+// The digest routines themselves, not EVP: an EVP digest is fetched through OpenSSL's provider
+// tables, whose first use costs a process several million instructions and a hundred page faults,
+// more than all the rest of a rerun's work before cargo starts. The bytes are the same.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace zephrin::core {
 
-std::string short_hash(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8) {
-    // Only an allocation failure inside libcrypto gets here; a made-up name could collide with a
-    // real one and mix up crate sets, so there is no answer to give.
-    std::abort();
-  }
+std::string short_hash(std::string_view text) { return short_hash(std::span(&text, 1)); }
+
+std::string short_hash(std::span<const std::string_view> pieces) {
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  for (const std::string_view piece : pieces) SHA256_Update(&context, piece.data(), piece.size());
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_Final(digest, &context);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(16);
