@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/platform/file_error_linux.h"
@@ -69,13 +70,19 @@ Result<std::string> read_opened(OpenedFile& file, const fs::path& path, const Re
   if (file.size > limits.max_bytes) return std::unexpected(too_large(path, limits.max_bytes));
 
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(file.size));
+  // The size fstat gave and one byte to see the end: a file that did not grow is read without
+  // filling or touching any memory beyond its own bytes (most reads are of small files, and a
+  // page first touched costs more than the read).
+  bytes.reserve(static_cast<std::size_t>(file.size) + 1);
   for (;;) {
     if (limits.stop && limits.stop()) return std::unexpected(Error{"cancelled", ECANCELED, path.string()});
     const std::size_t old_size = bytes.size();
+    std::size_t want = kChunk;
+    if (old_size < file.size) want = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - old_size, kChunk));
+    else if (old_size == file.size) want = 1;
     // One byte past the limit is enough to know a growing file is too large.
     const std::uint64_t room = limits.max_bytes - old_size;
-    const std::size_t want = room < kChunk ? static_cast<std::size_t>(room) + 1 : kChunk;
+    if (room < want) want = static_cast<std::size_t>(room) + 1;
     bytes.resize(old_size + want);
     auto n = read_some(file.fd.get(), std::span<char>(bytes.data() + old_size, want));
     if (!n) return std::unexpected(file_error(n.error().os_code, path));
