@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "core/async/asio.h"
+#include "core/async/blocking_pool.h"
 
 namespace zephrin::core::async {
 
 /// The process-wide pool for blocking work (created on first use).
-asio::thread_pool& blocking_pool();
+BlockingPool& blocking_pool();
 
 /// Runs `f` on the blocking pool and resumes the caller with its result on the caller's executor.
 ///
@@ -26,7 +27,7 @@ auto run_blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   auto on_pool = [](auto handler, F work) {
-    asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work)]() mutable {
+    blocking_pool().post([handler = std::move(handler), work = std::move(work)]() mutable {
       std::exception_ptr error;
       std::optional<Value> value;
       try {
@@ -59,7 +60,7 @@ auto run_blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
 /// Starts `f` on the blocking pool and does not wait for it.
 template <class F>
 void spawn_blocking(F f) {
-  asio::post(blocking_pool(), std::move(f));
+  blocking_pool().post(std::move(f));
 }
 
 class Runtime {
@@ -88,7 +89,8 @@ class Runtime {
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  std::thread first_;
+  std::vector<std::thread> others_;  // written by the first worker only, before it runs
 };
 
 }  // namespace zephrin::core::async

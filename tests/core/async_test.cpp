@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/async/async_mutex.h"
@@ -11,6 +12,7 @@
 #include "core/async/once.h"
 #include "core/async/runtime.h"
 #include "core/async/strand.h"
+#include "tests/support/rendezvous.h"
 
 namespace zephrin::core::async {
 namespace {
@@ -186,6 +188,31 @@ TEST(OneShotAndOnce, ValuesArriveOnceAndInitRunsOnce) {
   for (int i = 0; i < 400 && done < 8; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(done.load(), 8);
   EXPECT_EQ(inits.load(), 1);
+}
+
+TEST(Runtime, RunsAsManyHandlersAtOnceAsItHasWorkers) {
+  for (const unsigned workers : {1u, 2u, 5u}) {
+    test::Rendezvous rendezvous(static_cast<int>(workers));
+    std::atomic<unsigned> done{0};
+    {
+      Runtime rt(workers);
+      for (unsigned i = 0; i < workers; ++i) {
+        asio::post(rt.executor(), [&] {
+          rendezvous.arrive();
+          ++done;
+        });
+      }
+      for (int i = 0; i < 6000 && done < workers; ++i) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(rendezvous.met(), static_cast<int>(workers)) << workers << " workers";
+  }
+}
+
+TEST(Runtime, ARuntimeEndedAsSoonAsItIsMadeEndsEveryWorker) {
+  // The workers start one another; the end must wait for those still being started.
+  for (int round = 0; round < 100; ++round) {
+    Runtime rt(6);
+  }
 }
 
 TEST(RunBlocking, ResultComesBackToTheCaller) {
