@@ -13,9 +13,15 @@ target_compile_definitions(zephrin_deps INTERFACE
   "TOML_ASSERT(expr)=((void)0)")  # toml++ asserts on some malformed input; it must return an error
 target_include_directories(zephrin_deps INTERFACE ${CMAKE_SOURCE_DIR} ${ZEPHRIN_GENERATED_DIR} ${CLI11_INCLUDE_DIR}
   ${TOMLPP_INCLUDE_DIR})
+# A self-contained program (zephrin_self_contained below) links the archives of RE2 and libcrypto
+# instead of their shared libraries; {fmt} comes with no archive, so every target uses it header-only.
+set(self_contained "$<BOOL:$<TARGET_PROPERTY:ZEPHRIN_SELF_CONTAINED>>")
+target_compile_options(zephrin_deps INTERFACE ${RE2_CFLAGS_OTHER})
 target_link_libraries(zephrin_deps INTERFACE
-  Boost::headers Boost::url nlohmann_json::nlohmann_json fmt::fmt PkgConfig::RE2
-  OpenSSL::Crypto CURL::libcurl Threads::Threads)
+  Boost::headers Boost::url nlohmann_json::nlohmann_json fmt::fmt-header-only
+  "$<IF:${self_contained},${ZEPHRIN_RE2_ARCHIVE},PkgConfig::RE2>"
+  "$<IF:${self_contained},${ZEPHRIN_CRYPTO_ARCHIVE},OpenSSL::Crypto>"
+  CURL::libcurl Threads::Threads)
 
 add_library(zephrin_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(zephrin_pch PRIVATE zephrin_deps)
@@ -102,6 +108,16 @@ function(zephrin_job_holder_beside target)
     add_custom_target(job_holder_in_${id} DEPENDS ${dir}/zephrin-job-holder)
   endif()
   add_dependencies(${target} job_holder_in_${id})
+endfunction()
+
+# A program that starts for every run of a script loads no shared library but the C library: the C++
+# runtime and the libraries it uses are linked into it, so its start looks up and relocates nothing
+# of theirs. Libraries it does not use are left out even where the compiler would not (sanitizer
+# builds), and the static constructors sit side by side instead of one in each batch's pages.
+function(zephrin_self_contained target)
+  set_target_properties(${target} PROPERTIES ZEPHRIN_SELF_CONTAINED ON)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed
+                      LINKER:-z,keep-text-section-prefix)
 endfunction()
 
 # A program whose entry is `dir`/main.cpp; the folder's other top-level .cpp files form a library

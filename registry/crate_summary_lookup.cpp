@@ -7,6 +7,9 @@
 
 namespace zephrin::registry {
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::async::awaitable<std::expected<CrateSummary, CratesError>> CratesClient::fetch_crate_info_cached(
     std::string name, core::async::CancellationToken token) const {
   if (auto valid = validate_crate_name(name); !valid) co_return std::unexpected(std::move(valid.error()));
@@ -24,5 +27,6 @@ core::async::awaitable<std::expected<CrateSummary, CratesError>> CratesClient::f
   co_return co_await cached_fetch<CrateSummary>({config_.cache_dir, clock_}, file_name, config_.info_ttl,
                                                 "crate `" + name + "`", std::move(fetch), token);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zephrin::registry
