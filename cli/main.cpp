@@ -8,6 +8,7 @@
 #include "cli/run_cli.h"
 #include "core/async/runtime.h"
 #include "core/error_chain.h"
+#include "core/platform/heap.h"
 #include "core/platform/process.h"
 #include "core/platform/stdio.h"
 #include "core/platform/thread.h"
@@ -41,6 +42,8 @@ int cli_entry(std::vector<std::string> argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A run lasts a moment: one heap for all its threads.
+  zephrin::core::platform::use_one_heap();
   zephrin::core::platform::open_closed_std_streams();
   zephrin::core::platform::ignore_sigpipe();
   zephrin::core::platform::name_this_thread("main");
