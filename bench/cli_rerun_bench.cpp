@@ -1,10 +1,15 @@
-// Edit-and-rerun as a user sees it, whole processes only, in one run: `zephrin_cli run script.rs`
-// after an edit of the script, against what the same user does by hand in the same package: edit
-// the bin source, `cargo build --bin` it and run the built program. The two alternate (and swap
-// which goes first every round), so machine noise falls on both alike; each side always follows an
-// edit of its own, so cargo rebuilds the bin every time. Reports the median of the per-round ratios
-// (target: at most 1.1) and zephrin_cli's own share: its wall time less the build and run it reports.
-// Uses the tests' cargo home (Debian's crates, offline) and a home folder and target of its own.
+// Reruns as a user sees them, whole processes only, in one run, against what the same user does by
+// hand in the same package. Two figures:
+// - edit-and-rerun: `zephrin_cli run script.rs` after an edit of the script, against editing the bin
+//   source, `cargo build --bin` of it and running the built program; each side always follows an
+//   edit of its own, so cargo rebuilds the bin every time (target: at most 1.1);
+// - unchanged rerun: `zephrin_cli run script.rs` of the script as it was last run, against cargo's
+//   no-op `cargo build --bin` and running the built program; neither side touches the bin source
+//   (target: at most 1.2).
+// The two sides alternate (and swap which goes first every round), so machine noise falls on both
+// alike. Each figure is the median of the per-round ratios, with zephrin_cli's own share: its wall
+// time less the build and run it reports. Uses the tests' cargo home (Debian's crates, offline) and a
+// home folder and target of its own.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -97,6 +102,46 @@ struct CliRound {
   double own_ms = 0;  // wall time less the build and run zephrin_cli reports
 };
 
+/// One figure's rounds: each a zephrin_cli run and a run by hand, in alternating order.
+struct Figure {
+  std::vector<double> cli_ms, own_ms, hand_ms, ratios;
+};
+
+template <class ByCli, class ByHand>
+Figure paired_rounds(ByCli by_cli, ByHand by_hand) {
+  Figure figure;
+  for (int round = 1; round <= kRounds; ++round) {
+    CliRound c;
+    double h = 0;
+    if (round % 2 == 1) {
+      c = by_cli(round);
+      h = by_hand(round);
+    } else {
+      h = by_hand(round);
+      c = by_cli(round);
+    }
+    figure.cli_ms.push_back(c.wall_ms);
+    figure.own_ms.push_back(c.own_ms);
+    figure.hand_ms.push_back(h);
+    figure.ratios.push_back(c.wall_ms / h);
+  }
+  return figure;
+}
+
+void print_figure(const char* name, const char* by_hand, const Figure& figure, double target) {
+  std::printf("%s, whole processes, %d rounds: zephrin_cli run %.1f ms, %s %.1f ms, median ratio %.3f "
+              "(target <= %.1f); zephrin_cli's own share %.1f ms\n",
+              name, kRounds, median(figure.cli_ms), by_hand, median(figure.hand_ms), median(figure.ratios), target,
+              median(figure.own_ms));
+}
+
+fs::file_time_type modified_at(const fs::path& path) {
+  std::error_code ec;
+  const auto at = fs::last_write_time(path, ec);
+  if (ec) die("cannot read the time of " + path.string());
+  return at;
+}
+
 }  // namespace
 
 int main() {
@@ -121,8 +166,7 @@ int main() {
   const fs::path program = home / "target" / "debug" / bin;
   if (!fs::exists(set_folder / "Cargo.toml")) die("no package around " + bin_source.string());
 
-  auto by_cli = [&](int round) {
-    write_text(script, edit("engine", round));
+  auto run_cli = [&] {
     const auto start = Clock::now();
     const int code = run_process({cli, "run", "--json", script.string()}, root, json_out);
     CliRound result{.wall_ms = ms_since(start)};
@@ -133,9 +177,26 @@ int main() {
     result.own_ms = result.wall_ms - timings["build_ms"].get<double>() - timings["run_ms"].get<double>();
     return result;
   };
+  // cargo build of the bin, then the built program, whose output must be `expected` (read after
+  // the time is taken).
+  auto build_and_run = [&](int round, Clock::time_point start, const std::string& expected) {
+    if (run_process({"cargo", "build", "--quiet", "--bin", bin}, set_folder, program_out) != 0) {
+      die("cargo build by hand failed in round " + std::to_string(round));
+    }
+    if (run_process({program.string()}, root, program_out) != 0) die("the built program failed");
+    const double ms = ms_since(start);
+    if (read_text(program_out) != expected) die("the program ran an old build");
+    return ms;
+  };
+  ::setenv("CARGO_TARGET_DIR", (home / "target").c_str(), 1);  // for the by-hand build; zephrin sets its own
+
+  auto edited_by_cli = [&](int round) {
+    write_text(script, edit("engine", round));
+    return run_cli();
+  };
   // What zephrin_cli wrote for the warm-up, with the script's text edited: the same wrapper, a new edit.
   const std::string wrapped_warm_up = read_text(bin_source);
-  auto by_hand = [&](int round) {
+  auto edited_by_hand = [&](int round) {
     std::string text = wrapped_warm_up;
     const auto words = text.find("warm-up {}");
     const auto number = text.find("let round = 0;");
@@ -144,35 +205,21 @@ int main() {
     text.replace(text.find("let round = 0;"), 14, "let round = " + std::to_string(round) + ";");
     const auto start = Clock::now();
     write_text(bin_source, text);
-    if (run_process({"cargo", "build", "--quiet", "--bin", bin}, set_folder, program_out) != 0) {
-      die("cargo build by hand failed in round " + std::to_string(round));
-    }
-    if (run_process({program.string()}, root, program_out) != 0) die("the built program failed");
-    const double ms = ms_since(start);
-    if (read_text(program_out) != "byhand " + std::to_string(round) + "\n") die("the program ran an old build");
-    return ms;
+    return build_and_run(round, start, "byhand " + std::to_string(round) + "\n");
   };
-  ::setenv("CARGO_TARGET_DIR", (home / "target").c_str(), 1);  // for the by-hand build; zephrin sets its own
+  const Figure edited = paired_rounds(edited_by_cli, edited_by_hand);
 
-  std::vector<double> cli_ms, own_ms, hand_ms, ratios;
-  for (int round = 1; round <= kRounds; ++round) {
-    CliRound c;
-    double h = 0;
-    if (round % 2 == 1) {
-      c = by_cli(round);
-      h = by_hand(round);
-    } else {
-      h = by_hand(round);
-      c = by_cli(round);
-    }
-    cli_ms.push_back(c.wall_ms);
-    own_ms.push_back(c.own_ms);
-    hand_ms.push_back(h);
-    ratios.push_back(c.wall_ms / h);
-  }
-  std::printf("edit-and-rerun, whole processes, %d rounds: zephrin_cli run %.1f ms, cargo build + program %.1f ms, "
-              "median ratio %.3f (target <= 1.1); zephrin_cli's own share %.1f ms\n",
-              kRounds, median(cli_ms), median(hand_ms), median(ratios), median(own_ms));
+  // One more run leaves the bin built from the script as it now stands; from then on neither side
+  // changes anything, so every build is cargo's no-op.
+  write_text(script, edit("unchanged", 0));
+  run_cli();
+  const auto bin_written_at = modified_at(bin_source);
+  const Figure unchanged = paired_rounds([&](int) { return run_cli(); },
+                                         [&](int round) { return build_and_run(round, Clock::now(), "unchanged 0\n"); });
+  if (modified_at(bin_source) != bin_written_at) die("an unchanged rerun wrote the bin source again");
+
+  print_figure("edit-and-rerun", "cargo build + program", edited, 1.1);
+  print_figure("unchanged rerun", "cargo no-op build + program", unchanged, 1.2);
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return 0;
