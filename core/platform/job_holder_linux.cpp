@@ -287,9 +287,10 @@ sigset_t take_signals() {
   plan.parent = ::getpid();
   plan.keep_ignored = inherited_ignored;
   plan.max_fd = descriptor_bound();
-  // We are small and single-threaded: a plain fork is cheap and safe here.
-  const pid_t leader = ::fork();
-  if (leader == 0) run_child(plan);
+  // As every start of ours, a clone that shares our memory until exec: a fork would copy our page
+  // tables only for the exec to drop them, which where a hypervisor keeps page tables costs more than
+  // all the rest of a job's start.
+  const pid_t leader = clone_for_exec(plan);
   if (leader < 0) fail_start(StartStep::Holder, errno);
   error_pipe->write.reset();
   // The standard streams are the child's: holding them would keep its readers from end of file.

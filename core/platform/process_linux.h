@@ -95,7 +95,7 @@ struct StartFailure {
 Error start_error(StartStep step, int error, const Command& command);
 
 /// Everything a child does between its creation and exec, as plain data: it runs where no memory may
-/// be allocated (a vfork-like clone of ours, or a fork of the job holder).
+/// be allocated (a vfork-like clone of ours or of the job holder).
 struct ChildPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
@@ -128,8 +128,13 @@ std::optional<StartFailure> await_exec(int error_pipe, pid_t child);
 /// A pidfd of a child just started; on failure the child is killed and reaped.
 Result<Fd> open_pidfd(pid_t child);
 
-/// Starts `plan` in a vfork-like clone (no copy of our memory, the caller's thread waits until exec)
-/// and returns its pid, or the failure the child reported (the child is then reaped).
+/// A child that takes the steps of `plan` in a vfork-like clone: it shares our memory until exec,
+/// while the calling thread waits, so nothing of ours is copied. Its pid, or -1 with errno set when
+/// no child could be made; a step that failed is reported on the plan's error pipe.
+pid_t clone_for_exec(const ChildPlan& plan);
+
+/// Starts `plan` with `clone_for_exec` and returns its pid, or the failure the child reported (the
+/// child is then reaped).
 Result<pid_t> start_clone(const ChildPlan& plan, const Command& command);
 
 /// Moves `fd` to 4 or above, so that a child's dup2 onto 0..3 cannot clobber it.

@@ -183,6 +183,21 @@ int descriptor_bound() {
   report(plan, StartStep::Exec, denied ? EACCES : error);
 }
 
+pid_t clone_for_exec(const ChildPlan& plan) {
+  // The child runs on this stack until exec, while this thread is suspended.
+  alignas(64) char stack[64 * 1024];
+  // No signal handler of ours may run in the child before it has reset them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid =
+      ::clone(clone_entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = clone_error;
+  return pid;
+}
+
 Result<pid_t> start_clone(const ChildPlan& given, const Command& command) {
   auto error_pipe = make_pipe();
   if (!error_pipe) return std::unexpected(error_pipe.error());
@@ -190,16 +205,8 @@ Result<pid_t> start_clone(const ChildPlan& given, const Command& command) {
   ChildPlan plan = given;
   plan.error_fd = error_pipe->write.get();
 
-  // The child runs on this stack until exec, while this thread is suspended.
-  alignas(64) char stack[64 * 1024];
-  // No signal handler of ours may run in the child before it has reset them.
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pid_t pid = ::clone(clone_entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-  int clone_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return std::unexpected(os_error(clone_error));
+  const pid_t pid = clone_for_exec(plan);
+  if (pid < 0) return std::unexpected(os_error(errno));
 
   // The child has exec'd or failed by now: the pipe holds its report or reaches end of file.
   error_pipe->write.reset();
