@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 
 #include "core/platform/thread.h"
 
@@ -48,7 +49,7 @@ LogWriter::LogWriter(std::unique_ptr<LineOutput> output, std::size_t capacity)
     : state_(std::make_shared<State>()) {
   state_->output = std::move(output);
   state_->capacity = capacity;
-  thread_ = std::thread([state = state_] { state->run(); });
+  // The thread starts with the first line: a run that logs nothing starts none and stops none.
 }
 
 LogWriter::~LogWriter() {
@@ -58,7 +59,8 @@ LogWriter::~LogWriter() {
 bool LogWriter::push(std::string line) {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->closing || state_->unwritten.load(std::memory_order_acquire) >= state_->capacity) {
+    if (state_->closing || state_->unwritten.load(std::memory_order_acquire) >= state_->capacity ||
+        !started_locked()) {
       state_->dropped.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
@@ -74,6 +76,7 @@ bool LogWriter::stop(std::chrono::milliseconds wait) {
   {
     std::unique_lock lock(state_->mutex);
     state_->closing = true;
+    if (!thread_.joinable()) return true;  // never started, or stopped before: nothing is queued
     state_->wake.notify_one();
     done = state_->finished_cv.wait_for(lock, wait, [&] { return state_->finished; });
   }
@@ -82,6 +85,16 @@ bool LogWriter::stop(std::chrono::milliseconds wait) {
     else thread_.detach();
   }
   return done;
+}
+
+bool LogWriter::started_locked() {
+  if (thread_.joinable()) return true;
+  try {
+    thread_ = std::thread([state = state_] { state->run(); });
+  } catch (const std::system_error&) {
+    return false;  // the line is dropped as if the queue were full; a later one tries again
+  }
+  return true;
 }
 
 std::uint64_t LogWriter::dropped() const { return state_->dropped.load(std::memory_order_relaxed); }

@@ -11,8 +11,8 @@
 
 namespace zephrin::core {
 
-/// A bounded queue in front of one writer thread. Lines are written in the order they were
-/// queued; a full queue drops the new line rather than make the emitter wait.
+/// A bounded queue in front of one writer thread, started by the first line. Lines are written in
+/// the order they were queued; a full queue drops the new line rather than make the emitter wait.
 class LogWriter {
  public:
   static constexpr std::size_t kQueueCapacity = 128'000;
@@ -37,8 +37,11 @@ class LogWriter {
 
  private:
   struct State;
+  /// Whether the writer thread runs, starting it if need be; called with the state's lock held.
+  bool started_locked();
+
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  std::thread thread_;  // guarded by the state's lock until `stop` has closed the queue
 };
 
 }  // namespace zephrin::core

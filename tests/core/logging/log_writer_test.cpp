@@ -78,6 +78,17 @@ TEST(LogWriter, StopWritesOutQueuedLinesAndLaterLinesAreLost) {
   EXPECT_EQ(out->lines().size(), 1000u);
 }
 
+TEST(LogWriter, AWriterGivenNoLineStopsAtOnceAndTakesNoneAfter) {
+  auto output = std::make_unique<StalledOutput>();
+  auto* out = output.get();
+  LogWriter writer(std::move(output));
+  // Its thread starts with the first line; with none, stop has nothing to wait for, even briefly.
+  EXPECT_TRUE(writer.stop(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(writer.push("late"));
+  EXPECT_TRUE(out->lines().empty());
+  EXPECT_EQ(writer.dropped(), 1u);
+}
+
 TEST(LogWriter, StopGivesUpOnAStuckWriterAfterItsWait) {
   auto output = std::make_unique<StalledOutput>();
   auto* out = output.get();
