@@ -20,11 +20,15 @@ int report_error(const zephrin::core::ErrorChain& error) {
   return 1;
 }
 
+// One command's pipeline needs no more: every further worker is a thread start, its first pages and
+// one more thread sharing our memory map, which a rerun on a busy machine pays for before cargo starts.
+constexpr unsigned kWorkers = 2;
+
 /// Builds the runtime, runs the program's body on it and reports an error that comes back.
 int cli_entry(std::vector<std::string> argv) {
   std::unique_ptr<zephrin::core::async::Runtime> runtime;
   try {
-    runtime = std::make_unique<zephrin::core::async::Runtime>();
+    runtime = std::make_unique<zephrin::core::async::Runtime>(kWorkers);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;
