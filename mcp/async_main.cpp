@@ -1,4 +1,4 @@
-#include "mcp/startup.h"
+#include "mcp/async_main.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,11 +16,11 @@
 #include "core/platform/process.h"
 #include "core/platform/user.h"
 #include "core/settings/settings.h"
+#include "mcp/code_intel_service.h"
 #include "mcp/crate_search_service.h"
-#include "mcp/protocol/server.h"
+#include "mcp/mcp_server.h"
+#include "mcp/protocol/serve.h"
 #include "mcp/protocol/transport.h"
-#include "mcp/rust_analyzer_intel.h"
-#include "mcp/server.h"
 #include "mcp/window_watcher.h"
 
 namespace zephrin::mcp {

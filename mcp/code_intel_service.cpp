@@ -1,7 +1,7 @@
-#include "mcp/rust_analyzer_intel.h"
+#include "mcp/code_intel_service.h"
 
 #include "core/engine/script_setup.h"
-#include "lsp/hub/intel.h"
+#include "lsp/hub/hover_and_completion.h"
 
 namespace zephrin::mcp {
 namespace {

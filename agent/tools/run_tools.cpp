@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "agent/crates_arg/merge.h"
-#include "agent/output/run_result.h"
+#include "agent/output/run_report_to_result.h"
 #include "agent/tools/argument_checks.h"
 #include "core/engine/check.h"
 

@@ -1,4 +1,4 @@
-#include "lsp/hub/intel.h"
+#include "lsp/hub/hover_and_completion.h"
 
 #include "lsp/hub/acquire.h"
 #include "lsp/hub/document_lookup.h"

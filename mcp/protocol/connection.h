@@ -16,7 +16,7 @@
 #include "mcp/protocol/batch_reply.h"
 #include "mcp/protocol/in_flight.h"
 #include "mcp/protocol/method_table.h"
-#include "mcp/protocol/server.h"
+#include "mcp/protocol/serve.h"
 #include "mcp/protocol/session.h"
 #include "mcp/protocol/transport.h"
 

@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "agent/crates_arg/requested_crates.h"
-#include "agent/types/other_requests.h"
 #include "agent/types/record_reader.h"
 #include "agent/types/record_writer.h"
-#include "agent/types/run_result.h"
+#include "agent/types/run_results.h"
 #include "agent/types/script_requests.h"
+#include "agent/types/service_requests.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::agent {

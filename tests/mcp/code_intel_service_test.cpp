@@ -1,6 +1,6 @@
 // The code intelligence of the MCP program against the scripted stand-in, found by the toolchain
 // look-up as rust-analyzer.
-#include "mcp/rust_analyzer_intel.h"
+#include "mcp/code_intel_service.h"
 
 #include <gtest/gtest.h>
 

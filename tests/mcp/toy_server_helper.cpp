@@ -19,7 +19,7 @@
 
 #include "core/async/event.h"
 #include "core/async/runtime.h"
-#include "mcp/protocol/server.h"
+#include "mcp/protocol/serve.h"
 #include "mcp/protocol/tools.h"
 
 namespace zephrin::mcp {

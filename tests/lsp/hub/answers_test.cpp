@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "lsp/hub/intel.h"
+#include "lsp/hub/hover_and_completion.h"
 #include "lsp/hub/open_script.h"
 #include "tests/lsp/lsp_test_support.h"
 

@@ -8,7 +8,7 @@
 #include "lsp/hub/acquire.h"
 #include "lsp/hub/close.h"
 #include "lsp/hub/document_lookup.h"
-#include "lsp/hub/intel.h"
+#include "lsp/hub/hover_and_completion.h"
 #include "lsp/hub/open_script.h"
 #include "tests/lsp/hub/hub_fixture.h"
 #include "tests/lsp/lsp_test_support.h"

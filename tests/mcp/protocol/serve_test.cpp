@@ -1,7 +1,7 @@
 // The server library in process, over a pipe pair, for what a program sees of it: registering
 // methods, the service's own token, the peer after the end, failing handlers, and an input that
 // ends at once.
-#include "mcp/protocol/server.h"
+#include "mcp/protocol/serve.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
