@@ -50,8 +50,8 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   auto host = std::make_shared<agent::ToolHost>(kProgramName, instance, engine);
   // The main keeps the hub beside the intelligence's reference: it must be dropped while the
   // runtime still runs, since its servers are stopped through tasks on it.
-  CodeIntelParts intel = make_code_intel(engine, core::platform::current_process_id());
-  host->code_intel = intel.intel;
+  CodeIntelParts code_intel = make_code_intel(engine, core::platform::current_process_id());
+  host->code_intel = code_intel.service;
   host->crate_search = start_crate_search(home);
 
   if (command_line.attach) {
@@ -89,7 +89,7 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   log::info(kMainLogTarget, "zephrin-mcp stopping", {log::display("reason", to_string(*end))});
   shutdown_token.cancel();
   for (const std::string& name : agent::instance_script_names(instance)) core::release_script_name(*engine, name);
-  release_code_intel_name(*engine, *intel.intel);
+  release_code_intel_name(*engine, *code_intel.service);
   // The slot's peer holds the connection, which holds the server: without both let go, nothing
   // below would be dropped, and the hub's servers would outlive it until the runtime ends.
   {
@@ -99,7 +99,7 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   *running = RunningService();
   server.reset();
   host.reset();
-  intel = {};
+  code_intel = {};
   engine.reset();
   log_guard.reset();
   co_return std::expected<void, ErrorChain>{};

@@ -10,9 +10,9 @@ agent::ToolError failure(const lsp::LspError& error) { return agent::ToolError::
 
 }  // namespace
 
-agent::PendingToolResult<agent::CompleteResult> RustAnalyzerIntel::complete(agent::CompleteRequest request,
-                                                                            agent::CancellationToken token) {
-  lsp::IntelAsk ask{std::move(request.code), request.line, request.column};
+agent::PendingToolResult<agent::CompleteResult> RustAnalyzerCodeIntel::complete(agent::CompleteRequest request,
+                                                                                agent::CancellationToken token) {
+  lsp::CodeAtCaret ask{std::move(request.code), request.line, request.column};
   auto list = co_await lsp::hub_complete(hub_, script_name_, std::move(ask), request.max_items, std::move(token));
   if (!list) co_return std::unexpected(failure(list.error()));
   agent::CompleteResult result;
@@ -23,9 +23,9 @@ agent::PendingToolResult<agent::CompleteResult> RustAnalyzerIntel::complete(agen
   co_return result;
 }
 
-agent::PendingToolResult<agent::HoverResult> RustAnalyzerIntel::hover(agent::HoverRequest request,
-                                                                      agent::CancellationToken token) {
-  lsp::IntelAsk ask{std::move(request.code), request.line, request.column};
+agent::PendingToolResult<agent::HoverResult> RustAnalyzerCodeIntel::hover(agent::HoverRequest request,
+                                                                          agent::CancellationToken token) {
+  lsp::CodeAtCaret ask{std::move(request.code), request.line, request.column};
   auto text = co_await lsp::hub_hover(hub_, script_name_, std::move(ask), std::move(token));
   if (!text) co_return std::unexpected(failure(text.error()));
   agent::HoverResult result;
@@ -37,12 +37,12 @@ CodeIntelParts make_code_intel(std::shared_ptr<core::Engine> engine, std::uint32
   auto [events, unread] = lsp::HubEvents::channel(lsp::kHubEventCapacity);
   { auto dropped = std::move(unread); }
   auto hub = std::make_shared<lsp::LspHub>(std::move(engine), std::move(events));
-  auto intel = std::make_shared<RustAnalyzerIntel>(lsp::intelligence_script_name(pid), hub);
-  return CodeIntelParts{std::move(hub), std::move(intel)};
+  auto service = std::make_shared<RustAnalyzerCodeIntel>(lsp::intelligence_script_name(pid), hub);
+  return CodeIntelParts{std::move(hub), std::move(service)};
 }
 
-void release_code_intel_name(core::Engine& engine, const RustAnalyzerIntel& intel) {
-  core::release_script_name(engine, intel.script_name());
+void release_code_intel_name(core::Engine& engine, const RustAnalyzerCodeIntel& service) {
+  core::release_script_name(engine, service.script_name());
 }
 
 }  // namespace zephrin::mcp

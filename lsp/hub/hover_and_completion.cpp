@@ -19,7 +19,7 @@ struct Caret {
   std::uint32_t column = 0;
 };
 
-Caret caret_of(const IntelAsk& ask) {
+Caret caret_of(const CodeAtCaret& ask) {
   return Caret{ask.line == 0 ? 0 : ask.line - 1, utf8_column_of(ask.code, ask.line, ask.column)};
 }
 
@@ -62,7 +62,7 @@ bool is_retryable(const LspError& error) {
 }
 
 awaitable<std::expected<std::optional<std::string>, LspError>> hub_hover(std::shared_ptr<LspHub> hub,
-                                                                          std::string script_name, IntelAsk ask,
+                                                                          std::string script_name, CodeAtCaret ask,
                                                                           core::async::CancellationToken token) {
   const Caret caret = caret_of(ask);
   auto turn = co_await acquire_in_turn(hub, script_name, std::move(ask.code), token);
@@ -77,7 +77,7 @@ awaitable<std::expected<std::optional<std::string>, LspError>> hub_hover(std::sh
 }
 
 awaitable<std::expected<CompletionList, LspError>> hub_complete(std::shared_ptr<LspHub> hub, std::string script_name,
-                                                                IntelAsk ask, std::optional<std::uint64_t> max_items,
+                                                                CodeAtCaret ask, std::optional<std::uint64_t> max_items,
                                                                 core::async::CancellationToken token) {
   const Caret caret = caret_of(ask);
   auto turn = co_await acquire_in_turn(hub, script_name, std::move(ask.code), token);

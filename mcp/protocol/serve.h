@@ -3,7 +3,7 @@
 // request runs in a task of its own with a cancellation token that notifications/cancelled
 // cancels; a request the client cancelled gets no answer.
 //
-// One connection can speak both eras: a request whose `_meta` names a protocol revision is handled
+// One connection can speak both styles: a request whose `_meta` names a protocol revision is handled
 // statelessly under that revision; any other request belongs to the session that initialize opened.
 #pragma once
 

@@ -43,14 +43,14 @@ std::string shown(const HoverResult& result) {
 awaitable<HoverResult> hover(HubFixture& f, std::string code, std::uint32_t line, std::uint32_t column,
                              core::async::CancellationToken token = {}) {
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  IntelAsk ask{std::move(code), line, column};
+  CodeAtCaret ask{std::move(code), line, column};
   co_return co_await hub_hover(f.hub, kScript, std::move(ask), std::move(token));
 }
 
 /// Hover under another script name than the test's main one.
 awaitable<HoverResult> hover_as(HubFixture& f, std::string script, std::string code) {
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  IntelAsk ask{std::move(code), 1, 1};
+  CodeAtCaret ask{std::move(code), 1, 1};
   co_return co_await hub_hover(f.hub, std::move(script), std::move(ask), {});
 }
 
