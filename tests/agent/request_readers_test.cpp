@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "agent/crates_arg/requested_crates.h"
+#include "agent/types/log_requests.h"
 #include "agent/types/record_reader.h"
 #include "agent/types/record_writer.h"
 #include "agent/types/run_results.h"

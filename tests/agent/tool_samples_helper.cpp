@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "agent/tools/catalogue.h"
+#include "agent/types/log_requests.h"
 #include "agent/types/record_writer.h"
 #include "agent/types/script_requests.h"
 #include "agent/types/service_requests.h"
