@@ -166,8 +166,9 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   Result<std::string> bin = co_await async::run_blocking(std::move(write_bin));
   if (!bin) co_return fresh_error(fmt::format("could not write the script: {}", bin.error().text()));
 
+  const BuildProfile profile = request.release ? BuildProfile::Release : BuildProfile::Dev;
   const Clock::time_point warm_start = Clock::now();
-  WarmUpResult warm = co_await prewarm_build_workspace(sink, engine, toolchain, set, job, request.release);
+  WarmUpResult warm = co_await prewarm_build_workspace(sink, engine, toolchain, set, job, profile);
   if (const auto* error = std::get_if<Error>(&warm)) {
     co_return fresh_error(fmt::format("cargo failed to start: {}", error->text()));
   }
@@ -190,7 +191,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
                                   .script_lines = wrapped.line_count};
   const CargoCommand command = request.test ? CargoCommand::Test : CargoCommand::Build;
   Result<CargoOutcome> built =
-      co_await run_cargo(engine, toolchain, set.folder, *bin, context, sink, job, command, request.release);
+      co_await run_cargo(engine, toolchain, set.folder, *bin, context, sink, job, command, profile);
   if (!built) co_return fresh_error(fmt::format("cargo failed to start: {}", built.error().text()));
   report.build_ms = to_ms(built->elapsed);
   report.build_log += built->stderr_text;
