@@ -39,7 +39,7 @@ std::shared_ptr<AttachClient> AttachClient::create(AttachConfig config) {
 
 bool AttachClient::is_listening() {
   if (attached_.load()) return true;
-  auto folder = platform::private_socket_folder(/*create=*/false);
+  auto folder = platform::private_socket_folder(platform::CreateMissing::No);
   return folder && platform::is_listening_socket(*folder / config_.pipe_name);
 }
 
@@ -60,7 +60,7 @@ void AttachClient::drop_connection() {
 }
 
 awaitable<ToolResult<AttachConnection>> AttachClient::connect() {
-  auto folder = platform::private_socket_folder(/*create=*/true);
+  auto folder = platform::private_socket_folder(platform::CreateMissing::Yes);
   if (!folder) co_return connect_failed(folder.error().text());
   const auto path = *folder / config_.pipe_name;
   const auto start = std::chrono::steady_clock::now();

@@ -75,13 +75,14 @@ Result<void> check_private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<std::filesystem::path> private_socket_folder(bool create) {
+Result<std::filesystem::path> private_socket_folder(CreateMissing create) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
     std::filesystem::path folder(runtime);
     if (check_private_folder(folder)) return folder;
   }
   std::filesystem::path folder = "/tmp/zephrin-" + std::to_string(::geteuid());
-  if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  if (create == CreateMissing::Yes && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(os_error(errno));
   if (auto checked = check_private_folder(folder); !checked) return std::unexpected(checked.error());
   return folder;
 }
