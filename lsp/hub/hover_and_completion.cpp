@@ -30,13 +30,18 @@ struct Answered {
   std::shared_ptr<const WrapperDocument> wrapper;
 };
 
-awaitable<std::expected<Answered, LspError>> ask_once(LspHub& hub, const std::string& script_name, const char* method,
-                                                      Caret caret, bool completion,
+/// The requests made at the caret.
+enum class CaretRequest { Hover, Completion };
+
+awaitable<std::expected<Answered, LspError>> ask_once(LspHub& hub, const std::string& script_name,
+                                                      CaretRequest request, Caret caret,
                                                       const core::async::CancellationToken& token) {
   auto snapshot = co_await lsp_hub_document(hub, script_name);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
   Json params = to_wrapper_position(snapshot->uri, *snapshot->wrapper, caret.line, caret.column);
+  const bool completion = request == CaretRequest::Completion;
   if (completion) params["context"] = Json{{"triggerKind", 1}};
+  const char* method = completion ? "textDocument/completion" : "textDocument/hover";
   auto result =
       co_await lsp_client_request(*snapshot->client, method, std::move(params), hub.options.request_timeout, token);
   if (!result) co_return std::unexpected(std::move(result.error()));
@@ -69,7 +74,7 @@ awaitable<std::expected<std::optional<std::string>, LspError>> hub_hover(std::sh
   if (!turn) co_return std::unexpected(std::move(turn.error()));
   using Result = std::expected<std::optional<std::string>, LspError>;
   std::function<awaitable<Result>()> attempt = [&]() -> awaitable<Result> {
-    auto answered = co_await ask_once(*hub, script_name, "textDocument/hover", caret, false, token);
+    auto answered = co_await ask_once(*hub, script_name, CaretRequest::Hover, caret, token);
     if (!answered) co_return std::unexpected(std::move(answered.error()));
     co_return hover_text_of_answer(answered->result);
   };
@@ -85,7 +90,7 @@ awaitable<std::expected<CompletionList, LspError>> hub_complete(std::shared_ptr<
   using Entries = std::vector<ScriptCompletion>;
   using Result = std::expected<Entries, LspError>;
   std::function<awaitable<Result>()> attempt = [&]() -> awaitable<Result> {
-    auto answered = co_await ask_once(*hub, script_name, "textDocument/completion", caret, true, token);
+    auto answered = co_await ask_once(*hub, script_name, CaretRequest::Completion, caret, token);
     if (!answered) co_return std::unexpected(std::move(answered.error()));
     co_return completion_entries_of_answer(answered->result, *answered->wrapper, caret.line, caret.column);
   };
