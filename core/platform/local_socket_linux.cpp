@@ -51,7 +51,11 @@ Probe probe_listener(ino_t ino, dev_t dev) {
       if (h->nlmsg_type == NLMSG_DONE) return found ? Probe::listening : Probe::not_listening;
       if (h->nlmsg_type == NLMSG_ERROR) return Probe::unknown;
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) continue;
+      // NLMSG_DATA is the kernel header's macro; its C cast lands on our line when expanded.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
       auto* message = static_cast<unix_diag_msg*>(NLMSG_DATA(h));
+#pragma GCC diagnostic pop
       int attr_left = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(unix_diag_msg)));
       for (auto* a = reinterpret_cast<rtattr*>(message + 1); RTA_OK(a, attr_left); a = RTA_NEXT(a, attr_left)) {
         if (a->rta_type != UNIX_DIAG_VFS || RTA_PAYLOAD(a) < sizeof(unix_diag_vfs)) continue;

@@ -109,11 +109,11 @@ class HubFixture {
   /// The next hub event, or none when the channel closed or `limit` passed first.
   core::async::awaitable<std::optional<lsp::HubEvent>> next_event(std::chrono::milliseconds limit = 10s) {
     co_return co_await core::async::on_own_strand(
-        [](lsp::HubEvents::Receiver& events, std::chrono::milliseconds limit)
+        [](lsp::HubEvents::Receiver& receiver, std::chrono::milliseconds wait_limit)
             -> core::async::awaitable<std::optional<lsp::HubEvent>> {
           using namespace core::async::asio::experimental::awaitable_operators;
-          core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, limit);
-          auto first = co_await (events.pop() || timer.async_wait(core::async::use_awaitable));
+          core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, wait_limit);
+          auto first = co_await (receiver.pop() || timer.async_wait(core::async::use_awaitable));
           if (first.index() != 0) co_return std::nullopt;
           co_return std::get<0>(std::move(first));
         }(events, limit));
