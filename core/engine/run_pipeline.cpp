@@ -186,6 +186,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   }
   send_event(sink, RunEvent{RunEvent::Stage{RunStage{RunStage::Building{}}}});
 
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{.bin_name = *bin, .display_name = request.file_name,
                                   .script_lines = wrapped.line_count};
   const CargoCommand command = request.test ? CargoCommand::Test : CargoCommand::Build;
