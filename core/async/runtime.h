@@ -79,8 +79,8 @@ class Runtime {
     auto future = promise.get_future();
     asio::co_spawn(io_, std::move(main), [&promise](std::exception_ptr e, auto... value) {
       if (e) promise.set_exception(e);
-      else if constexpr (sizeof...(value) > 0) promise.set_value(std::move(value)...);
-      else promise.set_value();
+      else if constexpr (std::is_void_v<T>) promise.set_value();
+      else promise.set_value(std::move(value)...);
     });
     return future.get();
   }
