@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine for building and testing Zephrin. Idempotent: does nothing when
 # everything is already in place. Uses sudo only when not run as root. Apt packages named as
-# arguments are installed too (scripts/build.sh asks for clang-16 that way).
+# arguments are installed too (scripts/build_clang.sh asks for clang-16 that way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
