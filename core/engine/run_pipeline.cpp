@@ -117,6 +117,9 @@ void record_run_metrics(const Engine& engine, const RunRequest& request, const R
   }
 }
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request, async::CancellationToken job,
                                       RunEventSink sink) {
   const Clock::time_point start = Clock::now();
@@ -248,6 +251,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   record_run_metrics(engine, request, report, set);
   co_return report;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
