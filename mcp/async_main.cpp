@@ -38,6 +38,9 @@ std::unexpected<ErrorChain> failure(const char* context, std::string cause) {
 
 }  // namespace
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLine command_line,
                                                                        StartupOptions options) {
   const auto home = core::resolve_home_folder();
@@ -104,5 +107,6 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   log_guard.reset();
   co_return std::expected<void, ErrorChain>{};
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zephrin::mcp

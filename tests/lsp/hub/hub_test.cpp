@@ -535,8 +535,8 @@ TEST(Hub, ConcurrentCallsAreEachAnsweredForTheirOwnCode) {
   f.run([&]() -> awaitable<void> {
     using namespace core::async::asio::experimental::awaitable_operators;
     auto results = co_await core::async::on_own_strand(
-        [](HubFixture& f) -> awaitable<std::tuple<HoverResult, HoverResult>> {
-          co_return co_await (hover(f, "let first = 1;\n", 1, 5) && hover(f, "let second = 2;\n", 1, 5));
+        [](HubFixture& fixture) -> awaitable<std::tuple<HoverResult, HoverResult>> {
+          co_return co_await (hover(fixture, "let first = 1;\n", 1, 5) && hover(fixture, "let second = 2;\n", 1, 5));
         }(f));
     EXPECT_EQ(shown(std::get<0>(results)), "1:4 let first = 1;");
     EXPECT_EQ(shown(std::get<1>(results)), "1:4 let second = 2;");
