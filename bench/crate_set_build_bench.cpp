@@ -61,15 +61,17 @@ async::awaitable<bool> build_script(Engine& engine, const std::string& name, con
   const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
   const async::CancellationToken cancel;
   auto guard = co_await engine.build_lock().lock(cancel);
-  const WarmUpResult warm = co_await prewarm_build_workspace(nullptr, engine, toolchain, *set, cancel, false);
+  const WarmUpResult warm =
+      co_await prewarm_build_workspace(nullptr, engine, toolchain, *set, cancel, BuildProfile::Dev);
   if (const auto* outcome = std::get_if<CargoOutcome>(&warm); outcome && !warm_up_succeeded(*outcome)) co_return false;
   if (std::holds_alternative<Error>(warm)) co_return false;
   const auto bin = write_script_bin(engine, name, *set, analysed.wrapped->main_rs);
   if (!bin) co_return false;
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{.bin_name = *bin, .display_name = "script.rs",
                                   .script_lines = analysed.wrapped->line_count};
   const auto built = co_await run_cargo(engine, toolchain, set->folder, *bin, context, nullptr, cancel,
-                                        CargoCommand::Build, false);
+                                        CargoCommand::Build, BuildProfile::Dev);
   co_return built && build_succeeded(*built);
 }
 #pragma GCC diagnostic pop

@@ -12,7 +12,7 @@
 
 #include "core/async/runtime.h"
 #include "core/platform/fd.h"
-#include "mcp/protocol/server.h"
+#include "mcp/protocol/serve.h"
 #include "mcp/protocol/tools.h"
 
 namespace {

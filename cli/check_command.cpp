@@ -26,8 +26,8 @@ std::string check_summary(const core::CheckReport& report) {
 
 }  // namespace
 
-core::async::awaitable<CommandResult> check_command(std::filesystem::path file, bool clippy, bool json,
-                                                    core::Engine& engine,
+core::async::awaitable<CommandResult> check_command(std::filesystem::path file, core::Clippy clippy,
+                                                    ReportFormat format, core::Engine& engine,
                                                     const core::async::CancellationToken& token) {
   auto code = read_script_file(file, token);
   if (!code) co_return std::unexpected(std::move(code.error()));
@@ -38,7 +38,7 @@ core::async::awaitable<CommandResult> check_command(std::filesystem::path file, 
   const core::CheckReport report = co_await core::run_check(engine, name, label, *code, token, clippy);
   if (report.cancelled) co_return std::unexpected(ErrorChain{"cancelled", {}});
 
-  if (json) {
+  if (format == ReportFormat::Json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["ok"] = report.ok;
     out["diagnostics"] = diagnostic_to_cli_json(report.diagnostics);

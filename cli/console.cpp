@@ -14,8 +14,8 @@ std::atomic<bool> stdout_reader_gone{false};
 
 }  // namespace
 
-core::Result<void> write_console(std::FILE* stream, std::string_view text, bool flush) {
-  auto written = core::platform::write_to_stream(stream, text, flush);
+core::Result<void> write_console(std::FILE* stream, std::string_view text, Flush flush) {
+  auto written = core::platform::write_to_stream(stream, text, flush == Flush::Yes);
   if (!written && written.error().os_code == EPIPE && stream == stdout) stdout_reader_gone.store(true);
   return written;
 }

@@ -11,10 +11,13 @@
 
 namespace zephrin::cli {
 
+/// Whether a write flushes the stream after it.
+enum class Flush { Yes, No };
+
 /// Writes all of `text` to `stream` under the stream's lock, so no other thread's text lands inside
 /// it, and flushes unless told not to. A write to standard output whose reader has gone (EPIPE) is
 /// noted for `stdout_closed`.
-core::Result<void> write_console(std::FILE* stream, std::string_view text, bool flush = true);
+core::Result<void> write_console(std::FILE* stream, std::string_view text, Flush flush = Flush::Yes);
 
 inline core::Result<void> write_out(std::string_view text) { return write_console(stdout, text); }
 inline core::Result<void> write_err(std::string_view text) { return write_console(stderr, text); }

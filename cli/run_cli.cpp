@@ -29,6 +29,12 @@ core::async::awaitable<void> wait_for_signals(std::shared_ptr<asio::signal_set> 
   if (!second) std::_Exit(130);
 }
 
+core::BuildProfile build_profile(bool release) {
+  return release ? core::BuildProfile::Release : core::BuildProfile::Dev;
+}
+
+ReportFormat report_format(bool json) { return json ? ReportFormat::Json : ReportFormat::Text; }
+
 }  // namespace
 
 void end_process(int code, std::optional<core::LogWriterGuard> log_guard) {
@@ -57,16 +63,17 @@ core::async::awaitable<CommandResult> dispatch(CliCommand command, core::Engine&
                                                const core::async::CancellationToken& token) {
   if (auto* run = std::get_if<RunCommand>(&command))
     co_return co_await run_script_command(engine, token, std::move(run->file), std::move(run->args), run->timeout,
-                                          false, run->release, run->json);
+                                          RunKind::Run, build_profile(run->release), report_format(run->json));
   if (auto* test = std::get_if<TestCommand>(&command)) {
     // Named: g++ 12 coroutines: see ARCHITECTURE.md.
     std::vector<std::string> no_args;
     const std::optional<double> test_timeout = 600.0;
     co_return co_await run_script_command(engine, token, std::move(test->file), std::move(no_args), test_timeout,
-                                          true, test->release, test->json);
+                                          RunKind::Test, build_profile(test->release), report_format(test->json));
   }
   if (auto* check = std::get_if<CheckCommand>(&command))
-    co_return co_await check_command(std::move(check->file), check->clippy, check->json, engine, token);
+    co_return co_await check_command(std::move(check->file), check->clippy ? core::Clippy::Yes : core::Clippy::No,
+                                     report_format(check->json), engine, token);
   if (auto* fmt = std::get_if<FmtCommand>(&command))
     co_return co_await fmt_command(engine, std::move(fmt->file), fmt->write);
   if (auto* exp = std::get_if<ExportCommand>(&command))

@@ -46,9 +46,9 @@ int exit_code_of(const core::RunReport& report) {
 }
 
 /// The report on both streams, as text or as the one JSON object, and the exit code of its status.
-int print_run_outcome(const core::RunReport& report, bool json, const std::string& file_label) {
-  if (json) {
-    write_run_report_json(report, [](std::string_view piece) { (void)write_console(stdout, piece, false); });
+int print_run_outcome(const core::RunReport& report, ReportFormat format, const std::string& file_label) {
+  if (format == ReportFormat::Json) {
+    write_run_report_json(report, [](std::string_view piece) { (void)write_console(stdout, piece, Flush::No); });
     (void)write_out({});
   } else {
     print_diagnostics_text(report.diagnostics, file_label);
@@ -62,11 +62,14 @@ int print_run_outcome(const core::RunReport& report, bool json, const std::strin
 
 }  // namespace
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
                                                          const core::async::CancellationToken& token,
                                                          std::filesystem::path file, std::vector<std::string> args,
-                                                         std::optional<double> timeout_seconds, bool test,
-                                                         bool release, bool json) {
+                                                         std::optional<double> timeout_seconds, RunKind kind,
+                                                         core::BuildProfile profile, ReportFormat format) {
   const std::string file_label = file_name_text(file);
   auto code = read_script_file(file, token);
   if (!code) {
@@ -74,7 +77,7 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
     if (!token.is_cancelled()) co_return std::unexpected(std::move(code.error()));
     core::RunReport cancelled;
     cancelled.status = core::RunStatus{core::RunStatus::Cancelled{}};
-    co_return print_run_outcome(cancelled, json, file_label);
+    co_return print_run_outcome(cancelled, format, file_label);
   }
   const std::string name = cli_script_name(file);
 
@@ -82,16 +85,16 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
   request.name = name;
   request.file_name = file_label;
   request.code = std::move(*code);
-  request.args = test ? std::vector<std::string>{} : std::move(args);
+  request.args = kind == RunKind::Test ? std::vector<std::string>{} : std::move(args);
   if (auto folder = file.parent_path(); !folder.empty()) request.working_dir = folder;
   if (timeout_seconds) request.timeout = timeout_duration(*timeout_seconds);
-  request.test = test;
-  request.release = release;
-  request.capture = json;
+  request.test = kind == RunKind::Test;
+  request.release = profile == core::BuildProfile::Release;
+  request.capture = format == ReportFormat::Json;
   request.history = true;
 
   core::RunEventSink sink;
-  if (!json) {
+  if (format == ReportFormat::Text) {
     TextEventSink text_sink{stderr_is_terminal()};
     // Nobody reads the script's output any more: the run stops, as a Unix tool stops on a closed pipe.
     text_sink.output_closed = [token] { token.cancel(); };
@@ -103,7 +106,8 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
   core::RunReport report = co_await engine.run(std::move(request), token, sink);
   // The process ends by SIGPIPE; a tool whose output went away says nothing more.
   if (stdout_closed()) co_return kClosedPipeExit;
-  co_return print_run_outcome(report, json, file_label);
+  co_return print_run_outcome(report, format, file_label);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zephrin::cli

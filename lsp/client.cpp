@@ -5,7 +5,7 @@
 #include "lsp/document_uri.h"
 #include "lsp/initialize.h"
 #include "lsp/process_tasks.h"
-#include "lsp/ra_settings.h"
+#include "lsp/rust_analyzer_config.h"
 #include "lsp/shutdown.h"
 
 namespace zephrin::lsp {

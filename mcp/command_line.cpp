@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/version.h"
-#include "mcp/server.h"
+#include "mcp/mcp_server.h"
 
 namespace zephrin::mcp {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/logging/log.h"
-#include "mcp/server.h"
+#include "mcp/mcp_server.h"
 
 namespace zephrin::mcp {
 namespace {

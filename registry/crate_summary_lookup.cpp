@@ -18,7 +18,7 @@ core::async::awaitable<std::expected<CrateSummary, CratesError>> CratesClient::f
   const std::string file_name = "summary-" + normalize_crate_name(name) + ".json";
   Fetch<CrateSummary> fetch = [this, url, name, token]() -> core::async::awaitable<
                                                             std::expected<CrateSummary, CratesError>> {
-    auto body = co_await crates_paced_get(paced(), url, name, true, token);
+    auto body = co_await crates_paced_get(paced(), url, name, Pace::Yes, token);
     if (!body) co_return std::unexpected(std::move(body.error()));
     auto raw = read_raw_crate_response(*body);
     if (!raw) co_return std::unexpected(CratesError(CratesError::BadAnswer{"crate answer: " + raw.error()}));

@@ -35,9 +35,9 @@ class SteadyPacingClock final : public PacingClock {
 std::shared_ptr<PacingClock> steady_pacing_clock() { return std::make_shared<SteadyPacingClock>(); }
 
 awaitable<std::expected<std::string, CratesError>> crates_paced_get(PacedGetContext context, std::string url,
-                                                                     std::string name, bool pace,
+                                                                     std::string name, Pace pace,
                                                                      CancellationToken token) {
-  if (pace) {
+  if (pace == Pace::Yes) {
     auto guard = co_await context.pacing.lock.lock(token);
     if (!guard) co_return std::unexpected(cancelled());
     auto start = context.clock.now();

@@ -30,7 +30,7 @@ std::shared_ptr<PacingClock> steady_pacing_clock();
 
 /// Shared by every request of one client; `next_allowed` is only touched while `lock` is held.
 struct PacingState {
-  explicit PacingState(std::chrono::nanoseconds interval) : interval(interval) {}
+  explicit PacingState(std::chrono::nanoseconds gap) : interval(gap) {}
   core::async::AsyncMutex lock;
   std::optional<PacingClock::TimePoint> next_allowed;  ///< earliest start of the next paced request
   const std::chrono::nanoseconds interval;
@@ -43,10 +43,13 @@ struct PacedGetContext {
   PacingClock& clock;
 };
 
+/// Whether a GET waits its turn behind the client's other paced ones.
+enum class Pace { Yes, No };
+
 /// GET `url`: the body of a 2xx answer; NotFound carrying `name` for 404 and 410; RateLimited for
-/// 429; Http for any other status; Network when the transport fails. With `pace`, the request first
-/// waits its turn. A cancelled `token` gives a Network error without waiting further.
+/// 429; Http for any other status; Network when the transport fails. With `Pace::Yes`, the request
+/// first waits its turn. A cancelled `token` gives a Network error without waiting further.
 core::async::awaitable<std::expected<std::string, CratesError>> crates_paced_get(
-    PacedGetContext context, std::string url, std::string name, bool pace, core::async::CancellationToken token);
+    PacedGetContext context, std::string url, std::string name, Pace pace, core::async::CancellationToken token);
 
 }  // namespace zephrin::registry

@@ -51,7 +51,7 @@ core::async::awaitable<std::expected<SearchResults, CratesError>> CratesClient::
   const std::string file_name = "search-" + core::short_hash(key) + ".json";
   Fetch<SearchResults> fetch = [this, url, trimmed, token]() -> core::async::awaitable<
                                                                   std::expected<SearchResults, CratesError>> {
-    auto body = co_await crates_paced_get(paced(), url, trimmed, true, token);
+    auto body = co_await crates_paced_get(paced(), url, trimmed, Pace::Yes, token);
     if (!body) co_return std::unexpected(std::move(body.error()));
     auto raw = read_raw_search(*body);
     if (!raw) co_return std::unexpected(CratesError(CratesError::BadAnswer{"search answer: " + raw.error()}));

@@ -39,7 +39,7 @@ core::async::awaitable<std::expected<std::vector<VersionInfo>, CratesError>> Cra
 core::async::awaitable<std::expected<std::string, CratesError>> CratesClient::crates_fetch_index(
     std::string name, core::async::CancellationToken token) const {
   std::string url = config_.index_base + "/" + index_path(name);
-  auto body = co_await crates_paced_get(paced(), std::move(url), name, false, std::move(token));
+  auto body = co_await crates_paced_get(paced(), std::move(url), name, Pace::No, std::move(token));
   if (body && !core::is_valid_utf8(*body))
     co_return std::unexpected(CratesError(CratesError::BadAnswer{"the index file is not UTF-8"}));
   co_return body;

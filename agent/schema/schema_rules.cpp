@@ -5,9 +5,12 @@
 namespace zephrin::agent::schema {
 namespace {
 
-Json integer_form(std::string_view format, bool unsigned_form) {
+/// Whether an integer form admits negative numbers.
+enum class Signed { Yes, No };
+
+Json integer_form(std::string_view format, Signed sign) {
   Json s = {{"type", "integer"}, {"format", std::string(format)}};
-  if (unsigned_form) s["minimum"] = 0;
+  if (sign == Signed::No) s["minimum"] = 0;
   return s;
 }
 
@@ -26,10 +29,10 @@ bool admits_null(const Json& alternative) {
 Json text_form() { return {{"type", "string"}}; }
 Json boolean_form() { return {{"type", "boolean"}}; }
 Json number_form() { return {{"type", "number"}, {"format", "double"}}; }
-Json count_form() { return integer_form("uint", true); }
-Json uint32_form() { return integer_form("uint32", true); }
-Json uint64_form() { return integer_form("uint64", true); }
-Json int32_form() { return integer_form("int32", false); }
+Json count_form() { return integer_form("uint", Signed::No); }
+Json uint32_form() { return integer_form("uint32", Signed::No); }
+Json uint64_form() { return integer_form("uint64", Signed::No); }
+Json int32_form() { return integer_form("int32", Signed::Yes); }
 Json array_form(Json items) { return {{"type", "array"}, {"items", std::move(items)}}; }
 Json object_form() { return {{"type", "object"}, {"additionalProperties", true}}; }
 

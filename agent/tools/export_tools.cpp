@@ -82,8 +82,7 @@ std::expected<void, std::string> put_program(const fs::path& built, const fs::pa
 
 }  // namespace
 
-// g++ 12 sees Asio's coroutine-frame allocation and release as a mismatched pair once they are
-// inlined here; they match.
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> host, ExportProjectRequest request,
@@ -92,6 +91,7 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
   auto folder = require_full_path("export_project", "output_folder", request.output_folder);
   if (!folder) co_return std::unexpected(folder.error());
   // The folder may be on a slow disk or hold a large tree: it is looked at on the blocking pool.
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto check = [checked = *folder] { return check_export_folder(checked); };
   if (auto ok = co_await core::async::run_blocking(std::move(check)); !ok) co_return std::unexpected(ok.error());
   auto merged = merge_crates_into_header(std::move(request.code), request.crates);
@@ -102,6 +102,7 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
       "export", merged->code);
   if (auto ok = co_await confirm_with_user(host, std::move(question), token); !ok) co_return std::unexpected(ok.error());
 
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto export_blocking = [engine = host->engine, name = package_name(request.name), code = std::move(merged->code),
                           destination = *folder]() -> std::expected<void, std::string> {
     try {
@@ -121,6 +122,7 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
   result.main_path = (*folder / "src" / "main.rs").string();
   result.line_offset = kLineOffset;
   // A folder of an earlier export also holds its built target folder: thousands of files.
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto listing = [listed = *folder] { return list_export_files(listed); };
   result.files = co_await core::async::run_blocking(std::move(listing));
   co_return result;
@@ -156,6 +158,7 @@ PendingToolResult<BuildAppResult> build_app(std::shared_ptr<ToolHost> host, Buil
     if (built.error().kind == core::ExeBuildError::Kind::Cancelled) co_return std::unexpected(ToolError::cancelled());
     co_return std::unexpected(failure(std::move(built.error().text)));
   }
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto put_blocking = [program = built->program, placed = *target]() -> std::expected<std::uint64_t, std::string> {
     if (auto put = put_program(program, placed); !put) return std::unexpected(std::move(put.error()));
     std::error_code ec;

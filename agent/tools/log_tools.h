@@ -5,7 +5,7 @@
 
 #include "agent/tools/services.h"
 #include "agent/tools/tool_host.h"
-#include "agent/types/other_requests.h"
+#include "agent/types/log_requests.h"
 #include "agent/types/tool_results.h"
 
 namespace zephrin::agent {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "agent/crates_arg/merge.h"
-#include "agent/output/run_result.h"
+#include "agent/output/run_report_to_result.h"
 #include "agent/tools/argument_checks.h"
 #include "core/engine/check.h"
 
@@ -50,8 +50,9 @@ PendingToolResult<CheckScriptResult> check_script(std::shared_ptr<ToolHost> host
   auto merged = merge_crates_into_header(std::move(request.code), request.crates);
   if (!merged) co_return std::unexpected(merged.error());
 
+  const core::Clippy clippy = request.clippy ? core::Clippy::Yes : core::Clippy::No;
   core::CheckReport report = co_await core::run_check(*host->engine, check_script_name(host->instance_name),
-                                                      kScriptFileName, merged->code, token, request.clippy);
+                                                      kScriptFileName, merged->code, token, clippy);
   CheckScriptResult result;
   result.ok = report.ok;
   result.cancelled = report.cancelled;

@@ -7,7 +7,7 @@
 
 #include "agent/tools/services.h"
 #include "agent/tools/tool_host.h"
-#include "agent/types/other_requests.h"
+#include "agent/types/service_requests.h"
 #include "agent/types/tool_results.h"
 #include "agent/types/window_records.h"
 

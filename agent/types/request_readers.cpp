@@ -1,6 +1,7 @@
 // Each request record's reader, all through the one described reader.
-#include "agent/types/other_requests.h"
+#include "agent/types/log_requests.h"
 #include "agent/types/script_requests.h"
+#include "agent/types/service_requests.h"
 #include "agent/types/tool_args.h"
 
 namespace zephrin::agent {

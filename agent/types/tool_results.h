@@ -11,7 +11,7 @@
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
 #include "agent/types/json.h"
-#include "agent/types/run_result.h"
+#include "agent/types/run_results.h"
 
 namespace zephrin::agent {
 

@@ -7,7 +7,7 @@
 
 #include "agent/output/agent_output.h"
 #include "agent/types/json.h"
-#include "agent/types/run_result.h"
+#include "agent/types/run_results.h"
 #include "agent/types/window_records.h"
 
 namespace zephrin::agent {

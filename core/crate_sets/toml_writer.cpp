@@ -42,27 +42,31 @@ bool has_control(std::string_view s) {
   return false;
 }
 
+// Whether a string is written as a key or as a value.
+enum class StringPlace { Key, Value };
+
 // The plainest quoting that holds valid UTF-8 `s`. A line feed or another control character always
 // takes the escaped form: a multi-line string would end the `//!` line in the middle of the value.
 // Keys cannot be multi-line strings at all.
-std::string plainest_string(std::string_view s, bool key) {
+std::string plainest_string(std::string_view s, StringPlace place) {
   const bool control = has_control(s);
   const bool dquote = s.find('"') != std::string_view::npos;
   const bool squote = s.find('\'') != std::string_view::npos;
   const bool backslash = s.find('\\') != std::string_view::npos;
   if (!control && !dquote && !backslash) return "\"" + std::string(s) + "\"";
   if (!control && !squote) return "'" + std::string(s) + "'";
+  const bool key = place == StringPlace::Key;
   if (!key && !control && !backslash && s.find("\"\"\"") == std::string_view::npos)
     return "\"\"\"" + std::string(s) + "\"\"\"";
   if (!key && !control && s.find("'''") == std::string_view::npos) return "'''" + std::string(s) + "'''";
   return toml_basic_string(s).value_or("\"\"");
 }
 
-Result<std::string> string_text(std::string_view text, TomlLayout layout, bool key) {
+Result<std::string> string_text(std::string_view text, TomlLayout layout, StringPlace place) {
   if (layout == TomlLayout::Manifest) return toml_basic_string(text);
   // TOML cannot hold bytes that are not UTF-8.
-  if (!is_valid_utf8(text)) return plainest_string(decode_utf8_lossy(text), key);
-  return plainest_string(text, key);
+  if (!is_valid_utf8(text)) return plainest_string(decode_utf8_lossy(text), place);
+  return plainest_string(text, place);
 }
 
 Result<std::string> table_text(const toml::table& table, TomlLayout layout) {
@@ -135,14 +139,14 @@ bool is_bare_toml_key(std::string_view key) {
 
 Result<std::string> toml_key(std::string_view key, TomlLayout layout) {
   if (is_bare_toml_key(key)) return std::string(key);
-  return string_text(key, layout, true);
+  return string_text(key, layout, StringPlace::Key);
 }
 
 Result<std::string> toml_inline_value(const toml::node& value, TomlLayout layout) {
   switch (value.type()) {
     case toml::node_type::table: return table_text(*value.as_table(), layout);
     case toml::node_type::array: return array_text(*value.as_array(), layout);
-    case toml::node_type::string: return string_text(value.as_string()->get(), layout, false);
+    case toml::node_type::string: return string_text(value.as_string()->get(), layout, StringPlace::Value);
     case toml::node_type::integer: return std::to_string(value.as_integer()->get());
     case toml::node_type::floating_point: return float_text(value.as_floating_point()->get());
     case toml::node_type::boolean: return std::string(value.as_boolean()->get() ? "true" : "false");

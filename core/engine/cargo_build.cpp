@@ -23,13 +23,13 @@ async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain
                                                  const std::filesystem::path& folder, const std::string& bin,
                                                  const DiagnosticContext& context, const RunEventSink& sink,
                                                  const async::CancellationToken& cancel, CargoCommand command,
-                                                 bool release) {
+                                                 BuildProfile profile) {
   CargoJob job{.folder = folder,
                .target_dir = target_dir_of(engine.home()),
                .bin = bin,
                .toolchain = toolchain,
                .command = command,
-               .release = release,
+               .release = profile == BuildProfile::Release,
                .use_lld = false,
                .offline = false};
   // The host is asked only when every cheaper test passed.

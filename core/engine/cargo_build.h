@@ -17,12 +17,15 @@
 
 namespace zephrin::core {
 
+/// The cargo profile of a build.
+enum class BuildProfile { Dev, Release };
+
 /// Builds, checks, lints or test-builds `bin` of the crate-set package in `folder`, with the target
 /// folder under the engine's home. Takes no lock: callers hold the engine's build lock.
 async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain& toolchain,
                                                  const std::filesystem::path& folder, const std::string& bin,
                                                  const DiagnosticContext& context, const RunEventSink& sink,
                                                  const async::CancellationToken& cancel, CargoCommand command,
-                                                 bool release);
+                                                 BuildProfile profile);
 
 }  // namespace zephrin::core

@@ -31,7 +31,7 @@ ScriptDiagnostic engine_diagnostic(std::string message) {
 
 async::awaitable<CheckReport> check_script(Engine& engine, const std::string& name, const std::string& display_name,
                                            const std::string& code, const async::CancellationToken& cancel,
-                                           bool clippy) {
+                                           Clippy clippy) {
   CheckReport report;
   const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
   if (!path_is_file(toolchain.cargo)) {
@@ -77,10 +77,11 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
     co_return report;
   }
 
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{.bin_name = *bin, .display_name = display_name, .script_lines = wrapped.line_count};
   const Result<CargoOutcome> outcome =
       co_await run_cargo(engine, toolchain, set->folder, *bin, context, nullptr, job.token(),
-                         clippy ? CargoCommand::Clippy : CargoCommand::Check, false);
+                         clippy == Clippy::Yes ? CargoCommand::Clippy : CargoCommand::Check, BuildProfile::Dev);
   job.finish();
 
   if (!outcome) {
@@ -102,7 +103,7 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
   }
 
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
-  extra["clippy"] = clippy;
+  extra["clippy"] = clippy == Clippy::Yes;
   record_metric(engine.home(), "check", std::chrono::duration<double, std::milli>(outcome->elapsed).count(),
                 std::move(extra));
 
@@ -114,7 +115,7 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
 }  // namespace
 
 async::awaitable<CheckReport> run_check(Engine& engine, std::string name, std::string display_name,
-                                        std::string code, async::CancellationToken cancel, bool clippy) {
+                                        std::string code, async::CancellationToken cancel, Clippy clippy) {
   const auto start = Clock::now();
   CheckReport report;
   try {

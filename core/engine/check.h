@@ -20,9 +20,12 @@ struct CheckReport {
   bool cancelled = false;
 };
 
+/// Whether a check lints with clippy rather than running cargo check.
+enum class Clippy { Yes, No };
+
 /// Checks `code` as the script `name` under the job "{name}#check" (a child of `cancel`); every
 /// problem on the way becomes a diagnostic of the report.
 async::awaitable<CheckReport> run_check(Engine& engine, std::string name, std::string display_name,
-                                        std::string code, async::CancellationToken cancel, bool clippy);
+                                        std::string code, async::CancellationToken cancel, Clippy clippy);
 
 }  // namespace zephrin::core

@@ -57,13 +57,13 @@ async::awaitable<TaskResult> warm_default_set(Engine& engine, const async::Cance
   auto prepare = [&engine, &header] { return prepare_crate_set(engine, std::nullopt, header); };
   Result<CrateSet> set = co_await async::run_blocking(std::move(prepare));
   if (!set) co_return TaskFailure{set.error().text()};
-  if (is_crate_set_warm(set->folder, profile_name(false))) co_return TaskWarm{};
+  if (is_crate_set_warm(set->folder, profile_name(BuildProfile::Dev))) co_return TaskWarm{};
 
   const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
   auto guard = co_await engine.build_lock().lock(shutdown);
   if (!guard) co_return TaskCancelled{};
 
-  WarmUpResult result = co_await prewarm_build_workspace(nullptr, engine, toolchain, *set, shutdown, false);
+  WarmUpResult result = co_await prewarm_build_workspace(nullptr, engine, toolchain, *set, shutdown, BuildProfile::Dev);
   guard->unlock();
   if (std::holds_alternative<AlreadyWarm>(result)) co_return TaskWarm{};
   if (auto* error = std::get_if<Error>(&result)) co_return TaskFailure{error->text()};
@@ -79,12 +79,12 @@ async::awaitable<TaskResult> warm_default_set(Engine& engine, const async::Cance
 
 bool warm_up_succeeded(const CargoOutcome& outcome) { return !outcome.cancelled && build_succeeded(outcome); }
 
-const char* profile_name(bool release) { return release ? "release" : "dev"; }
+const char* profile_name(BuildProfile profile) { return profile == BuildProfile::Release ? "release" : "dev"; }
 
 async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine& engine, const Toolchain& toolchain,
                                                        const CrateSet& set, async::CancellationToken cancel,
-                                                       bool release) {
-  const std::string profile = profile_name(release);
+                                                       BuildProfile build_profile) {
+  const std::string profile = profile_name(build_profile);
   if (is_crate_set_warm(set.folder, profile)) co_return AlreadyWarm{};
 
   const std::vector<std::string> crates = dependency_names(set.key.dependencies);
@@ -93,10 +93,11 @@ async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine
     send_event(sink, std::move(event));
   }
 
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{.bin_name = kWarmBin, .display_name = "crates", .script_lines = 0};
   const std::string bin = kWarmBin;
   Result<CargoOutcome> outcome =
-      co_await run_cargo(engine, toolchain, set.folder, bin, context, sink, cancel, CargoCommand::Build, release);
+      co_await run_cargo(engine, toolchain, set.folder, bin, context, sink, cancel, CargoCommand::Build, build_profile);
   if (!outcome) co_return std::move(outcome.error());
 
   if (warm_up_succeeded(*outcome)) {

@@ -9,6 +9,7 @@
 #include "core/async/cancellation.h"
 #include "core/cargo/cargo.h"
 #include "core/crate_sets/crate_sets.h"
+#include "core/engine/cargo_build.h"
 #include "core/engine/engine.h"
 #include "core/output/run_events.h"
 #include "core/error.h"
@@ -28,13 +29,13 @@ using WarmUpResult = std::variant<AlreadyWarm, CargoOutcome, Error>;
 bool warm_up_succeeded(const CargoOutcome& outcome);
 
 /// "release" or "dev".
-const char* profile_name(bool release);
+const char* profile_name(BuildProfile profile);
 
 /// Builds the set's "s__warm" bin (all of its dependencies) unless the set is warm for the profile;
 /// on success writes the marker and the "prewarm.build" metric. The caller holds the build lock.
 async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine& engine, const Toolchain& toolchain,
                                                        const CrateSet& set, async::CancellationToken cancel,
-                                                       bool release);
+                                                       BuildProfile build_profile);
 
 /// Warms the default crate set in the dev profile, under the build lock, until `shutdown` is
 /// cancelled; logs how it ended. Spawned once by the MCP main and not awaited.

@@ -117,6 +117,9 @@ void record_run_metrics(const Engine& engine, const RunRequest& request, const R
   }
 }
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request, async::CancellationToken job,
                                       RunEventSink sink) {
   const Clock::time_point start = Clock::now();
@@ -166,8 +169,9 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   Result<std::string> bin = co_await async::run_blocking(std::move(write_bin));
   if (!bin) co_return fresh_error(fmt::format("could not write the script: {}", bin.error().text()));
 
+  const BuildProfile profile = request.release ? BuildProfile::Release : BuildProfile::Dev;
   const Clock::time_point warm_start = Clock::now();
-  WarmUpResult warm = co_await prewarm_build_workspace(sink, engine, toolchain, set, job, request.release);
+  WarmUpResult warm = co_await prewarm_build_workspace(sink, engine, toolchain, set, job, profile);
   if (const auto* error = std::get_if<Error>(&warm)) {
     co_return fresh_error(fmt::format("cargo failed to start: {}", error->text()));
   }
@@ -186,11 +190,12 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   }
   send_event(sink, RunEvent{RunEvent::Stage{RunStage{RunStage::Building{}}}});
 
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{.bin_name = *bin, .display_name = request.file_name,
                                   .script_lines = wrapped.line_count};
   const CargoCommand command = request.test ? CargoCommand::Test : CargoCommand::Build;
   Result<CargoOutcome> built =
-      co_await run_cargo(engine, toolchain, set.folder, *bin, context, sink, job, command, request.release);
+      co_await run_cargo(engine, toolchain, set.folder, *bin, context, sink, job, command, profile);
   if (!built) co_return fresh_error(fmt::format("cargo failed to start: {}", built.error().text()));
   report.build_ms = to_ms(built->elapsed);
   report.build_log += built->stderr_text;
@@ -247,6 +252,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   record_run_metrics(engine, request, report, set);
   co_return report;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

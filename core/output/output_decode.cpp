@@ -11,14 +11,14 @@ std::string decode_output_chunk(std::string& tail, std::string_view chunk) {
   std::string out;
   out.reserve(tail.size() + chunk.size());
   if (tail.empty()) {
-    const std::size_t pending = append_utf8_lossy(out, chunk, true);
+    const std::size_t pending = append_utf8_lossy(out, chunk, CutEnd::Hold);
     tail.assign(chunk.substr(chunk.size() - pending));
     return out;
   }
   std::string joined = std::move(tail);
   joined.append(chunk);
   tail.clear();
-  const std::size_t pending = append_utf8_lossy(out, joined, true);
+  const std::size_t pending = append_utf8_lossy(out, joined, CutEnd::Hold);
   tail.assign(std::string_view(joined).substr(joined.size() - pending));
   return out;
 }

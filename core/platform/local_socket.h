@@ -15,11 +15,14 @@ namespace zephrin::core::platform {
 /// Whether `folder` is a real folder (not a link), owned by us and closed to everybody else.
 Result<void> check_private_folder(const std::filesystem::path& folder);
 
+/// Whether a missing folder is made.
+enum class CreateMissing { Yes, No };
+
 /// The folder for this user's sockets: `$XDG_RUNTIME_DIR` when it is a private folder of ours,
-/// else /tmp/zephrin-{uid}, made 0700 when `create` and it is missing. That fallback is checked on
-/// every call (a real folder, not a link, owned by us, closed to everybody else): another user can
-/// create the name first under /tmp. A missing fallback without `create` fails with ENOENT.
-Result<std::filesystem::path> private_socket_folder(bool create);
+/// else /tmp/zephrin-{uid}, made 0700 when `create` says so and it is missing. That fallback is
+/// checked on every call (a real folder, not a link, owned by us, closed to everybody else): another
+/// user can create the name first under /tmp. A missing fallback not created fails with ENOENT.
+Result<std::filesystem::path> private_socket_folder(CreateMissing create);
 
 /// Whether a peer may be talked to: it runs as us or as root, and the socket's file is ours.
 bool is_trusted_owner(UserId peer, UserId file_owner, UserId self);

@@ -24,7 +24,7 @@ struct ExitStatus {
 };
 
 namespace detail {
-struct ProcessState;
+class ProcessState;
 }
 
 /// A started child process and the parent's ends of the pipes its command asked for.

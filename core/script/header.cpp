@@ -45,18 +45,23 @@ std::size_t line_feeds_before(std::string_view toml_text, const toml::source_pos
 // a kilobyte of stack each, up to its own limit of 256); a dependency table needs three or four.
 constexpr int kMaxNesting = 32;
 
+// Whether a backslash in a skipped span escapes the character after it (basic strings).
+enum class Escapes { Yes, No };
+// Whether a line feed ends a skipped span before its closing text (comments, one-line strings).
+enum class EndsAtLineFeed { Yes, No };
+
 // The index of the TOML line on which arrays and inline tables first nest deeper than
 // kMaxNesting, found by a scan that skips strings and comments.
 std::optional<std::size_t> too_deep_line(std::string_view toml_text) {
   std::size_t line = 0;
   int depth = 0;
   std::size_t i = 0;
-  const auto skip_to = [&](std::string_view end, bool escapes, bool stop_at_line_feed) {
+  const auto skip_to = [&](std::string_view end, Escapes escapes, EndsAtLineFeed ends_at_line_feed) {
     while (i < toml_text.size()) {
       if (toml_text[i] == '\n') {
-        if (stop_at_line_feed) return;
+        if (ends_at_line_feed == EndsAtLineFeed::Yes) return;
         ++line;
-      } else if (escapes && toml_text[i] == '\\') {
+      } else if (escapes == Escapes::Yes && toml_text[i] == '\\') {
         ++i;
         if (i < toml_text.size() && toml_text[i] == '\n') ++line;
       } else if (toml_text.substr(i).starts_with(end)) {
@@ -71,14 +76,15 @@ std::optional<std::size_t> too_deep_line(std::string_view toml_text) {
   while (i < toml_text.size()) {
     const std::string_view rest = toml_text.substr(i);
     const char c = toml_text[i];
+    const Escapes escapes = c == '"' ? Escapes::Yes : Escapes::No;
     if (rest.starts_with("\"\"\"") || rest.starts_with("'''")) {
       i += 3;
-      skip_to(rest.substr(0, 3), c == '"', false);
+      skip_to(rest.substr(0, 3), escapes, EndsAtLineFeed::No);
     } else if (c == '"' || c == '\'') {
       ++i;
-      skip_to(rest.substr(0, 1), c == '"', true);
+      skip_to(rest.substr(0, 1), escapes, EndsAtLineFeed::Yes);
     } else if (c == '#') {
-      skip_to("\n", false, true);
+      skip_to("\n", Escapes::No, EndsAtLineFeed::Yes);
     } else {
       if (c == '\n') ++line;
       if (c == '[' || c == '{') {

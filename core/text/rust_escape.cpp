@@ -18,8 +18,11 @@ bool is_disruptive_format(char32_t c) {
          c == 0xFEFF;
 }
 
+/// What happens to the format characters that can disorder a text's display.
+enum class DisruptiveFormat { Escape, Keep };
+
 /// Appends the well-formed character `ch` (the front of `bytes`) as Rust escapes it.
-void append_escaped(std::string& out, const Utf8Char& ch, std::string_view bytes, bool escape_format) {
+void append_escaped(std::string& out, const Utf8Char& ch, std::string_view bytes, DisruptiveFormat format) {
   switch (ch.code_point) {
     case U'\\': out += "\\\\"; return;
     case U'"': out += "\\\""; return;
@@ -29,7 +32,7 @@ void append_escaped(std::string& out, const Utf8Char& ch, std::string_view bytes
     case U'\0': out += "\\0"; return;
     default: break;
   }
-  if (is_control(ch.code_point) || (escape_format && is_disruptive_format(ch.code_point))) {
+  if (is_control(ch.code_point) || (format == DisruptiveFormat::Escape && is_disruptive_format(ch.code_point))) {
     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(ch.code_point));
   } else {
     out.append(bytes.substr(0, ch.length));
@@ -43,7 +46,7 @@ std::string rust_string_literal_body(std::string_view bytes) {
   out.reserve(bytes.size());
   while (!bytes.empty()) {
     const Utf8Char ch = decode_utf8_char(bytes);
-    if (ch.valid) append_escaped(out, ch, bytes, true);
+    if (ch.valid) append_escaped(out, ch, bytes, DisruptiveFormat::Escape);
     else append_utf8(out, kReplacementCharacter);
     bytes.remove_prefix(ch.length);
   }
@@ -62,7 +65,7 @@ std::string debug_quote(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    append_escaped(out, ch, text, false);
+    append_escaped(out, ch, text, DisruptiveFormat::Keep);
     text.remove_prefix(ch.length);
   }
   out.push_back('"');

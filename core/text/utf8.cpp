@@ -109,7 +109,7 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::size_t append_utf8_lossy(std::string& out, std::string_view bytes, bool hold_cut_end) {
+std::size_t append_utf8_lossy(std::string& out, std::string_view bytes, CutEnd cut_end) {
   while (!bytes.empty()) {
     const std::size_t ascii = ascii_run(bytes);
     if (ascii > 0) {
@@ -120,7 +120,8 @@ std::size_t append_utf8_lossy(std::string& out, std::string_view bytes, bool hol
     const auto ch = decode_utf8_char(bytes);
     if (ch.valid) {
       out.append(bytes.substr(0, ch.length));
-    } else if (hold_cut_end && ch.length == bytes.size() && is_lead_byte(static_cast<unsigned char>(bytes[0]))) {
+    } else if (cut_end == CutEnd::Hold && ch.length == bytes.size() &&
+               is_lead_byte(static_cast<unsigned char>(bytes[0]))) {
       return bytes.size();  // cut short by the end, not by a bad byte
     } else {
       append_utf8(out, kReplacementCharacter);
@@ -133,7 +134,7 @@ std::size_t append_utf8_lossy(std::string& out, std::string_view bytes, bool hol
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  append_utf8_lossy(out, bytes, false);
+  append_utf8_lossy(out, bytes, CutEnd::Replace);
   return out;
 }
 

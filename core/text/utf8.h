@@ -51,9 +51,13 @@ std::size_t utf8_char_count(std::string_view bytes);
 /// `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
-/// Appends `bytes` to `out` as `decode_utf8_lossy` does. With `hold_cut_end`, a sequence cut short
+/// What becomes of a sequence that the end of a text cuts short: replaced like any other bad one, or
+/// held back for the next chunk of a text that comes in chunks.
+enum class CutEnd { Replace, Hold };
+
+/// Appends `bytes` to `out` as `decode_utf8_lossy` does. With `CutEnd::Hold`, a sequence cut short
 /// by the end of `bytes` is not replaced but left out, and its length is returned, so that a reader
 /// of chunks can prepend it to the next chunk; otherwise the result is 0.
-std::size_t append_utf8_lossy(std::string& out, std::string_view bytes, bool hold_cut_end);
+std::size_t append_utf8_lossy(std::string& out, std::string_view bytes, CutEnd cut_end);
 
 }  // namespace zephrin::core

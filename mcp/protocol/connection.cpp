@@ -72,7 +72,7 @@ void Connection::send(const Reply& reply, Json message) {
 }
 
 void Connection::answer(const RoutedRequest& routed, Json result, ResultKind kind) {
-  if (routed.era == Era::Stateless) stamp_stateless(result, kind);
+  if (routed.style == RequestStyle::Stateless) stamp_stateless(result, kind);
   answer_as_is(routed, std::move(result));
 }
 
@@ -202,7 +202,7 @@ void Connection::dispatch(jsonrpc::Message message, const Reply& reply) {
 
 void Connection::handle_request(jsonrpc::Request request, const Reply& reply) {
   const MethodEntry* entry = service_->table().find(request.method);
-  RoutedRequest routed{std::move(request), Era::Handshake, {}, nullptr, reply};
+  RoutedRequest routed{std::move(request), RequestStyle::Handshake, {}, nullptr, reply};
   if (entry && entry->opens_session) {
     route(std::move(routed), entry);
     return;
@@ -216,13 +216,13 @@ void Connection::handle_request(jsonrpc::Request request, const Reply& reply) {
   if (*stateless) {
     // The request carries its own revision and the client's capabilities.
     mark_opened();
-    routed.era = Era::Stateless;
+    routed.style = RequestStyle::Stateless;
     routed.version = std::move(**stateless);
   } else {
     std::lock_guard lock(mutex_);
     if (session_) routed.version = session_->version;
   }
-  if (routed.era == Era::Handshake && routed.version.empty() && !(entry && entry->before_session)) {
+  if (routed.style == RequestStyle::Handshake && routed.version.empty() && !(entry && entry->before_session)) {
     refuse(reply, routed.request.id,
            {jsonrpc::kInvalidParams,
             fmt::format("Invalid params: the request has no \"{}\" in its _meta and no initialize has opened a session",
@@ -236,7 +236,7 @@ void Connection::handle_request(jsonrpc::Request request, const Reply& reply) {
 void Connection::route(RoutedRequest routed, const MethodEntry* entry) {
   const jsonrpc::Id id = routed.request.id;
   const Reply reply = routed.reply;
-  if (!entry || !entry->in_era(routed.era)) {
+  if (!entry || !entry->answered_in(routed.style)) {
     // Methods of capabilities this server does not declare, and anything else.
     refuse(reply, id, {jsonrpc::kMethodNotFound, routed.request.method, {}});
     return;
@@ -269,9 +269,9 @@ void Connection::route(RoutedRequest routed, const MethodEntry* entry) {
 RequestContext Connection::context_for(RoutedRequest& routed) {
   RequestContext context;
   context.meta = std::move(routed.meta);
-  context.era = routed.era;
+  context.style = routed.style;
   context.protocol_version = routed.version;
-  if (routed.era == Era::Handshake) {
+  if (routed.style == RequestStyle::Handshake) {
     std::lock_guard lock(mutex_);
     if (session_) context.initialize_params = session_->initialize_params;
   }
@@ -294,7 +294,7 @@ void Connection::open_stream(const RoutedRequest& routed, Subscription subscript
     refuse(routed.reply, routed.request.id, std::move(*refused));
     return;
   }
-  ready_.push_back(InitializedContext{peer(), Era::Stateless, routed.version});
+  ready_.push_back(InitializedContext{peer(), RequestStyle::Stateless, routed.version});
 }
 
 // Each request is a task of its own on the connection's strand (see MethodHandler). A handler
@@ -319,7 +319,7 @@ awaitable<void> Connection::run_task(std::shared_ptr<Connection> self, std::shar
   try {
     MethodOutcome outcome = co_await method.handler(std::move(routed.request.params), std::move(context));
     if (outcome) {
-      if (routed.era == Era::Stateless) stamp_stateless(*outcome, method.kind);
+      if (routed.style == RequestStyle::Stateless) stamp_stateless(*outcome, method.kind);
       answer = jsonrpc::to_json(jsonrpc::Response{routed.request.id, std::move(*outcome)});
     } else {
       answer = error_answer(routed.request.id, std::move(outcome.error()));
@@ -368,7 +368,7 @@ void Connection::on_client_initialized(const Json&) {
     session_->initialized = true;
     version = session_->version;
   }
-  ready_.push_back(InitializedContext{peer(), Era::Handshake, version});
+  ready_.push_back(InitializedContext{peer(), RequestStyle::Handshake, version});
 }
 
 awaitable<void> Connection::run_on_initialized(InitializedContext context) {

@@ -16,7 +16,7 @@
 #include "mcp/protocol/batch_reply.h"
 #include "mcp/protocol/in_flight.h"
 #include "mcp/protocol/method_table.h"
-#include "mcp/protocol/server.h"
+#include "mcp/protocol/serve.h"
 #include "mcp/protocol/session.h"
 #include "mcp/protocol/transport.h"
 
@@ -44,9 +44,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ServerInfo info() const { return service_->info(); }
   bool offers_tools_list_changed() const { return tools_list_changed_; }
-  /// The result, marked as its era wants it.
+  /// The result, marked as its style wants it.
   void answer(const RoutedRequest& routed, Json result, ResultKind kind = ResultKind::Plain);
-  /// The result as it stands, already in its era's form.
+  /// The result as it stands, already in its style's form.
   void answer_as_is(const RoutedRequest& routed, Json result);
   void refuse(const Reply& reply, const jsonrpc::Id& id, jsonrpc::Error error);
   /// Opens the session that an answered initialize names.

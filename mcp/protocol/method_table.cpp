@@ -18,10 +18,10 @@ const MethodEntry* MethodTable::find(std::string_view name) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> MethodTable::names(Era era) const {
+std::vector<std::string> MethodTable::names(RequestStyle style) const {
   std::vector<std::string> out;
   for (const auto& [name, entry] : entries_)
-    if (entry.in_era(era)) out.push_back(name);
+    if (entry.answered_in(style)) out.push_back(name);
   return out;
 }
 

@@ -1,5 +1,5 @@
 // The one table of the methods a connection answers: the protocol's own and the registered ones.
-// Whether a method is known, in which era and where, is read from here and nowhere else.
+// Whether a method is known, in which style and where, is read from here and nowhere else.
 #pragma once
 
 #include <functional>
@@ -20,14 +20,14 @@ class Connection;
 /// A request on its way to its method, with what routing found out about it.
 struct RoutedRequest {
   jsonrpc::Request request;
-  Era era = Era::Handshake;
+  RequestStyle style = RequestStyle::Handshake;
   std::string version;  // the revision it is handled under
   Json meta;            // its `_meta`, or null
   Reply reply;
 };
 
 struct MethodEntry {
-  enum class Eras { Handshake, Stateless, Both };
+  enum class Styles { Handshake, Stateless, Both };
 
   /// The protocol's own methods answer at once on the reading task, so what they change is in
   /// place before the next message is read.
@@ -38,14 +38,16 @@ struct MethodEntry {
     ResultKind kind = ResultKind::Plain;
   };
 
-  Eras eras = Eras::Both;
+  Styles styles = Styles::Both;
   bool opens_session = false;   // initialize: answered whatever its `_meta` says
-  bool before_session = false;  // answered in the handshake era before initialize (ping)
+  bool before_session = false;  // answered in the handshake style before initialize (ping)
   bool in_batch = true;         // may be a member of a batch
   bool replaceable = false;     // a default a program may register its own method over
   std::variant<AtOnce, InTask> answer;
 
-  bool in_era(Era era) const { return eras == Eras::Both || (eras == Eras::Handshake) == (era == Era::Handshake); }
+  bool answered_in(RequestStyle style) const {
+    return styles == Styles::Both || (styles == Styles::Handshake) == (style == RequestStyle::Handshake);
+  }
 };
 
 class MethodTable {
@@ -58,8 +60,8 @@ class MethodTable {
 
   const MethodEntry* find(std::string_view name) const;
 
-  /// The methods answered in `era`, in name order.
-  std::vector<std::string> names(Era era) const;
+  /// The methods answered in `style`, in name order.
+  std::vector<std::string> names(RequestStyle style) const;
 
  private:
   std::map<std::string, MethodEntry, std::less<>> entries_;

@@ -15,8 +15,8 @@ class Peer {
  public:
   Peer() = default;
 
-  /// Sends notifications/tools/list_changed: in the handshake era once the client has sent
-  /// notifications/initialized, in the stateless era on every open subscriptions/listen that asked
+  /// Sends notifications/tools/list_changed: in the handshake style once the client has sent
+  /// notifications/initialized, in the stateless style on every open subscriptions/listen that asked
   /// for tool list changes. Completes once written; fails when the connection is closed.
   core::async::awaitable<core::Result<void>> notify_tools_list_changed() const;
 

@@ -8,7 +8,7 @@ namespace zephrin::mcp {
 
 namespace {
 
-using Eras = MethodEntry::Eras;
+using Styles = MethodEntry::Styles;
 
 void answer_initialize(Connection& connection, RoutedRequest routed) {
   auto opening = open_session(routed.request.params, connection.info());
@@ -59,25 +59,25 @@ MethodEntry empty_completion() {
 MethodTable MethodTable::protocol_methods() {
   MethodTable table;
   MethodEntry initialize;
-  initialize.eras = Eras::Handshake;
+  initialize.styles = Styles::Handshake;
   initialize.opens_session = true;
   initialize.in_batch = false;
   initialize.answer = &answer_initialize;
   table.add("initialize", std::move(initialize));
 
   MethodEntry ping;  // removed in the stateless revision
-  ping.eras = Eras::Handshake;
+  ping.styles = Styles::Handshake;
   ping.before_session = true;
   ping.answer = &answer_ping;
   table.add("ping", std::move(ping));
 
   MethodEntry discover;
-  discover.eras = Eras::Stateless;
+  discover.styles = Styles::Stateless;
   discover.answer = &answer_discover;
   table.add("server/discover", std::move(discover));
 
   MethodEntry listen;
-  listen.eras = Eras::Stateless;
+  listen.styles = Styles::Stateless;
   listen.in_batch = false;  // its answer comes only when the stream ends, which would hold the batch back
   listen.answer = &answer_listen;
   table.add("subscriptions/listen", std::move(listen));

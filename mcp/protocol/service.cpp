@@ -20,6 +20,6 @@ core::Result<void> Service::on_request(std::string method, MethodHandler handler
 
 void Service::on_initialized(InitializedHandler handler) { on_initialized_ = std::move(handler); }
 
-std::vector<std::string> Service::methods(Era era) const { return table_->names(era); }
+std::vector<std::string> Service::methods(RequestStyle style) const { return table_->names(style); }
 
 }  // namespace zephrin::mcp

@@ -28,20 +28,20 @@ class MethodTable;
 struct RequestContext {
   core::async::CancellationToken cancellation;  // cancelled by notifications/cancelled for it
   Json meta;                                    // the request's `_meta` object, or null
-  Era era = Era::Handshake;
+  RequestStyle style = RequestStyle::Handshake;
   std::string protocol_version;           // the revision this request is handled under
-  std::optional<Json> initialize_params;  // the handshake's initialize params (handshake era only)
+  std::optional<Json> initialize_params;  // the handshake's initialize params (handshake style only)
   Peer peer;
 
   /// True when this request carries the client's identity only in its own `_meta` (stateless).
-  bool client_info_per_request() const { return era == Era::Stateless; }
+  bool client_info_per_request() const { return style == RequestStyle::Stateless; }
 };
 
 /// Handed over when the client is ready to receive notifications: after notifications/initialized
-/// (handshake era) or once a subscriptions/listen stream is acknowledged (stateless era).
+/// (handshake style) or once a subscriptions/listen stream is acknowledged (stateless style).
 struct InitializedContext {
   Peer peer;
-  Era era = Era::Handshake;
+  RequestStyle style = RequestStyle::Handshake;
   std::string protocol_version;
 };
 
@@ -60,7 +60,7 @@ using MethodHandler = std::function<core::async::awaitable<MethodOutcome>(Json p
 /// not wait for long. An exception that escapes it is logged.
 using InitializedHandler = std::function<core::async::awaitable<void>(InitializedContext context)>;
 
-/// How a result is marked in the stateless era: every result names its kind, and list results
+/// How a result is marked in the stateless style: every result names its kind, and list results
 /// also say how long the client may keep them.
 enum class ResultKind { Plain, List };
 
@@ -71,15 +71,15 @@ class Service {
   Service(Service&&) = default;
   Service& operator=(Service&&) = default;
 
-  /// Answers `method` in both eras with `handler` (params: the request's object, or null). Fails
+  /// Answers `method` in both styles with `handler` (params: the request's object, or null). Fails
   /// for a method the protocol answers itself and for one registered before.
   [[nodiscard]] core::Result<void> on_request(std::string method, MethodHandler handler,
                                               ResultKind kind = ResultKind::Plain);
 
   void on_initialized(InitializedHandler handler);
 
-  /// The methods answered in `era`, in name order: the protocol's own and the registered ones.
-  std::vector<std::string> methods(Era era) const;
+  /// The methods answered in `style`, in name order: the protocol's own and the registered ones.
+  std::vector<std::string> methods(RequestStyle style) const;
 
   ServerInfo info() const { return info_(); }
   const MethodTable& table() const { return *table_; }

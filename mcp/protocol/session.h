@@ -1,4 +1,4 @@
-// The two eras a connection can speak. The handshake era opens a session with initialize, and its
+// The two styles a connection can speak. The handshake style opens a session with initialize, and its
 // requests belong to that session; a stateless request names its revision and the client's
 // capabilities in its own `_meta`. These are the pure steps of both: reading initialize and a
 // request's `_meta`, and marking stateless results.
@@ -37,14 +37,14 @@ Json request_meta(const Json& params);
 
 /// The revision a stateless request names in `meta`, checked against the revisions `offered`;
 /// nothing when `meta` names none (the request belongs to the session); an error for a revision
-/// not offered or an envelope that lacks what the stateless era requires.
+/// not offered or an envelope that lacks what the stateless style requires.
 std::expected<std::optional<std::string>, jsonrpc::Error> stateless_revision(const Json& meta,
                                                                              const std::vector<std::string>& offered);
 
 /// The result of server/discover.
 Json discover_result(const ServerInfo& info);
 
-/// Marks a result of the stateless era.
+/// Marks a result of the stateless style.
 void stamp_stateless(Json& result, ResultKind kind);
 
 }  // namespace zephrin::mcp

@@ -25,10 +25,11 @@ inline constexpr std::string_view kSubscriptionIdKey = "io.modelcontextprotocol/
 /// The error code of a request naming a revision this server does not offer.
 inline constexpr int kUnsupportedProtocolVersion = -32022;
 
-/// How a connection (or one request) speaks.
-enum class Era { Handshake, Stateless };
+/// How a request is spoken: in the session that the initialize handshake opened, or statelessly,
+/// naming its revision in its own `_meta`. One connection can carry requests of both styles.
+enum class RequestStyle { Handshake, Stateless };
 
-/// The revisions of each era a server offers when `newest` is the newest revision it names.
+/// The revisions of each style a server offers when `newest` is the newest revision it names.
 std::vector<std::string> offered_handshake_versions(std::string_view newest);
 std::vector<std::string> offered_stateless_versions(std::string_view newest);
 

@@ -7,11 +7,12 @@
 #include <limits>
 
 #include "agent/crates_arg/requested_crates.h"
-#include "agent/types/other_requests.h"
+#include "agent/types/log_requests.h"
 #include "agent/types/record_reader.h"
 #include "agent/types/record_writer.h"
-#include "agent/types/run_result.h"
+#include "agent/types/run_results.h"
 #include "agent/types/script_requests.h"
+#include "agent/types/service_requests.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::agent {
@@ -34,15 +35,15 @@ R read(std::string_view text) {
   return record.value_or(R{});
 }
 
-struct Case {
+struct ArgsCase {
   const char* args;
   std::string expected;  // "read" or the display text
 };
 
 using Outcome = std::string (*)(std::string_view, std::string_view);
 
-void expect_outcomes(Outcome reader, std::string_view tool, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(reader(tool, c.args), c.expected) << tool << " " << c.args;
+void expect_outcomes(Outcome reader, std::string_view tool, std::initializer_list<ArgsCase> cases) {
+  for (const ArgsCase& c : cases) EXPECT_EQ(reader(tool, c.args), c.expected) << tool << " " << c.args;
 }
 
 using test::crates_table;

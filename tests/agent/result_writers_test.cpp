@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "agent/output/agent_output.h"
-#include "agent/types/run_result.h"
+#include "agent/types/run_results.h"
 #include "agent/types/tool_results.h"
 #include "agent/types/window_records.h"
 

@@ -5,9 +5,10 @@
 #include <limits>
 
 #include "agent/tools/catalogue.h"
-#include "agent/types/other_requests.h"
+#include "agent/types/log_requests.h"
 #include "agent/types/record_writer.h"
 #include "agent/types/script_requests.h"
+#include "agent/types/service_requests.h"
 #include "agent/types/tool_results.h"
 #include "agent/types/window_records.h"
 

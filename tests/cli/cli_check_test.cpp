@@ -110,7 +110,8 @@ TEST_F(CliCheck, CancelledCheckIsTheErrorCancelled) {
   core::async::CancellationToken token;
   token.cancel();
   core::async::Runtime runtime(2);
-  const auto result = runtime.block_on(cli::check_command(file, false, true, *engine, token));
+  const auto result =
+      runtime.block_on(cli::check_command(file, core::Clippy::No, cli::ReportFormat::Json, *engine, token));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "cancelled");
   EXPECT_TRUE(result.error().causes.empty());

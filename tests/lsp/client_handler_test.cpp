@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lsp/ra_settings.h"
+#include "lsp/rust_analyzer_config.h"
 #include "tests/support/log_capture.h"
 
 namespace zephrin::lsp {

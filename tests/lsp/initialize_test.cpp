@@ -4,7 +4,7 @@
 
 #include "core/version.h"
 #include "lsp/capabilities.h"
-#include "lsp/ra_settings.h"
+#include "lsp/rust_analyzer_config.h"
 #include "tests/support/log_capture.h"
 
 namespace zephrin::lsp {

@@ -2,7 +2,7 @@
 // test can show a window that never answers. Everything else is the program itself.
 #include <chrono>
 
-#include "mcp/program.h"
+#include "mcp/run_program.h"
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;

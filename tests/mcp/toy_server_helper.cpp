@@ -19,7 +19,7 @@
 
 #include "core/async/event.h"
 #include "core/async/runtime.h"
-#include "mcp/protocol/server.h"
+#include "mcp/protocol/serve.h"
 #include "mcp/protocol/tools.h"
 
 namespace zephrin::mcp {
@@ -123,7 +123,7 @@ class ToyServer {
 
   awaitable<void> on_initialized(InitializedContext context) {
     ++initialized_;
-    append_event(context.era == Era::Stateless ? "initialized stateless" : "initialized handshake");
+    append_event(context.style == RequestStyle::Stateless ? "initialized stateless" : "initialized handshake");
     std::lock_guard lock(mutex_);
     peer_ = std::move(context.peer);
     co_return;
@@ -167,7 +167,7 @@ class ToyServer {
     } else if (!context.client_info_per_request() && context.initialize_params) {
       if (auto info = implementation_from_json(context.initialize_params->value("clientInfo", Json()))) client = info->name;
     }
-    return structured({{"era", context.era == Era::Stateless ? "stateless" : "handshake"},
+    return structured({{"era", context.style == RequestStyle::Stateless ? "stateless" : "handshake"},
                        {"protocolVersion", context.protocol_version},
                        {"client", client}});
   }

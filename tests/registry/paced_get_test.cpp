@@ -28,7 +28,8 @@ class PacedGet : public testing::Test {
   core::async::Runtime runtime_{4};
 
   awaitable<Body> get(std::string url, bool pace, CancellationToken token = {}) {
-    return crates_paced_get({transport_, pacing_, clock_}, std::move(url), "name", pace, std::move(token));
+    return crates_paced_get({transport_, pacing_, clock_}, std::move(url), "name", pace ? Pace::Yes : Pace::No,
+                            std::move(token));
   }
   Body run(std::string url, bool pace) { return runtime_.block_on(get(std::move(url), pace)); }
 };
@@ -92,7 +93,7 @@ TEST_F(PacedGet, MapsEveryStatusToTheBodyOrAnError) {
   };
   for (const auto& c : cases) {
     FakeTransport transport(clock_, [&](const std::string&) { return reply(c.status, "body", c.retry_after); });
-    auto r = runtime_.block_on(crates_paced_get({transport, pacing_, clock_}, "https://api/x", "name", false, {}));
+    auto r = runtime_.block_on(crates_paced_get({transport, pacing_, clock_}, "https://api/x", "name", Pace::No, {}));
     EXPECT_EQ(r ? *r : r.error().text(), c.outcome) << c.status;
   }
   auto failed = run("https://api/fail", false);

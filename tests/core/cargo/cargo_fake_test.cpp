@@ -89,7 +89,8 @@ class FakeCargoTest : public ::testing::Test {
   Result<CargoOutcome> build(CargoCommand command = CargoCommand::Build,
                              async::CancellationToken cancel = async::CancellationToken(),
                              RunEventSink sink = nullptr) {
-    return runtime_.block_on(run_cargo(engine_, toolchain(), set_, "s_t", context_, sink, cancel, command, false));
+    return runtime_.block_on(
+        run_cargo(engine_, toolchain(), set_, "s_t", context_, sink, cancel, command, BuildProfile::Dev));
   }
 
   test::TempDir temp_;
@@ -105,7 +106,7 @@ TEST_F(FakeCargoTest, CargoThatCannotBeStartedIsAnError) {
     auto tc = toolchain();
     tc.cargo = missing;
     auto outcome = runtime_.block_on(run_cargo(engine_, tc, set_, "s_t", context_, nullptr,
-                                               async::CancellationToken(), CargoCommand::Check, false));
+                                               async::CancellationToken(), CargoCommand::Check, BuildProfile::Dev));
     ASSERT_FALSE(outcome) << missing;
     EXPECT_EQ(outcome.error().os_code, ENOENT) << outcome.error().text();
   }
@@ -296,7 +297,7 @@ TEST_F(FakeCargoTest, LinuxNeverAsksRustcForTheHostAndNeverSetsTheLinker) {
     settings.use_lld = c.setting;
     Engine engine(temp_ / "home", settings);
     auto outcome = runtime_.block_on(run_cargo(engine, toolchain(), set_, "s_t", context_, nullptr,
-                                               async::CancellationToken(), c.command, false));
+                                               async::CancellationToken(), c.command, BuildProfile::Dev));
     ASSERT_TRUE(outcome) << outcome.error().text();
     const auto seen = calls();
     ASSERT_EQ(seen.size(), 1u);

@@ -86,7 +86,8 @@ class CheckTest : public ::testing::Test {
 
   static CheckReport check(Engine& engine, const std::string& name, const std::string& code, bool clippy = false,
                            async::CancellationToken cancel = {}) {
-    return suite_->runtime.block_on(run_check(engine, name, "script.rs", code, cancel, clippy));
+    return suite_->runtime.block_on(
+        run_check(engine, name, "script.rs", code, cancel, clippy ? Clippy::Yes : Clippy::No));
   }
   static CheckReport check(const std::string& name, const std::string& code, bool clippy = false) {
     return check(engine(), name, code, clippy);
@@ -96,7 +97,8 @@ class CheckTest : public ::testing::Test {
                                               const async::CancellationToken& cancel) {
     static const std::string display_name = "script.rs";
     return async::asio::co_spawn(suite_->runtime.executor(),
-                                 run_check(engine(), name, display_name, code, cancel, false), async::asio::use_future);
+                                 run_check(engine(), name, display_name, code, cancel, Clippy::No),
+                                 async::asio::use_future);
   }
 
   static std::vector<nlohmann::json> metrics(std::string_view event) {
@@ -370,8 +372,8 @@ TEST_P(CheckInterruptTest, StopsTheCheckWhileCargoRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, CheckInterruptTest,
                          ::testing::Values(Interrupt::SecondCheck, Interrupt::Release, Interrupt::CancelParent),
-                         [](const ::testing::TestParamInfo<Interrupt>& info) {
-                           switch (info.param) {
+                         [](const ::testing::TestParamInfo<Interrupt>& param_info) {
+                           switch (param_info.param) {
                              case Interrupt::SecondCheck: return std::string("SecondCheckOfTheName");
                              case Interrupt::Release: return std::string("ReleaseOfTheName");
                              case Interrupt::CancelParent: return std::string("CancelledParent");

@@ -71,7 +71,7 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
     std::lock_guard lock(mutex);
     events.push_back(std::move(e));
   });
-  auto first = runtime.block_on(prewarm_build_workspace(sink, *engine, toolchain, *set, {}, false));
+  auto first = runtime.block_on(prewarm_build_workspace(sink, *engine, toolchain, *set, {}, BuildProfile::Dev));
   const auto* outcome = std::get_if<CargoOutcome>(&first);
   ASSERT_NE(outcome, nullptr);
   ASSERT_TRUE(warm_up_succeeded(*outcome)) << outcome->stderr_text;
@@ -91,7 +91,7 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
 
   // The marker spares the second warm-up: nothing is announced, built or measured.
   events.clear();
-  auto second = runtime.block_on(prewarm_build_workspace(sink, *engine, toolchain, *set, {}, false));
+  auto second = runtime.block_on(prewarm_build_workspace(sink, *engine, toolchain, *set, {}, BuildProfile::Dev));
   EXPECT_TRUE(std::holds_alternative<AlreadyWarm>(second));
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(metrics(engine->home(), "prewarm.build").size(), 1u);
@@ -120,7 +120,8 @@ class PrewarmFakeCargo : public ::testing::Test {
   void run_task(async::CancellationToken shutdown = {}) { runtime_.block_on(prewarm_task(engine_, shutdown)); }
   WarmUpResult warm_up(const CrateSet& set, bool release) {
     const Toolchain toolchain = resolve_toolchain(engine_->settings_snapshot());
-    return runtime_.block_on(prewarm_build_workspace(nullptr, *engine_, toolchain, set, {}, release));
+    return runtime_.block_on(prewarm_build_workspace(nullptr, *engine_, toolchain, set, {},
+                                                     release ? BuildProfile::Release : BuildProfile::Dev));
   }
 
   test::TempDir temp_;

@@ -84,11 +84,11 @@ TEST(LocalSocket, RuntimeFolderIsUsedOnlyWhenPrivate) {
   TempDir dir;  // mkdtemp: 0700 and ours
   {
     ScopedEnv env("XDG_RUNTIME_DIR", dir.path().string());
-    EXPECT_EQ(private_socket_folder(false).value(), dir.path());
+    EXPECT_EQ(private_socket_folder(CreateMissing::No).value(), dir.path());
   }
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
   ScopedEnv env("XDG_RUNTIME_DIR", dir.path().string());
-  auto fallback = private_socket_folder(true);
+  auto fallback = private_socket_folder(CreateMissing::Yes);
   ASSERT_TRUE(fallback) << fallback.error().text();
   EXPECT_EQ(*fallback, fs::path("/tmp/zephrin-" + std::to_string(::geteuid())));
   struct stat st {};

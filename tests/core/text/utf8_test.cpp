@@ -47,7 +47,7 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalBadPrefixOnce) {
     EXPECT_EQ(utf8_char_count(c.bytes), c.chars);
     EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.lossy);
     std::string appended = "x";
-    EXPECT_EQ(append_utf8_lossy(appended, c.bytes, false), 0u);
+    EXPECT_EQ(append_utf8_lossy(appended, c.bytes, CutEnd::Replace), 0u);
     EXPECT_EQ(appended, "x" + c.lossy);
   }
 }
@@ -122,7 +122,7 @@ TEST(Utf8, HeldCutEndIsLeftForTheNextChunk) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     std::string out;
-    EXPECT_EQ(append_utf8_lossy(out, c.bytes, true), c.held);
+    EXPECT_EQ(append_utf8_lossy(out, c.bytes, CutEnd::Hold), c.held);
     EXPECT_EQ(out, c.out);
   }
 }

@@ -37,10 +37,11 @@ struct HubEventWait {
 inline core::async::awaitable<HubEventWait> wait_hub_event(lsp::HubEvents::Receiver& events,
                                                           std::chrono::milliseconds limit) {
   co_return co_await core::async::on_own_strand(
-      [](lsp::HubEvents::Receiver& events, std::chrono::milliseconds limit) -> core::async::awaitable<HubEventWait> {
+      [](lsp::HubEvents::Receiver& receiver,
+         std::chrono::milliseconds wait_limit) -> core::async::awaitable<HubEventWait> {
         using namespace core::async::asio::experimental::awaitable_operators;
-        core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, limit);
-        auto first = co_await (events.pop() || timer.async_wait(core::async::use_awaitable));
+        core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, wait_limit);
+        auto first = co_await (receiver.pop() || timer.async_wait(core::async::use_awaitable));
         if (first.index() != 0) co_return HubEventWait{};
         HubEventWait waited;
         waited.event = std::get<0>(std::move(first));

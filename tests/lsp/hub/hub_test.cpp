@@ -8,7 +8,7 @@
 #include "lsp/hub/acquire.h"
 #include "lsp/hub/close.h"
 #include "lsp/hub/document_lookup.h"
-#include "lsp/hub/intel.h"
+#include "lsp/hub/hover_and_completion.h"
 #include "lsp/hub/open_script.h"
 #include "tests/lsp/hub/hub_fixture.h"
 #include "tests/lsp/lsp_test_support.h"
@@ -43,14 +43,14 @@ std::string shown(const HoverResult& result) {
 awaitable<HoverResult> hover(HubFixture& f, std::string code, std::uint32_t line, std::uint32_t column,
                              core::async::CancellationToken token = {}) {
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  IntelAsk ask{std::move(code), line, column};
+  CodeAtCaret ask{std::move(code), line, column};
   co_return co_await hub_hover(f.hub, kScript, std::move(ask), std::move(token));
 }
 
 /// Hover under another script name than the test's main one.
 awaitable<HoverResult> hover_as(HubFixture& f, std::string script, std::string code) {
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  IntelAsk ask{std::move(code), 1, 1};
+  CodeAtCaret ask{std::move(code), 1, 1};
   co_return co_await hub_hover(f.hub, std::move(script), std::move(ask), {});
 }
 
@@ -535,8 +535,8 @@ TEST(Hub, ConcurrentCallsAreEachAnsweredForTheirOwnCode) {
   f.run([&]() -> awaitable<void> {
     using namespace core::async::asio::experimental::awaitable_operators;
     auto results = co_await core::async::on_own_strand(
-        [](HubFixture& f) -> awaitable<std::tuple<HoverResult, HoverResult>> {
-          co_return co_await (hover(f, "let first = 1;\n", 1, 5) && hover(f, "let second = 2;\n", 1, 5));
+        [](HubFixture& fixture) -> awaitable<std::tuple<HoverResult, HoverResult>> {
+          co_return co_await (hover(fixture, "let first = 1;\n", 1, 5) && hover(fixture, "let second = 2;\n", 1, 5));
         }(f));
     EXPECT_EQ(shown(std::get<0>(results)), "1:4 let first = 1;");
     EXPECT_EQ(shown(std::get<1>(results)), "1:4 let second = 2;");

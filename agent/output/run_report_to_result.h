@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/types/run_result.h"
+#include "agent/types/run_results.h"
 #include "core/diagnostics/diagnostic.h"
 #include "core/engine/run_report.h"
 

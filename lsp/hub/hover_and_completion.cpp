@@ -1,4 +1,4 @@
-#include "lsp/hub/intel.h"
+#include "lsp/hub/hover_and_completion.h"
 
 #include "lsp/hub/acquire.h"
 #include "lsp/hub/document_lookup.h"
@@ -19,7 +19,7 @@ struct Caret {
   std::uint32_t column = 0;
 };
 
-Caret caret_of(const IntelAsk& ask) {
+Caret caret_of(const CodeAtCaret& ask) {
   return Caret{ask.line == 0 ? 0 : ask.line - 1, utf8_column_of(ask.code, ask.line, ask.column)};
 }
 
@@ -30,13 +30,18 @@ struct Answered {
   std::shared_ptr<const WrapperDocument> wrapper;
 };
 
-awaitable<std::expected<Answered, LspError>> ask_once(LspHub& hub, const std::string& script_name, const char* method,
-                                                      Caret caret, bool completion,
+/// The requests made at the caret.
+enum class CaretRequest { Hover, Completion };
+
+awaitable<std::expected<Answered, LspError>> ask_once(LspHub& hub, const std::string& script_name,
+                                                      CaretRequest request, Caret caret,
                                                       const core::async::CancellationToken& token) {
   auto snapshot = co_await lsp_hub_document(hub, script_name);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
   Json params = to_wrapper_position(snapshot->uri, *snapshot->wrapper, caret.line, caret.column);
+  const bool completion = request == CaretRequest::Completion;
   if (completion) params["context"] = Json{{"triggerKind", 1}};
+  const char* method = completion ? "textDocument/completion" : "textDocument/hover";
   auto result =
       co_await lsp_client_request(*snapshot->client, method, std::move(params), hub.options.request_timeout, token);
   if (!result) co_return std::unexpected(std::move(result.error()));
@@ -62,14 +67,14 @@ bool is_retryable(const LspError& error) {
 }
 
 awaitable<std::expected<std::optional<std::string>, LspError>> hub_hover(std::shared_ptr<LspHub> hub,
-                                                                          std::string script_name, IntelAsk ask,
+                                                                          std::string script_name, CodeAtCaret ask,
                                                                           core::async::CancellationToken token) {
   const Caret caret = caret_of(ask);
   auto turn = co_await acquire_in_turn(hub, script_name, std::move(ask.code), token);
   if (!turn) co_return std::unexpected(std::move(turn.error()));
   using Result = std::expected<std::optional<std::string>, LspError>;
   std::function<awaitable<Result>()> attempt = [&]() -> awaitable<Result> {
-    auto answered = co_await ask_once(*hub, script_name, "textDocument/hover", caret, false, token);
+    auto answered = co_await ask_once(*hub, script_name, CaretRequest::Hover, caret, token);
     if (!answered) co_return std::unexpected(std::move(answered.error()));
     co_return hover_text_of_answer(answered->result);
   };
@@ -77,7 +82,7 @@ awaitable<std::expected<std::optional<std::string>, LspError>> hub_hover(std::sh
 }
 
 awaitable<std::expected<CompletionList, LspError>> hub_complete(std::shared_ptr<LspHub> hub, std::string script_name,
-                                                                IntelAsk ask, std::optional<std::uint64_t> max_items,
+                                                                CodeAtCaret ask, std::optional<std::uint64_t> max_items,
                                                                 core::async::CancellationToken token) {
   const Caret caret = caret_of(ask);
   auto turn = co_await acquire_in_turn(hub, script_name, std::move(ask.code), token);
@@ -85,7 +90,7 @@ awaitable<std::expected<CompletionList, LspError>> hub_complete(std::shared_ptr<
   using Entries = std::vector<ScriptCompletion>;
   using Result = std::expected<Entries, LspError>;
   std::function<awaitable<Result>()> attempt = [&]() -> awaitable<Result> {
-    auto answered = co_await ask_once(*hub, script_name, "textDocument/completion", caret, true, token);
+    auto answered = co_await ask_once(*hub, script_name, CaretRequest::Completion, caret, token);
     if (!answered) co_return std::unexpected(std::move(answered.error()));
     co_return completion_entries_of_answer(answered->result, *answered->wrapper, caret.line, caret.column);
   };

@@ -1,4 +1,4 @@
-#include "mcp/server.h"
+#include "mcp/mcp_server.h"
 
 
 #include "agent/tools/catalogue.h"
@@ -38,10 +38,13 @@ std::optional<Implementation> client_identity(const RequestContext& context) {
   return implementation_from_json(*info);
 }
 
-CallToolResult text_result(std::string text, bool is_error) {
+/// Whether a tool call's result tells of the tool's failure.
+enum class IsError { Yes, No };
+
+CallToolResult text_result(std::string text, IsError is_error) {
   CallToolResult result;
   result.content.push_back(TextContent{std::move(text)});
-  result.is_error = is_error;
+  result.is_error = is_error == IsError::Yes;
   return result;
 }
 
@@ -95,7 +98,8 @@ core::async::awaitable<CallToolOutcome> McpServer::call_tool(CallToolParams para
   auto value = co_await agent::dispatch_tool_call(host_, std::move(params.name), std::move(params.arguments),
                                                   context.cancellation);
   if (value) {
-    CallToolResult result = text_result(value->dump(-1, ' ', false, agent::Json::error_handler_t::replace), false);
+    CallToolResult result =
+        text_result(value->dump(-1, ' ', false, agent::Json::error_handler_t::replace), IsError::No);
     result.structured_content = std::move(*value);
     co_return result;
   }
@@ -105,7 +109,7 @@ core::async::awaitable<CallToolOutcome> McpServer::call_tool(CallToolParams para
   }
   const std::string text = error.display();
   log::info(kServerLogTarget, "tool failed", {log::display("tool", name), log::display("error", text)});
-  co_return text_result(text, true);
+  co_return text_result(text, IsError::Yes);
 }
 
 void McpServer::on_initialized(InitializedContext context) {

@@ -18,8 +18,9 @@
 
 namespace zephrin::lsp {
 
-/// Where a tool asks: `line` and `column` 1-based, the column in characters (0 counts as 1).
-struct IntelAsk {
+/// The code a tool asks about and the caret in it: `line` and `column` 1-based, the column in
+/// characters (0 counts as 1).
+struct CodeAtCaret {
   std::string code;
   std::uint32_t line = 1;
   std::uint32_t column = 1;
@@ -47,11 +48,11 @@ core::async::awaitable<std::expected<T, LspError>> retry_while_cancelled(
 
 /// The hover text at the caret; none when the server has nothing to show.
 core::async::awaitable<std::expected<std::optional<std::string>, LspError>> hub_hover(
-    std::shared_ptr<LspHub> hub, std::string script_name, IntelAsk ask, core::async::CancellationToken token);
+    std::shared_ptr<LspHub> hub, std::string script_name, CodeAtCaret ask, core::async::CancellationToken token);
 
 /// The completions at the caret, at most `max_items` (50 when absent).
 core::async::awaitable<std::expected<CompletionList, LspError>> hub_complete(
-    std::shared_ptr<LspHub> hub, std::string script_name, IntelAsk ask, std::optional<std::uint64_t> max_items,
+    std::shared_ptr<LspHub> hub, std::string script_name, CodeAtCaret ask, std::optional<std::uint64_t> max_items,
     core::async::CancellationToken token);
 
 }  // namespace zephrin::lsp

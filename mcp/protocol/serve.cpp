@@ -1,4 +1,4 @@
-#include "mcp/protocol/server.h"
+#include "mcp/protocol/serve.h"
 
 #include "mcp/protocol/connection.h"
 

@@ -1,4 +1,4 @@
-#include "mcp/program.h"
+#include "mcp/run_program.h"
 
 #include <cstdio>
 #include <exception>

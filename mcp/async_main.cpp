@@ -1,4 +1,4 @@
-#include "mcp/startup.h"
+#include "mcp/async_main.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,11 +16,11 @@
 #include "core/platform/process.h"
 #include "core/platform/user.h"
 #include "core/settings/settings.h"
+#include "mcp/code_intel_service.h"
 #include "mcp/crate_search_service.h"
-#include "mcp/protocol/server.h"
+#include "mcp/mcp_server.h"
+#include "mcp/protocol/serve.h"
 #include "mcp/protocol/transport.h"
-#include "mcp/rust_analyzer_intel.h"
-#include "mcp/server.h"
 #include "mcp/window_watcher.h"
 
 namespace zephrin::mcp {
@@ -38,6 +38,9 @@ std::unexpected<ErrorChain> failure(const char* context, std::string cause) {
 
 }  // namespace
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLine command_line,
                                                                        StartupOptions options) {
   const auto home = core::resolve_home_folder();
@@ -50,8 +53,8 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   auto host = std::make_shared<agent::ToolHost>(kProgramName, instance, engine);
   // The main keeps the hub beside the intelligence's reference: it must be dropped while the
   // runtime still runs, since its servers are stopped through tasks on it.
-  CodeIntelParts intel = make_code_intel(engine, core::platform::current_process_id());
-  host->code_intel = intel.intel;
+  CodeIntelParts code_intel = make_code_intel(engine, core::platform::current_process_id());
+  host->code_intel = code_intel.service;
   host->crate_search = start_crate_search(home);
 
   if (command_line.attach) {
@@ -89,7 +92,7 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   log::info(kMainLogTarget, "zephrin-mcp stopping", {log::display("reason", to_string(*end))});
   shutdown_token.cancel();
   for (const std::string& name : agent::instance_script_names(instance)) core::release_script_name(*engine, name);
-  release_code_intel_name(*engine, *intel.intel);
+  release_code_intel_name(*engine, *code_intel.service);
   // The slot's peer holds the connection, which holds the server: without both let go, nothing
   // below would be dropped, and the hub's servers would outlive it until the runtime ends.
   {
@@ -99,10 +102,11 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   *running = RunningService();
   server.reset();
   host.reset();
-  intel = {};
+  code_intel = {};
   engine.reset();
   log_guard.reset();
   co_return std::expected<void, ErrorChain>{};
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zephrin::mcp

@@ -1,4 +1,4 @@
-#include "agent/output/run_result.h"
+#include "agent/output/run_report_to_result.h"
 
 #include <algorithm>
 

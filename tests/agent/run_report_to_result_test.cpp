@@ -1,7 +1,7 @@
 // A run report as the agent reads it: lines moved back to the code the agent sent.
 #include <gtest/gtest.h>
 
-#include "agent/output/run_result.h"
+#include "agent/output/run_report_to_result.h"
 
 namespace zephrin::agent {
 namespace {

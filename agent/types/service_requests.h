@@ -1,4 +1,5 @@
-// The arguments of the code-intelligence, registry, output, log, metrics and desktop-window tools.
+// The arguments of the tools that a service answers: code intelligence (`hover`, `complete`), the
+// crate registry (`crate_search`) and the desktop window (its tabs and their last output).
 #pragma once
 
 #include <cstdint>
@@ -108,25 +109,6 @@ struct GetLastOutputRequest {
   static std::expected<GetLastOutputRequest, ToolError> from_args(std::string_view tool, Json arguments);
 };
 
-struct ReadAppLogRequest {
-  std::optional<std::uint64_t> lines{};
-  std::optional<std::string> app{};
-  bool operator==(const ReadAppLogRequest&) const = default;
-
-  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
-  /// `tool` with the reader's message.
-  static std::expected<ReadAppLogRequest, ToolError> from_args(std::string_view tool, Json arguments);
-};
-
-struct MetricsSummaryRequest {
-  std::optional<std::uint64_t> days{};
-  bool operator==(const MetricsSummaryRequest&) const = default;
-
-  /// The call's arguments (null when it carried none) as this record, or `InvalidArguments` of
-  /// `tool` with the reader's message.
-  static std::expected<MetricsSummaryRequest, ToolError> from_args(std::string_view tool, Json arguments);
-};
-
 inline constexpr std::string_view kTabIdOrActive = "Tab id. Omit for the tab the user is looking at.";
 
 template <>
@@ -227,28 +209,6 @@ struct Describe<GetLastOutputRequest> {
       field("max_chars", &GetLastOutputRequest::max_chars)
           .described("Character budget. Default and maximum 200000; output beyond it is dropped and\n`truncated` "
                      "is set."),
-  };
-};
-
-template <>
-struct Describe<ReadAppLogRequest> {
-  static constexpr std::string_view name = "ReadAppLogRequest";
-  static constexpr std::string_view doc = "Arguments of `read_app_log`.";
-  static constexpr auto fields = std::tuple{
-      field("lines", &ReadAppLogRequest::lines).described("How many lines from the end. Default 200, at most 2000."),
-      field("app", &ReadAppLogRequest::app)
-          .described("Whose log: `zephrin` (the window), `zephrin-mcp` (this server) or `zephrin-cli`. Default: this "
-                     "server's."),
-  };
-};
-
-template <>
-struct Describe<MetricsSummaryRequest> {
-  static constexpr std::string_view name = "MetricsSummaryRequest";
-  static constexpr std::string_view doc = "Arguments of `metrics_summary`.";
-  static constexpr auto fields = std::tuple{
-      field("days", &MetricsSummaryRequest::days)
-          .described("Only the most recent this-many days of metrics files. Default: all of them."),
   };
 };
 

@@ -1,7 +1,7 @@
-#include "mcp/rust_analyzer_intel.h"
+#include "mcp/code_intel_service.h"
 
 #include "core/engine/script_setup.h"
-#include "lsp/hub/intel.h"
+#include "lsp/hub/hover_and_completion.h"
 
 namespace zephrin::mcp {
 namespace {
@@ -10,9 +10,10 @@ agent::ToolError failure(const lsp::LspError& error) { return agent::ToolError::
 
 }  // namespace
 
-agent::PendingToolResult<agent::CompleteResult> RustAnalyzerIntel::complete(agent::CompleteRequest request,
-                                                                            agent::CancellationToken token) {
-  lsp::IntelAsk ask{std::move(request.code), request.line, request.column};
+agent::PendingToolResult<agent::CompleteResult> RustAnalyzerCodeIntel::complete(agent::CompleteRequest request,
+                                                                                agent::CancellationToken token) {
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
+  lsp::CodeAtCaret ask{std::move(request.code), request.line, request.column};
   auto list = co_await lsp::hub_complete(hub_, script_name_, std::move(ask), request.max_items, std::move(token));
   if (!list) co_return std::unexpected(failure(list.error()));
   agent::CompleteResult result;
@@ -23,9 +24,10 @@ agent::PendingToolResult<agent::CompleteResult> RustAnalyzerIntel::complete(agen
   co_return result;
 }
 
-agent::PendingToolResult<agent::HoverResult> RustAnalyzerIntel::hover(agent::HoverRequest request,
-                                                                      agent::CancellationToken token) {
-  lsp::IntelAsk ask{std::move(request.code), request.line, request.column};
+agent::PendingToolResult<agent::HoverResult> RustAnalyzerCodeIntel::hover(agent::HoverRequest request,
+                                                                          agent::CancellationToken token) {
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
+  lsp::CodeAtCaret ask{std::move(request.code), request.line, request.column};
   auto text = co_await lsp::hub_hover(hub_, script_name_, std::move(ask), std::move(token));
   if (!text) co_return std::unexpected(failure(text.error()));
   agent::HoverResult result;
@@ -37,12 +39,12 @@ CodeIntelParts make_code_intel(std::shared_ptr<core::Engine> engine, std::uint32
   auto [events, unread] = lsp::HubEvents::channel(lsp::kHubEventCapacity);
   { auto dropped = std::move(unread); }
   auto hub = std::make_shared<lsp::LspHub>(std::move(engine), std::move(events));
-  auto intel = std::make_shared<RustAnalyzerIntel>(lsp::intelligence_script_name(pid), hub);
-  return CodeIntelParts{std::move(hub), std::move(intel)};
+  auto service = std::make_shared<RustAnalyzerCodeIntel>(lsp::intelligence_script_name(pid), hub);
+  return CodeIntelParts{std::move(hub), std::move(service)};
 }
 
-void release_code_intel_name(core::Engine& engine, const RustAnalyzerIntel& intel) {
-  core::release_script_name(engine, intel.script_name());
+void release_code_intel_name(core::Engine& engine, const RustAnalyzerCodeIntel& service) {
+  core::release_script_name(engine, service.script_name());
 }
 
 }  // namespace zephrin::mcp

@@ -1,4 +1,4 @@
-#include "lsp/ra_settings.h"
+#include "lsp/rust_analyzer_config.h"
 
 #include "core/text/utf8.h"
 

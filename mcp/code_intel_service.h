@@ -12,9 +12,9 @@
 
 namespace zephrin::mcp {
 
-class RustAnalyzerIntel : public agent::CodeIntel {
+class RustAnalyzerCodeIntel : public agent::CodeIntel {
  public:
-  RustAnalyzerIntel(std::string script_name, std::shared_ptr<lsp::LspHub> hub)
+  RustAnalyzerCodeIntel(std::string script_name, std::shared_ptr<lsp::LspHub> hub)
       : script_name_(std::move(script_name)), hub_(std::move(hub)) {}
 
   /// Every failure is `Failed` with "rust-analyzer: " and the failure's text.
@@ -34,12 +34,12 @@ class RustAnalyzerIntel : public agent::CodeIntel {
 /// and the code intelligence over it, under the script name "mcp{pid}-intel".
 struct CodeIntelParts {
   std::shared_ptr<lsp::LspHub> hub;
-  std::shared_ptr<RustAnalyzerIntel> intel;
+  std::shared_ptr<RustAnalyzerCodeIntel> service;
 };
 CodeIntelParts make_code_intel(std::shared_ptr<core::Engine> engine, std::uint32_t pid);
 
 /// At shut-down, after the run and check names: the intelligence name's bin source is deleted from
 /// the crate set it was last written to.
-void release_code_intel_name(core::Engine& engine, const RustAnalyzerIntel& intel);
+void release_code_intel_name(core::Engine& engine, const RustAnalyzerCodeIntel& service);
 
 }  // namespace zephrin::mcp

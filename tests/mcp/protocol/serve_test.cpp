@@ -1,7 +1,7 @@
 // The server library in process, over a pipe pair, for what a program sees of it: registering
 // methods, the service's own token, the peer after the end, failing handlers, and an input that
 // ends at once.
-#include "mcp/protocol/server.h"
+#include "mcp/protocol/serve.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -140,11 +140,11 @@ TEST(McpServiceRegistration, OneTableHoldsTheProtocolsMethodsAndTheProgramsOwn) 
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().text(), "the method tools/list is answered already");
 
-  EXPECT_EQ(service.methods(Era::Handshake),
+  EXPECT_EQ(service.methods(RequestStyle::Handshake),
             (std::vector<std::string>{"completion/complete", "initialize", "ping", "prompts/list", "resources/list",
                                       "resources/templates/list", "tools/list"}));
   EXPECT_EQ(
-      service.methods(Era::Stateless),
+      service.methods(RequestStyle::Stateless),
       (std::vector<std::string>{"completion/complete", "prompts/list", "resources/list", "resources/templates/list",
                                 "server/discover", "subscriptions/listen", "tools/list"}));
 }
@@ -157,7 +157,7 @@ TEST(McpServiceRegistration, ARegisteredMethodAnswersInBothErasWithItsResultMark
       [](Json params, RequestContext context) -> awaitable<MethodOutcome> {
         if (params.is_object() && params.contains("fail"))
           co_return std::unexpected(jsonrpc::Error{-32001, "asked to fail", Json{{"why", "test"}}});
-        co_return Json{{"era", context.era == Era::Stateless ? "stateless" : "handshake"}};
+        co_return Json{{"era", context.style == RequestStyle::Stateless ? "stateless" : "handshake"}};
       },
       ResultKind::List));
   auto ended = s.start(std::move(service));

@@ -2,7 +2,7 @@
 // exit code. Its own function so that a test program can run the same with other start-up options.
 #pragma once
 
-#include "mcp/startup.h"
+#include "mcp/async_main.h"
 
 namespace zephrin::mcp {
 
