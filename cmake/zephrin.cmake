@@ -1,11 +1,10 @@
 # Shared helpers: every C++ target gets the same flags so one precompiled header serves them all.
 
 # Every target of ours links this: one set of include paths and defines, so the shared precompiled
-# header stays valid for all of them.
+# header stays valid for all of them. toml++'s settings are in core/toml.h.
 add_library(zephrin_deps INTERFACE)
 target_compile_definitions(zephrin_deps INTERFACE
-  BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB TOML_EXCEPTIONS=0 TOML_HEADER_ONLY=1 TOML_ENABLE_UNRELEASED_FEATURES=1
-  "TOML_ASSERT(expr)=((void)0)")  # toml++ asserts on some malformed input; it must return an error
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
 target_include_directories(zephrin_deps INTERFACE ${CMAKE_SOURCE_DIR} ${CLI11_INCLUDE_DIR} ${TOMLPP_INCLUDE_DIR})
 target_link_libraries(zephrin_deps INTERFACE
   Boost::headers Boost::url nlohmann_json::nlohmann_json fmt::fmt PkgConfig::RE2
