@@ -1,5 +1,15 @@
 # Shared helpers: every C++ target gets the same flags so one precompiled header serves them all.
 
+# AddressSanitizer and UndefinedBehaviorSanitizer for ZEPHRIN_SANITIZE (scripts/sanitize.sh); a UB
+# report ends the program as an ASan one does. Every target that links zephrin_deps takes them. The
+# job holder links none of this: it is linked -static, and ASan's runtime cannot be.
+add_library(zephrin_sanitizers INTERFACE)
+if(ZEPHRIN_SANITIZE)
+  target_compile_options(zephrin_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(zephrin_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
 # Every target of ours links this: one set of include paths and defines, so the shared precompiled
 # header stays valid for all of them. toml++'s settings are in core/toml.h.
 add_library(zephrin_deps INTERFACE)
@@ -8,7 +18,7 @@ target_compile_definitions(zephrin_deps INTERFACE
 target_include_directories(zephrin_deps INTERFACE ${CMAKE_SOURCE_DIR} ${CLI11_INCLUDE_DIR} ${TOMLPP_INCLUDE_DIR})
 target_link_libraries(zephrin_deps INTERFACE
   Boost::headers Boost::url nlohmann_json::nlohmann_json fmt::fmt PkgConfig::RE2
-  OpenSSL::Crypto CURL::libcurl Threads::Threads)
+  OpenSSL::Crypto CURL::libcurl Threads::Threads zephrin_sanitizers)
 
 add_library(zephrin_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(zephrin_pch PRIVATE zephrin_deps)
