@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/async/async_mutex.h"
@@ -219,6 +222,32 @@ TEST(RunBlocking, ARuntimeEndedRightAfterItsCallerResumedIsNotTouchedAgain) {
     const int v = rt.block_on([round]() -> awaitable<int> { co_return co_await run_blocking([round] { return round; }); }());
     ASSERT_EQ(v, round);
   }
+}
+
+// A blocking call hands its result back with a post to its caller's runtime, so the runtime does not
+// go while one is still running (zephrin_mcp ending while the pre-warm prepares a crate set).
+awaitable<void> await_blocking(std::function<void()> work) { co_await run_blocking(std::move(work)); }
+
+TEST(RunBlocking, ARuntimeWaitsForACallInFlightBeforeItGoes) {
+  std::promise<void> started;
+  std::atomic<bool> release = false, finished = false;
+  std::thread releaser;
+  {
+    Runtime rt(2);
+    asio::co_spawn(rt.executor(), await_blocking([&] {
+                     started.set_value();
+                     while (!release) std::this_thread::sleep_for(1ms);
+                     finished = true;
+                   }),
+                   asio::detached);
+    started.get_future().wait();
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(50ms);
+      release = true;
+    });
+  }
+  EXPECT_TRUE(finished);
+  releaser.join();
 }
 
 }  // namespace
