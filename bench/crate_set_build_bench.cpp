@@ -66,6 +66,7 @@ async::awaitable<bool> build_script(Engine& engine, const std::string& name, con
   if (std::holds_alternative<Error>(warm)) co_return false;
   const auto bin = write_script_bin(engine, name, *set, analysed.wrapped->main_rs);
   if (!bin) co_return false;
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{.bin_name = *bin, .display_name = "script.rs",
                                   .script_lines = analysed.wrapped->line_count};
   const auto built = co_await run_cargo(engine, toolchain, set->folder, *bin, context, nullptr, cancel,

@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "core/text/utf8.h"
+#include "core/version.h"
 
 namespace zephrin::cli {
 namespace {
 
-constexpr const char* kVersionText = "zephrin-cli 0.1.0";
 constexpr const char* kHint = "For more information, try '--help'.\n";
 
 /// A usage error found after CLI11 has accepted the line; reported like CLI11's own.
@@ -105,7 +105,7 @@ CLI::Option* add_bool(CLI::App* sub, const char* name, bool& target, const char*
 
 void declare(CLI::App& app, Declared& d) {
   app.formatter(std::make_shared<UsageFormatter>());
-  app.set_version_flag("-V,--version", kVersionText, "Print version");
+  app.set_version_flag("-V,--version", std::string("zephrin-cli ") + core::kVersion, "Print version");
   app.require_subcommand(1);
 
   auto* run = add_file(app.add_subcommand("run", "Build and run a script"), d);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/platform/stdio.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::cli {
@@ -14,15 +15,9 @@ std::atomic<bool> stdout_reader_gone{false};
 }  // namespace
 
 core::Result<void> write_console(std::FILE* stream, std::string_view text, bool flush) {
-  ::flockfile(stream);
-  errno = 0;
-  bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  if (flush) written = std::fflush(stream) == 0 && written;
-  const int error = errno;
-  ::funlockfile(stream);
-  if (written) return {};
-  if (error == EPIPE && stream == stdout) stdout_reader_gone.store(true);
-  return std::unexpected(core::os_error(error));
+  auto written = core::platform::write_to_stream(stream, text, flush);
+  if (!written && written.error().os_code == EPIPE && stream == stdout) stdout_reader_gone.store(true);
+  return written;
 }
 
 void write_path_line(const std::filesystem::path& path) {

@@ -26,6 +26,9 @@ fs::path write_target(const fs::path& file) {
 
 }  // namespace
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::async::awaitable<CommandResult> fmt_command(core::Engine& engine, std::filesystem::path file, bool write) {
   auto text = read_script_file(file);
   if (!text) co_return std::unexpected(std::move(text.error()));
@@ -47,5 +50,6 @@ core::async::awaitable<CommandResult> fmt_command(core::Engine& engine, std::fil
   (void)write_out(*formatted);
   co_return 0;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zephrin::cli

@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "core/error_chain.h"
 #include "core/platform/process.h"
 #include "core/platform/stdio.h"
+#include "core/platform/thread.h"
 
 namespace {
 
@@ -44,6 +43,6 @@ int cli_entry(std::vector<std::string> argv) {
 int main(int argc, char** argv) {
   zephrin::core::platform::open_closed_std_streams();
   zephrin::core::platform::ignore_sigpipe();
-  pthread_setname_np(pthread_self(), "main");
+  zephrin::core::platform::name_this_thread("main");
   return cli_entry(std::vector<std::string>(argv, argv + argc));
 }

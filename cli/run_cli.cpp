@@ -1,6 +1,5 @@
 #include "cli/run_cli.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "cli/console.h"
 #include "core/engine/history.h"
 #include "core/platform/process.h"
+#include "core/platform/signals.h"
 #include "core/settings/settings.h"
 
 namespace zephrin::cli {
@@ -44,8 +44,10 @@ void end_process(int code, std::optional<core::LogWriterGuard> log_guard) {
 void watch_ctrl_c(core::async::Executor executor, core::async::CancellationToken token) {
   auto signals = std::make_shared<asio::signal_set>(executor);
   core::async::error_code ec;
-  signals->add(SIGINT, ec);
-  if (!ec) signals->add(SIGTERM, ec);
+  for (const int stop_signal : core::platform::stop_signals()) {
+    signals->add(stop_signal, ec);
+    if (ec) break;
+  }
   // Without the registration the commands run without cancellation, and Ctrl+C ends the process.
   if (ec) return;
   asio::co_spawn(executor, wait_for_signals(std::move(signals), std::move(token)), asio::detached);

@@ -62,6 +62,9 @@ int print_run_outcome(const core::RunReport& report, bool json, const std::strin
 
 }  // namespace
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
                                                          const core::async::CancellationToken& token,
                                                          std::filesystem::path file, std::vector<std::string> args,
@@ -105,5 +108,6 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
   if (stdout_closed()) co_return kClosedPipeExit;
   co_return print_run_outcome(report, json, file_label);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zephrin::cli

@@ -8,6 +8,7 @@
 #include "core/fsutil/fsutil.h"
 #include "core/hash/short_hash.h"
 #include "core/platform/file.h"
+#include "core/text/path_name.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::cli {
@@ -45,19 +46,9 @@ std::expected<std::string, core::ErrorChain> read_script_file(const std::filesys
 }
 
 std::string file_name_text(const std::filesystem::path& path) {
-  // The last plain name, with "." components and separators passed over; ".." and roots have none.
-  std::string_view rest = path.native();
-  std::string_view last;
-  while (!rest.empty()) {
-    const auto slash = rest.rfind('/');
-    std::string_view piece = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
-    if (piece.empty() || piece == ".") continue;
-    last = piece;
-    break;
-  }
-  if (last.empty() || last == "..") return display(path);
-  return core::decode_utf8_lossy(last);
+  // ".." and roots have no name of their own: the path is shown whole.
+  const auto name = core::text::last_path_name(path.native());
+  return name ? core::decode_utf8_lossy(*name) : display(path);
 }
 
 std::optional<std::filesystem::path> canonical_script_folder(const std::filesystem::path& path) {

@@ -32,21 +32,6 @@ const Json& member(const Json& record, const char* name) {
   return it == record.end() ? null_value : *it;
 }
 
-
-std::string trim_end_white_space(std::string text) {
-  std::size_t keep = 0;
-  std::string_view rest = text;
-  std::size_t at = 0;
-  while (!rest.empty()) {
-    const auto ch = core::decode_utf8_char(rest);
-    at += ch.length;
-    rest.remove_prefix(ch.length);
-    if (!core::text::is_white_space(ch.code_point)) keep = at;
-  }
-  text.resize(keep);
-  return text;
-}
-
 std::string cell_text(const Json& cell) {
   if (cell.is_null()) return {};
   if (cell.is_string()) return cell.get<std::string>();
@@ -125,7 +110,7 @@ std::string format_table_row(const std::vector<std::size_t>& widths, const std::
     const std::size_t count = core::utf8_char_count(cells[i]);
     if (count < width) line.append(width - count, ' ');
   }
-  return trim_end_white_space(std::move(line));
+  return std::string(core::text::trim_end_unicode_white_space(line));
 }
 
 std::string render_dump_record(const Json& record) {

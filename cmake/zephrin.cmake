@@ -1,5 +1,10 @@
 # Shared helpers: every C++ target gets the same flags so one precompiled header serves them all.
 
+# The version of project() reaches the code as core/version.h, generated into the build tree and
+# found there by every target under that name.
+set(ZEPHRIN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/core/version.h.in ${ZEPHRIN_GENERATED_DIR}/core/version.h @ONLY)
+
 # AddressSanitizer and UndefinedBehaviorSanitizer for ZEPHRIN_SANITIZE (scripts/sanitize.sh); a UB
 # report ends the program as an ASan one does. Every target that links zephrin_deps takes them. The
 # job holder links none of this: it is linked -static, and ASan's runtime cannot be.
@@ -15,7 +20,8 @@ endif()
 add_library(zephrin_deps INTERFACE)
 target_compile_definitions(zephrin_deps INTERFACE
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
-target_include_directories(zephrin_deps INTERFACE ${CMAKE_SOURCE_DIR} ${CLI11_INCLUDE_DIR} ${TOMLPP_INCLUDE_DIR})
+target_include_directories(zephrin_deps INTERFACE ${CMAKE_SOURCE_DIR} ${ZEPHRIN_GENERATED_DIR} ${CLI11_INCLUDE_DIR}
+  ${TOMLPP_INCLUDE_DIR})
 target_link_libraries(zephrin_deps INTERFACE
   Boost::headers Boost::url nlohmann_json::nlohmann_json fmt::fmt PkgConfig::RE2
   OpenSSL::Crypto CURL::libcurl Threads::Threads zephrin_sanitizers)

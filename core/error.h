@@ -17,7 +17,10 @@ struct Error {
 
   /// "{context}: {message}", the form in which a cause travels upward.
   [[nodiscard]] Error context(std::string_view what) const {
-    return Error{std::string(what) + ": " + message, os_code, path};
+    // Appended in place: g++ 12 false warning, see ARCHITECTURE.md (a moved string).
+    Error up{std::string(what), os_code, path};
+    up.message.append(": ").append(message);
+    return up;
   }
   [[nodiscard]] const std::string& text() const { return message; }
 };

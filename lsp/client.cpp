@@ -1,7 +1,6 @@
 #include "lsp/client.h"
 
-#include <unistd.h>
-
+#include "core/platform/process.h"
 #include "core/process/child_run.h"
 #include "lsp/document_uri.h"
 #include "lsp/initialize.h"
@@ -96,7 +95,8 @@ awaitable<std::expected<StartedServer, LspError>> lsp_start_server(StartOptions 
   client->exited = exited;
   client->stop_grace = options.stop_grace;
 
-  auto params = build_initialize_params(static_cast<std::int64_t>(::getpid()), root_uri, root_name,
+  const auto our_pid = static_cast<std::int64_t>(core::platform::current_process_id());
+  auto params = build_initialize_params(our_pid, root_uri, root_name,
                                         build_rust_analyzer_config(options.target_dir, options.clippy));
   auto answer = co_await lsp_request(connection, "initialize", std::move(params), options.initialize_timeout,
                                      core::async::CancellationToken());

@@ -2,9 +2,9 @@
 
 namespace zephrin::lsp {
 
-ClientHandler::ClientHandler(std::string root_uri, std::string root_name, Json settings, EventSender events)
-    : root_uri(std::move(root_uri)),
-      root_name(std::move(root_name)),
+ClientHandler::ClientHandler(std::string uri, std::string name, Json settings, EventSender events)
+    : root_uri(std::move(uri)),
+      root_name(std::move(name)),
       events_(std::move(events)),
       settings_(std::move(settings)) {}
 

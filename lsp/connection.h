@@ -55,7 +55,7 @@ struct ReplySlot {
 /// One connection. Shared by the client and the two tasks; it ends with the last of them.
 class LspConnection {
  public:
-  explicit LspConnection(core::async::UnboundedQueue<std::string>::Sender outgoing) : outgoing(std::move(outgoing)) {}
+  explicit LspConnection(core::async::UnboundedQueue<std::string>::Sender frames) : outgoing(std::move(frames)) {}
 
   /// Complete frames for the writer task.
   core::async::UnboundedQueue<std::string>::Sender outgoing;

@@ -1,13 +1,12 @@
 #include "lsp/process_tasks.h"
 
-#include <string.h>
-
 #include <array>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/logging/log.h"
+#include "core/platform/signals.h"
 #include "core/text/utf8.h"
 #include "lsp/log_targets.h"
 
@@ -57,11 +56,6 @@ class StderrLines {
   bool broken_ = false;
 };
 
-std::string signal_name(int signal) {
-  const char* abbreviation = ::sigabbrev_np(signal);
-  return abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
-}
-
 }  // namespace
 
 void StderrTail::push(std::string line) {
@@ -97,7 +91,8 @@ std::string server_exit_text(const core::ChildEnd& end) {
   if (const auto* exited = std::get_if<core::ChildEnd::Exited>(&end.value))
     return fmt::format("rust-analyzer exited (exit code: {})", exited->code);
   if (const auto* signalled = std::get_if<core::ChildEnd::Signalled>(&end.value))
-    return fmt::format("rust-analyzer exited (signal: {} ({}))", signalled->signal, signal_name(signalled->signal));
+    return fmt::format("rust-analyzer exited (signal: {} ({}))", signalled->signal,
+                       core::platform::signal_name(signalled->signal));
   if (const auto* failed = std::get_if<core::ChildEnd::WaitFailed>(&end.value))
     return "rust-analyzer could not be waited on: " + failed->error.text();
   return "rust-analyzer was stopped";

@@ -1,7 +1,5 @@
 #include "mcp/program.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -11,13 +9,14 @@
 #include "core/error_chain.h"
 #include "core/platform/process.h"
 #include "core/platform/stdio.h"
+#include "core/platform/thread.h"
 #include "mcp/command_line.h"
 
 namespace zephrin::mcp {
 
 int run_program(int argc, char** argv, StartupOptions options) {
   core::platform::open_closed_std_streams();
-  pthread_setname_np(pthread_self(), "main");
+  core::platform::name_this_thread("main");
   // A client that goes away must show up as a failed write, not kill the server.
   core::platform::ignore_sigpipe();
 

@@ -12,6 +12,7 @@ agent::ToolError failure(const lsp::LspError& error) { return agent::ToolError::
 
 agent::PendingToolResult<agent::CompleteResult> RustAnalyzerIntel::complete(agent::CompleteRequest request,
                                                                             agent::CancellationToken token) {
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   lsp::IntelAsk ask{std::move(request.code), request.line, request.column};
   auto list = co_await lsp::hub_complete(hub_, script_name_, std::move(ask), request.max_items, std::move(token));
   if (!list) co_return std::unexpected(failure(list.error()));
@@ -25,6 +26,7 @@ agent::PendingToolResult<agent::CompleteResult> RustAnalyzerIntel::complete(agen
 
 agent::PendingToolResult<agent::HoverResult> RustAnalyzerIntel::hover(agent::HoverRequest request,
                                                                       agent::CancellationToken token) {
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   lsp::IntelAsk ask{std::move(request.code), request.line, request.column};
   auto text = co_await lsp::hub_hover(hub_, script_name_, std::move(ask), std::move(token));
   if (!text) co_return std::unexpected(failure(text.error()));

@@ -1,7 +1,7 @@
 #include "mcp/server.h"
 
 
-#include "agent/schema/catalogue.h"
+#include "agent/tools/catalogue.h"
 #include "agent/tools/dispatcher.h"
 #include "core/logging/log.h"
 #include "core/text/text_start.h"
@@ -71,7 +71,7 @@ ListToolsResult McpServer::list_tools() const {
   const bool window = host_->window_listening();
   ListToolsResult result;
   for (const agent::ToolDef& def : agent::TOOL_CATALOGUE) {
-    if (def.window && !window) continue;
+    if (def.needs_window() && !window) continue;
     Tool tool;
     tool.name = std::string(def.name);
     tool.description = std::string(def.description);

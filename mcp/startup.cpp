@@ -1,7 +1,5 @@
 #include "mcp/startup.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,8 +13,8 @@
 #include "core/engine/prewarm.h"
 #include "core/logging/log.h"
 #include "core/logging/logging.h"
+#include "core/platform/process.h"
 #include "core/platform/user.h"
-#include "core/settings/home_folder.h"
 #include "core/settings/settings.h"
 #include "mcp/crate_search_service.h"
 #include "mcp/protocol/server.h"
@@ -40,6 +38,9 @@ std::unexpected<ErrorChain> failure(const char* context, std::string cause) {
 
 }  // namespace
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLine command_line,
                                                                        StartupOptions options) {
   const auto home = core::resolve_home_folder();
@@ -48,11 +49,11 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
             {log::field("attach", command_line.attach), log::display("home", home.string())});
 
   auto engine = std::make_shared<core::Engine>(home, core::load_settings(home));
-  const std::string instance = "mcp" + std::to_string(::getpid());
+  const std::string instance = "mcp" + std::to_string(core::platform::current_process_id());
   auto host = std::make_shared<agent::ToolHost>(kProgramName, instance, engine);
   // The main keeps the hub beside the intelligence's reference: it must be dropped while the
   // runtime still runs, since its servers are stopped through tasks on it.
-  CodeIntelParts intel = make_code_intel(engine, static_cast<std::uint32_t>(::getpid()));
+  CodeIntelParts intel = make_code_intel(engine, core::platform::current_process_id());
   host->code_intel = intel.intel;
   host->crate_search = start_crate_search(home);
 
@@ -106,5 +107,6 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   log_guard.reset();
   co_return std::expected<void, ErrorChain>{};
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zephrin::mcp

@@ -55,11 +55,10 @@ bool is_fresh(std::uint64_t fetched_at, std::uint64_t now, std::chrono::seconds 
 
 template <class T>
 ReadResult<std::optional<CacheEntry<T>>> read_cache_entry(std::string_view bytes) {
-  JsonReader r(bytes);
   std::uint32_t schema = 0;
   bool schema_seen = false;
   CacheEntry<T> entry;
-  auto ok = r.document([&](const Token& t) {
+  auto ok = read_document(bytes, [&](JsonReader& r, const Token& t) {
     return r.record(t, kEntry, [&](std::size_t i, const Token& v) -> JsonResult<void> {
       switch (i) {
         case 0: {

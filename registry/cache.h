@@ -16,7 +16,7 @@
 #include "core/async/cancellation.h"
 #include "registry/clock.h"
 #include "registry/crates_error.h"
-#include "registry/json_reader.h"
+#include "registry/json_document.h"
 #include "registry/records.h"
 
 namespace zephrin::registry {

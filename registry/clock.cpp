@@ -1,6 +1,6 @@
 #include "registry/clock.h"
 
-#include "core/logging/wall_clock.h"
+#include "core/platform/clock.h"
 
 namespace zephrin::registry {
 
@@ -10,7 +10,7 @@ std::uint64_t whole_seconds_since_epoch(timespec instant) {
 }
 
 Clock system_clock() {
-  return [] { return whole_seconds_since_epoch(core::read_wall_clock()); };
+  return [] { return whole_seconds_since_epoch(core::platform::read_wall_clock()); };
 }
 
 }  // namespace zephrin::registry

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text/white_space.h"
+
 namespace zephrin::registry {
 namespace {
 
@@ -60,9 +62,7 @@ class Inflate final : public ContentDecoder {
 };
 
 std::string lower_trimmed(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  std::string out(v);
+  std::string out(core::text::trim_ascii(v, core::text::kHttpWhiteSpace));
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
 }

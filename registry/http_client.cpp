@@ -10,6 +10,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "core/text/white_space.h"
 #include "registry/content_decoder.h"
 
 namespace zephrin::registry {
@@ -63,10 +64,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
   }
   auto value = [&](std::string_view name) {
-    std::string_view v = line.substr(name.size() + 1);
-    while (v.starts_with(' ') || v.starts_with('\t')) v.remove_prefix(1);
-    while (v.ends_with('\n') || v.ends_with('\r')) v.remove_suffix(1);
-    return std::string(v);
+    // Blanks after the colon go; at the end only the line's CR LF, the value's readers trim the rest.
+    const std::string_view v = core::text::trim_start_ascii(line.substr(name.size() + 1), core::text::kHttpWhiteSpace);
+    return std::string(core::text::trim_end_ascii(v, "\r\n"));
   };
   constexpr std::string_view kRetryAfter = "retry-after";
   constexpr std::string_view kContentEncoding = "content-encoding";

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "registry/record_readers.h"
 #include "registry/semver.h"
 
 namespace zephrin::registry {
@@ -23,16 +24,15 @@ JsonResult<void> read_dep(JsonReader& r, const Token& t, IndexDep& d) {
 }  // namespace
 
 ReadResult<IndexLine> read_index_line(std::string_view line) {
-  JsonReader r(line);
   IndexLine out;
-  auto ok = r.document([&](const Token& t) {
+  auto ok = read_document(line, [&](JsonReader& r, const Token& t) {
     return r.record(t, kIndexLine, [&](std::size_t i, const Token& v) -> JsonResult<void> {
       switch (i) {
         case 0: return r.text(v, out.vers);
         case 1: return r.boolean(v, out.yanked);
         case 2: return r.list(v, [&](const Token& e) { return read_dep(r, e, out.deps.emplace_back()); });
-        case 3: return r.feature_map(v, out.features);
-        case 4: return r.feature_map(v, out.features2.emplace());
+        case 3: return read_record(r, v, out.features);
+        case 4: return read_record(r, v, out.features2.emplace());
         case 5: return r.text(v, out.rust_version);
         default: return r.text(v, out.pubtime);
       }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "registry/json_reader.h"
+#include "registry/json_document.h"
 #include "registry/records.h"
 
 namespace zephrin::registry {

@@ -30,7 +30,7 @@ std::shared_ptr<PacingClock> steady_pacing_clock();
 
 /// Shared by every request of one client; `next_allowed` is only touched while `lock` is held.
 struct PacingState {
-  explicit PacingState(std::chrono::nanoseconds interval) : interval(interval) {}
+  explicit PacingState(std::chrono::nanoseconds gap) : interval(gap) {}
   core::async::AsyncMutex lock;
   std::optional<PacingClock::TimePoint> next_allowed;  ///< earliest start of the next paced request
   const std::chrono::nanoseconds interval;

@@ -66,7 +66,7 @@ JsonResult<void> read_version(JsonReader& r, const Token& t, VersionInfo& out) {
     switch (i) {
       case 0: return r.text(v, out.num);
       case 1: return r.boolean(v, out.yanked);
-      case 2: return r.feature_map(v, out.features);
+      case 2: return read_record(r, v, out.features);
       case 3: return r.text_list(v, out.optional_deps);
       case 4: return r.text(v, out.rust_version);
       default: return r.text(v, out.created_at);
@@ -77,9 +77,8 @@ JsonResult<void> read_version(JsonReader& r, const Token& t, VersionInfo& out) {
 // Reads a whole text as one record; nothing of a failed read survives.
 template <class T, class Read>
 ReadResult<T> whole(std::string_view text, Read read) {
-  JsonReader r(text);
   T out{};
-  if (auto ok = r.document([&](const Token& t) { return read(r, t, out); }); !ok)
+  if (auto ok = read_document(text, [&](JsonReader& r, const Token& t) { return read(r, t, out); }); !ok)
     return std::unexpected(std::move(ok.error()));
   return out;
 }
@@ -112,6 +111,10 @@ JsonResult<void> read_record(JsonReader& r, const Token& t, SearchResults& s) {
 
 JsonResult<void> read_record(JsonReader& r, const Token& t, std::vector<VersionInfo>& out) {
   return r.list(t, [&](const Token& e) { return read_version(r, e, out.emplace_back()); });
+}
+
+JsonResult<void> read_record(JsonReader& r, const Token& t, FeatureMap& out) {
+  return r.map(t, out, [&](const Token& v, std::vector<std::string>& entries) { return r.text_list(v, entries); });
 }
 
 ReadResult<RawSearch> read_raw_search(std::string_view text) {

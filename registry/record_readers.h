@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "registry/json_reader.h"
+#include "registry/json_document.h"
 #include "registry/records.h"
 
 namespace zephrin::registry {
@@ -21,5 +21,7 @@ ReadResult<std::vector<VersionInfo>> read_version_list(std::string_view text);
 JsonResult<void> read_record(JsonReader& r, const Token& t, SearchResults& out);
 JsonResult<void> read_record(JsonReader& r, const Token& t, CrateSummary& out);
 JsonResult<void> read_record(JsonReader& r, const Token& t, std::vector<VersionInfo>& out);
+/// An object of string lists; a name given twice keeps its last list.
+JsonResult<void> read_record(JsonReader& r, const Token& t, FeatureMap& out);
 
 }  // namespace zephrin::registry

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/text/white_space.h"
+
 namespace zephrin::registry {
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
@@ -9,9 +11,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
     const auto b = static_cast<unsigned char>(c);
     if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
   }
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  value = core::text::trim_ascii(value, core::text::kHttpWhiteSpace);
   if (value.starts_with('+')) value.remove_prefix(1);
   if (value.empty() || value.front() < '0' || value.front() > '9') return std::nullopt;
   std::uint64_t seconds = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine for building and testing Zephrin. Idempotent: does nothing when
-# everything is already in place. Uses sudo only when not run as root.
+# everything is already in place. Uses sudo only when not run as root. Apt packages named as
+# arguments are installed too (scripts/build_clang.sh asks for clang-16 that way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nodejs npm clangd python3-jsonschema
   librust-serde-dev librust-serde-json-dev librust-tokio-dev librust-tokio-macros-dev
+  "$@"
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -127,6 +127,9 @@ awaitable<std::expected<AttachResponse, AttachCallError>> AttachClient::call(Att
   co_return std::move(*response);
 }
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 awaitable<ToolResult<Json>> AttachClient::window_call(std::string op, Json args, CancellationToken token) {
   auto self = shared_from_this();
   // Operations queue here in the order they asked; their tokens do not cut this wait short.
@@ -141,7 +144,7 @@ awaitable<ToolResult<Json>> AttachClient::window_call(std::string op, Json args,
       if (!fresh) co_return std::unexpected(std::move(fresh.error()));
       const ClientIdentity identity = this->identity();
       bool hello_sent = false;
-      // Named: g++ 12 destroys a braced temporary of a co_await expression twice.
+      // Named: g++ 12 coroutines: see ARCHITECTURE.md.
       const AttachRequest greeting{std::string(kHelloOp), std::nullopt, identity.name, identity.version, 1};
       auto hello = co_await call(*fresh, greeting, token, hello_sent);
       if (!hello) {
@@ -183,6 +186,7 @@ awaitable<ToolResult<Json>> AttachClient::window_call(std::string op, Json args,
     }
   }
 }
+#pragma GCC diagnostic pop
 
 template <class R, class Reader>
 awaitable<ToolResult<R>> AttachClient::operation(std::string op, Json args, CancellationToken token, Reader reader) {

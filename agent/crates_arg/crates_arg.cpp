@@ -2,7 +2,7 @@
 
 namespace zephrin::agent {
 
-// Built in place: g++ 12 warns about a variant move-constructed from the map.
+// Built in place: g++ 12 false warning, see ARCHITECTURE.md (a moved variant).
 CratesArg CratesArg::of_text(Text text) {
   CratesArg crates;
   crates.value.emplace<Text>(std::move(text));

@@ -1,11 +1,14 @@
 #include "agent/crates_arg/merge.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <limits>
 #include <vector>
 
 #include "agent/crates_arg/requested_crates.h"
 #include "agent/crates_arg/toml_inline.h"
+#include "core/diagnostics/line_references.h"
 #include "core/script/header.h"
 
 namespace zephrin::agent {
@@ -24,6 +27,12 @@ std::string_view after_lines(std::string_view code, std::uint32_t lines) {
     pos = nl + 1;
   }
   return code.substr(pos);
+}
+
+/// "script.rs:" with a line's digits, wherever it stands.
+const re2::RE2& script_reference() {
+  static const re2::RE2 pattern(R"(script\.rs:(?P<line>[0-9]+))");
+  return pattern;
 }
 
 /// A line of a rendered message that starts a new one: excerpts after it have a gutter of their own.
@@ -105,30 +114,8 @@ std::uint32_t line_in_submitted(std::uint32_t line, std::uint32_t header_lines, 
 std::string shift_line_references(std::uint32_t header_lines, std::uint32_t original_header_lines,
                                   std::string_view text) {
   if (header_lines == original_header_lines) return std::string(text);
-  constexpr std::string_view kFile = "script.rs:";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  std::size_t search = 0;
-  while (true) {
-    const std::size_t at = text.find(kFile, search);
-    if (at == std::string_view::npos) break;
-    std::size_t end = at + kFile.size();
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    const std::size_t digits_start = at + kFile.size();
-    if (end == digits_start) {
-      search = at + 1;
-      continue;
-    }
-    std::uint64_t n = 0;
-    for (std::size_t i = digits_start; i < end && n <= kMaxLine; ++i) n = n * 10 + static_cast<unsigned>(text[i] - '0');
-    const std::uint32_t line = n > kMaxLine ? 0 : static_cast<std::uint32_t>(n);
-    out.append(text.substr(copied, digits_start - copied));
-    out += std::to_string(line_in_submitted(line, header_lines, original_header_lines));
-    copied = search = end;
-  }
-  out.append(text.substr(copied));
-  return out;
+  const auto back = [&](std::uint32_t line) { return line_in_submitted(line, header_lines, original_header_lines); };
+  return core::rewrite_line_references(text, core::LineReferences{script_reference(), {}, "script.rs", back});
 }
 
 std::string move_excerpt_lines(std::string_view rendered, const std::function<bool(std::string_view)>& is_ours,
@@ -197,14 +184,7 @@ std::string move_excerpt_lines(std::string_view rendered, const std::function<bo
 std::string shift_excerpt_lines(std::uint32_t header_lines, std::uint32_t original_header_lines,
                                 std::string_view rendered) {
   if (header_lines == original_header_lines) return std::string(rendered);
-  const auto in_script = [](std::string_view location) {
-    constexpr std::string_view kFile = "script.rs:";
-    for (std::size_t at = location.find(kFile); at != std::string_view::npos; at = location.find(kFile, at + 1)) {
-      const std::size_t digit = at + kFile.size();
-      if (digit < location.size() && location[digit] >= '0' && location[digit] <= '9') return true;
-    }
-    return false;
-  };
+  const auto in_script = [](std::string_view location) { return re2::RE2::PartialMatch(location, script_reference()); };
   const auto back = [&](std::uint32_t line) { return line_in_submitted(line, header_lines, original_header_lines); };
   return move_excerpt_lines(rendered, in_script, back);
 }

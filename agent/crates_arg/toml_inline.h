@@ -1,4 +1,5 @@
-// One TOML value written on one line, for an entry line of a script's `//!` header.
+// One TOML value written on one line, for an entry line of a script's `//!` header: the core's TOML
+// writer in its header-line layout.
 #pragma once
 
 #include <string>

@@ -71,8 +71,7 @@ class Shaper {
     const CharPrefix taken = take_chars(text, room());
     used_ += taken.chars;
     out_.truncated = out_.truncated || taken.cut;
-    out_.segments.push_back(
-        OutputSegment{OutputSegment::Text{stream_name(stream), std::string(taken.prefix), taken.cut}});
+    out_.segments.emplace_back(OutputSegment::Text{stream_name(stream), std::string(taken.prefix), taken.cut});
   }
 
   void record(const core::DumpRecord& record) {
@@ -82,19 +81,19 @@ class Shaper {
     const std::uint64_t cost = json_char_cost(value);
     if (used_ + cost <= budget()) {
       used_ += cost;
-      out_.segments.push_back(OutputSegment{OutputSegment::Record{std::move(value)}});
+      out_.segments.emplace_back(OutputSegment::Record{std::move(value)});
       return;
     }
     auto cut = cut_table(value, room());
     if (!cut) return omit();
     used_ += cut->second;
     out_.truncated = true;
-    out_.segments.push_back(OutputSegment{OutputSegment::Record{std::move(cut->first)}});
+    out_.segments.emplace_back(OutputSegment::Record{std::move(cut->first)});
   }
 
   void dropped(std::uint64_t lines, std::uint64_t bytes) {
     ++out_.total_segments;
-    out_.segments.push_back(OutputSegment{OutputSegment::Dropped{lines, bytes}});
+    out_.segments.emplace_back(OutputSegment::Dropped{lines, bytes});
   }
 
   ShapedOutput finish() && { return ShapedOutput{std::move(out_), used_}; }
@@ -107,6 +106,8 @@ class Shaper {
     out_.truncated = true;
   }
 
+  // Each segment is made in place from its alternative: g++ 12 false warning, see ARCHITECTURE.md
+  // (a moved variant).
   AgentOutput out_;
   std::uint64_t used_ = 0;
 };

@@ -1,5 +1,6 @@
 // The one entry through which a tools/call reaches the agent tools: the catalogue look-up, the
-// window gate, the reading of the arguments, the tool's handler and its result as JSON.
+// gate of the service the tool needs (the attached window among them), then the entry's handler,
+// which reads the arguments, runs the tool and writes its result as JSON.
 #pragma once
 
 #include <expected>

@@ -1,7 +1,5 @@
 #include "agent/tools/export_tools.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -17,6 +15,7 @@
 #include "core/error.h"
 #include "core/export/export.h"
 #include "core/export/install_copy.h"
+#include "core/platform/file_status.h"
 #include "core/toolchain/toolchain.h"
 
 namespace zephrin::agent {
@@ -34,17 +33,17 @@ std::string package_name(const std::optional<std::string>& name) { return name.v
 /// for a new file. Anything at `target` but a program (a folder, a link, a data file such as a
 /// shell's start-up file) is refused.
 std::expected<std::uint32_t, ToolError> program_mode_at(const fs::path& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return kNewProgramMode;
-    return std::unexpected(ToolError::failed(fmt::format("{}: {}", target.string(), core::os_error(errno).text())));
+  const auto status = core::platform::link_status(target);
+  if (!status) {
+    if (status.error().os_code == ENOENT) return kNewProgramMode;
+    return std::unexpected(ToolError::failed(fmt::format("{}: {}", target.string(), status.error().text())));
   }
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+  if (!status->regular || (status->permissions & 0111) == 0) {
     return std::unexpected(ToolError::failed(fmt::format(
         "'{}' exists and is not a program; build_app replaces only a program file. Choose a new path.",
         target.string())));
   }
-  return static_cast<std::uint32_t>(st.st_mode & 07777);
+  return status->permissions;
 }
 
 /// `output_exe` trimmed, absolute, naming a file (not ending in a separator, ".", or "..").
@@ -83,8 +82,7 @@ std::expected<void, std::string> put_program(const fs::path& built, const fs::pa
 
 }  // namespace
 
-// g++ 12 sees Asio's coroutine-frame allocation and release as a mismatched pair once they are
-// inlined here; they match.
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> host, ExportProjectRequest request,
@@ -93,6 +91,7 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
   auto folder = require_full_path("export_project", "output_folder", request.output_folder);
   if (!folder) co_return std::unexpected(folder.error());
   // The folder may be on a slow disk or hold a large tree: it is looked at on the blocking pool.
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto check = [checked = *folder] { return check_export_folder(checked); };
   if (auto ok = co_await core::async::run_blocking(std::move(check)); !ok) co_return std::unexpected(ok.error());
   auto merged = merge_crates_into_header(std::move(request.code), request.crates);
@@ -103,6 +102,7 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
       "export", merged->code);
   if (auto ok = co_await confirm_with_user(host, std::move(question), token); !ok) co_return std::unexpected(ok.error());
 
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto export_blocking = [engine = host->engine, name = package_name(request.name), code = std::move(merged->code),
                           destination = *folder]() -> std::expected<void, std::string> {
     try {
@@ -122,6 +122,7 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
   result.main_path = (*folder / "src" / "main.rs").string();
   result.line_offset = kLineOffset;
   // A folder of an earlier export also holds its built target folder: thousands of files.
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto listing = [listed = *folder] { return list_export_files(listed); };
   result.files = co_await core::async::run_blocking(std::move(listing));
   co_return result;
@@ -157,6 +158,7 @@ PendingToolResult<BuildAppResult> build_app(std::shared_ptr<ToolHost> host, Buil
     if (built.error().kind == core::ExeBuildError::Kind::Cancelled) co_return std::unexpected(ToolError::cancelled());
     co_return std::unexpected(failure(std::move(built.error().text)));
   }
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto put_blocking = [program = built->program, placed = *target]() -> std::expected<std::uint64_t, std::string> {
     if (auto put = put_program(program, placed); !put) return std::unexpected(std::move(put.error()));
     std::error_code ec;

@@ -123,6 +123,7 @@ std::optional<std::string> last_lines_of_log(const std::filesystem::path& path, 
 }  // namespace
 
 PendingToolResult<MetricsSummaryResult> metrics_summary(std::shared_ptr<ToolHost> host, MetricsSummaryRequest request) {
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto summarize = [home = host->engine->home(), days = request.days]() -> std::expected<MetricsSummaryResult, std::string> {
     try {
       MetricsSummaryResult result;
@@ -156,6 +157,7 @@ ToolResult<ReadAppLogResult> read_app_log_tail(const ToolHost& host, const ReadA
 
 PendingToolResult<ReadAppLogResult> read_app_log(std::shared_ptr<ToolHost> host, ReadAppLogRequest request) {
   // The log may be large: it is read on the blocking pool, so other requests of the connection go on.
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto tail = [host = std::move(host), request = std::move(request)]() -> ToolResult<ReadAppLogResult> {
     try {
       return read_app_log_tail(*host, request);

@@ -13,6 +13,9 @@ namespace {
 constexpr const char* kScriptFileName = "script.rs";
 }
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 PendingToolResult<RunScriptResult> run_script(std::shared_ptr<ToolHost> host, RunScriptRequest request,
                                               CancellationToken token) {
   if (auto ok = require_code("run_script", request.code); !ok) co_return std::unexpected(ok.error());
@@ -38,6 +41,7 @@ PendingToolResult<RunScriptResult> run_script(std::shared_ptr<ToolHost> host, Ru
   host->store_last_output(std::move(report.output));
   co_return result;
 }
+#pragma GCC diagnostic pop
 
 PendingToolResult<CheckScriptResult> check_script(std::shared_ptr<ToolHost> host, CheckScriptRequest request,
                                                   CancellationToken token) {

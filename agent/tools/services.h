@@ -27,6 +27,9 @@ using PendingToolResult = core::async::awaitable<ToolResult<T>>;
 
 using core::async::CancellationToken;
 
+/// The service a tool cannot answer without: which of the host's optional ones must be there.
+enum class ToolService { None, CodeIntel, CrateSearch, Window };
+
 class CodeIntel {
  public:
   virtual ~CodeIntel() = default;

@@ -19,8 +19,8 @@ namespace zephrin::agent {
 
 class ToolHost {
  public:
-  ToolHost(std::string app_name, std::string instance_name, std::shared_ptr<core::Engine> engine)
-      : app_name(std::move(app_name)), instance_name(std::move(instance_name)), engine(std::move(engine)) {}
+  ToolHost(std::string app, std::string instance, std::shared_ptr<core::Engine> shared_engine)
+      : app_name(std::move(app)), instance_name(std::move(instance)), engine(std::move(shared_engine)) {}
   ToolHost(const ToolHost&) = delete;
   ToolHost& operator=(const ToolHost&) = delete;
 

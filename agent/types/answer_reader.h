@@ -38,10 +38,8 @@ enum class Place { result, nested };
 template <class T>
 Read<T> read(Json& value, Width width, Place place);
 
-using record_reading::Alternatives;
-using record_reading::names_of;
+using record_reading::Forms;
 using record_reading::type_error;
-using record_reading::value_error;
 
 template <DescribedRecord R>
 constexpr std::size_t field_count() {
@@ -119,99 +117,6 @@ Read<R> read_record(Json& value, Place place) {
   return std::unexpected(type_error(value, what));
 }
 
-/// A unit enumeration: its name, or a map whose one key is its name and whose value is null or {}.
-template <DescribedEnum E>
-Read<E> read_enum(const Json& value) {
-  const auto names = names_of(Describe<E>::variants);
-  auto by_name = [&](const std::string& text) -> Read<E> {
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == text) return static_cast<E>(i);
-    return std::unexpected(core::unknown_variant(text, core::expect_one_of(names)));
-  };
-  if (value.is_string()) return by_name(value.get_ref<const std::string&>());
-  if (value.is_object()) {
-    if (value.size() != 1) return std::unexpected(value_error(value, "map with a single key"));
-    auto member = value.begin();
-    Read<E> named = by_name(member.key());
-    if (!named) return named;
-    if (!member->is_null() && !(member->is_object() && member->empty()))
-      return std::unexpected(type_error(*member, "unit"));
-    return named;
-  }
-  return std::unexpected(type_error(value, "string or map"));
-}
-
-/// Which alternative a tag value names: its name, or its index.
-template <DescribedUnion U>
-Read<std::size_t> read_tag(const Json& tag) {
-  constexpr auto& names = Alternatives<decltype(U::alternatives)>::names;
-  if (tag.is_string()) {
-    const std::string& text = tag.get_ref<const std::string&>();
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == text) return i;
-    return std::unexpected(core::unknown_variant(text, core::expect_one_of(names)));
-  }
-  if (tag.is_number_unsigned()) {
-    if (tag.get<std::uint64_t>() < names.size()) return static_cast<std::size_t>(tag.get<std::uint64_t>());
-    return std::unexpected(value_error(tag, fmt::format("variant index 0 <= i < {}", names.size())));
-  }
-  return std::unexpected(type_error(tag, "variant identifier"));
-}
-
-/// A tagged union: an object with the tag beside the alternative's fields, or an array of the tag
-/// and then the alternative's fields.
-template <DescribedUnion U>
-Read<U> read_union(Json& value, Place place) {
-  using Variant = decltype(U::alternatives);
-  const std::string tag_key(Describe<U>::tag);
-  std::optional<std::size_t> chosen;
-  Json rest;
-  if (value.is_object()) {
-    rest = Json::object();
-    for (auto& [key, member] : value.items()) {
-      if (key != tag_key) {
-        rest[key] = std::move(member);
-        continue;
-      }
-      Read<std::size_t> tag = read_tag<U>(member);
-      if (!tag) return std::unexpected(std::move(tag.error()));
-      chosen = *tag;
-    }
-  } else if (value.is_array()) {
-    rest = Json::array();
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (i > 0) {
-        rest.push_back(std::move(value[i]));
-        continue;
-      }
-      Read<std::size_t> tag = read_tag<U>(value[0]);
-      if (!tag) return std::unexpected(std::move(tag.error()));
-      chosen = *tag;
-    }
-  } else {
-    return std::unexpected(type_error(value, "internally tagged enum " + std::string(Describe<U>::name)));
-  }
-  if (!chosen) return std::unexpected(core::missing_field(tag_key));
-
-  std::optional<Read<U>> result;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (([&] {
-       if (I != *chosen) return;
-       using A = std::variant_alternative_t<I, Variant>;
-       const std::string what = fmt::format("struct variant {}::{}", Describe<U>::name, Describe<A>::name);
-       // A segment's own defaults (an unset `truncated`) may be left off wherever it stands.
-       Read<A> alternative = rest.is_array() ? read_array<A>(rest, Place::nested, what) : read_object<A>(rest, place);
-       if (!alternative) {
-         result = std::unexpected(std::move(alternative.error()));
-         return;
-       }
-       result = U{Variant(std::in_place_index<I>, std::move(*alternative))};
-     }()),
-     ...);
-  }(std::make_index_sequence<std::variant_size_v<Variant>>{});
-  return std::move(*result);
-}
-
 /// The kinds that read the same wherever they stand: the tools' own reader takes them.
 template <class T>
 inline constexpr bool kIsLeaf = std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
@@ -239,9 +144,15 @@ Read<T> read(Json& value, Width width, Place place) {
     }
     return list;
   } else if constexpr (DescribedEnum<T>) {
-    return read_enum<T>(value);
+    return record_reading::read_enum<T>(value, Forms::all);
   } else if constexpr (DescribedUnion<T>) {
-    return read_union<T>(value, place);
+    return record_reading::read_union<T>(value, Forms::all, [place](auto alternative, Json& fields) {
+      using A = typename decltype(alternative)::type;
+      if (!fields.is_array()) return read_object<A>(fields, place);
+      // A segment's own defaults (an unset `truncated`) may be left off wherever it stands.
+      return read_array<A>(fields, Place::nested,
+                           fmt::format("struct variant {}::{}", Describe<T>::name, Describe<A>::name));
+    });
   } else if constexpr (DescribedRecord<T>) {
     return read_record<T>(value, place);
   } else {

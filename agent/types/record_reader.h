@@ -20,15 +20,12 @@
 
 #include "agent/crates_arg/crates_arg.h"
 #include "agent/types/describe.h"
+#include "agent/types/enum_union_reader.h"
 #include "agent/types/finite_number.h"
 #include "agent/types/json.h"
 #include "core/text/json_words.h"
 
 namespace zephrin::agent {
-
-/// A reading failure: the reader's message, without line or column.
-template <class T>
-using ReadResult = std::expected<T, std::string>;
 
 template <class T>
 ReadResult<T> read_value(Json& value, Width width = Width::count);
@@ -47,14 +44,6 @@ inline NumberSort number_sort(const Json& value) {
     case Json::value_t::number_float: return NumberSort::floating;
     default: return NumberSort::not_a_number;
   }
-}
-
-inline std::string type_error(const Json& found, std::string_view expected) {
-  return core::invalid_type(core::found_value(found), expected);
-}
-
-inline std::string value_error(const Json& found, std::string_view expected) {
-  return core::invalid_value(core::found_value(found), expected);
 }
 
 /// An unsigned integer of at most `max`, with `expected` naming its kind.
@@ -176,60 +165,6 @@ ReadResult<R> read_fields(Json& object) {
   return record;
 }
 
-template <class T, std::size_t N>
-std::array<std::string_view, N> names_of(const std::array<T, N>& entries) {
-  std::array<std::string_view, N> names{};
-  for (std::size_t i = 0; i < N; ++i) names[i] = entries[i].name;
-  return names;
-}
-
-template <DescribedEnum E>
-ReadResult<E> read_enum(const Json& value) {
-  if (!value.is_string()) return std::unexpected(type_error(value, "enum " + std::string(Describe<E>::name)));
-  const std::string& text = value.get_ref<const std::string&>();
-  const auto& variants = Describe<E>::variants;
-  for (std::size_t i = 0; i < variants.size(); ++i)
-    if (variants[i].name == text) return static_cast<E>(i);
-  const auto names = names_of(variants);
-  return std::unexpected(core::unknown_variant(text, core::expect_one_of(names)));
-}
-
-template <class Variant>
-struct Alternatives;
-template <class... A>
-struct Alternatives<std::variant<A...>> {
-  static constexpr std::array<std::string_view, sizeof...(A)> names{Describe<A>::name...};
-};
-
-/// An object whose tag names the alternative; the alternative's fields stand beside the tag.
-template <DescribedUnion U>
-ReadResult<U> read_union(Json& value) {
-  using Variant = decltype(U::alternatives);
-  if (!value.is_object())
-    return std::unexpected(type_error(value, "internally tagged enum " + std::string(Describe<U>::name)));
-  const std::string tag(Describe<U>::tag);
-  auto found = value.find(tag);
-  if (found == value.end()) return std::unexpected(core::missing_field(tag));
-  if (!found->is_string()) return std::unexpected(type_error(*found, "variant identifier"));
-  const std::string name = found->template get<std::string>();
-  std::optional<ReadResult<U>> result;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (([&] {
-       using A = std::variant_alternative_t<I, Variant>;
-       if (result || Describe<A>::name != name) return;
-       ReadResult<A> alternative = read_fields<A>(value);
-       if (!alternative) {
-         result = std::unexpected(std::move(alternative.error()));
-         return;
-       }
-       result = U{Variant(std::in_place_index<I>, std::move(*alternative))};
-     }()),
-     ...);
-  }(std::make_index_sequence<std::variant_size_v<Variant>>{});
-  if (result) return std::move(*result);
-  return std::unexpected(core::unknown_variant(name, core::expect_one_of(Alternatives<Variant>::names)));
-}
-
 template <class>
 inline constexpr bool kUnreadable = false;
 
@@ -287,9 +222,11 @@ ReadResult<T> read_value(Json& value, Width width) {
     }
     return list;
   } else if constexpr (DescribedEnum<T>) {
-    return read_enum<T>(value);
+    return read_enum<T>(value, Forms::plain);
   } else if constexpr (DescribedUnion<T>) {
-    return read_union<T>(value);
+    return read_union<T>(value, Forms::plain, [](auto alternative, Json& fields) {
+      return read_fields<typename decltype(alternative)::type>(fields);
+    });
   } else if constexpr (DescribedRecord<T>) {
     if (!value.is_object()) return std::unexpected(type_error(value, core::expect_struct(Describe<T>::name)));
     return read_fields<T>(value);

@@ -18,7 +18,7 @@ template <class T>
 class Broadcast {
   using Queue = UnboundedQueue<T>;
   struct State {
-    explicit State(std::size_t capacity) : capacity(capacity) {}
+    explicit State(std::size_t queue_capacity) : capacity(queue_capacity) {}
     const std::size_t capacity;
     std::mutex mutex;
     /// The only sender of each receiver's queue, so dropping it closes that queue.

@@ -93,7 +93,7 @@ auto run_blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
       });
     });
   };
-  // Named: g++ 12 destroys a capturing lambda temporary of a co_await expression twice.
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto pending = asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr, std::optional<Value>)>(
       std::move(on_pool), use_awaitable, std::move(f));
   std::optional<Value> value = co_await std::move(pending);
@@ -127,8 +127,8 @@ class Runtime {
     auto future = promise.get_future();
     asio::co_spawn(io_, std::move(main), [&promise](std::exception_ptr e, auto... value) {
       if (e) promise.set_exception(e);
-      else if constexpr (sizeof...(value) > 0) promise.set_value(std::move(value)...);
-      else promise.set_value();
+      else if constexpr (std::is_void_v<T>) promise.set_value();
+      else promise.set_value(std::move(value)...);
     });
     return future.get();
   }

@@ -14,7 +14,7 @@ namespace zephrin::core {
 
 struct CargoManifest {
   /// Comment lines before [package], each with its "# " and line feed; may be empty.
-  std::string_view preamble;
+  std::string_view preamble{};
   std::string_view package;
   std::string_view version;
   std::string_view edition;
@@ -22,11 +22,11 @@ struct CargoManifest {
   bool unpublished = false;
   const toml::table* dependencies = nullptr;
   /// Comment lines at the head of [lints.rust], as `preamble`.
-  std::string_view lints_comment;
+  std::string_view lints_comment{};
   /// The rustc lints set to "allow".
   std::span<const std::string_view> allowed_lints;
   /// Sections after the lints, verbatim (a blank line first when not empty).
-  std::string_view tail;
+  std::string_view tail{};
 };
 
 /// The manifest's text. Fails, naming the value, when the package name, the edition or a

@@ -1,9 +1,12 @@
 #include "core/crate_sets/toml_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "core/text/utf8.h"
 
@@ -28,27 +31,64 @@ std::string streamed(const T& value) {
   return out.str();
 }
 
-Result<std::string> table_text(const toml::table& table) {
-  if (table.empty()) return "{}";
+bool is_control(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b < 0x20 && b != '\t') || b == 0x7F;
+}
+
+bool has_control(std::string_view s) {
+  for (const char c : s)
+    if (is_control(c)) return true;
+  return false;
+}
+
+// The plainest quoting that holds valid UTF-8 `s`. A line feed or another control character always
+// takes the escaped form: a multi-line string would end the `//!` line in the middle of the value.
+// Keys cannot be multi-line strings at all.
+std::string plainest_string(std::string_view s, bool key) {
+  const bool control = has_control(s);
+  const bool dquote = s.find('"') != std::string_view::npos;
+  const bool squote = s.find('\'') != std::string_view::npos;
+  const bool backslash = s.find('\\') != std::string_view::npos;
+  if (!control && !dquote && !backslash) return "\"" + std::string(s) + "\"";
+  if (!control && !squote) return "'" + std::string(s) + "'";
+  if (!key && !control && !backslash && s.find("\"\"\"") == std::string_view::npos)
+    return "\"\"\"" + std::string(s) + "\"\"\"";
+  if (!key && !control && s.find("'''") == std::string_view::npos) return "'''" + std::string(s) + "'''";
+  return toml_basic_string(s).value_or("\"\"");
+}
+
+Result<std::string> string_text(std::string_view text, TomlLayout layout, bool key) {
+  if (layout == TomlLayout::Manifest) return toml_basic_string(text);
+  // TOML cannot hold bytes that are not UTF-8.
+  if (!is_valid_utf8(text)) return plainest_string(decode_utf8_lossy(text), key);
+  return plainest_string(text, key);
+}
+
+Result<std::string> table_text(const toml::table& table, TomlLayout layout) {
+  if (table.empty() && layout == TomlLayout::Manifest) return "{}";
+  std::vector<std::pair<std::string_view, const toml::node*>> entries;
+  for (const auto& [key, value] : table) entries.emplace_back(key.str(), &value);
+  // A header line names the version first, where a reader looks for it.
+  if (layout == TomlLayout::HeaderLine)
+    std::stable_partition(entries.begin(), entries.end(), [](const auto& entry) { return entry.first == "version"; });
   std::string out = "{ ";
-  bool first = true;
-  for (const auto& [key, value] : table) {
-    if (!first) out += ", ";
-    first = false;
-    auto k = toml_key(key.str());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto k = toml_key(entries[i].first, layout);
     if (!k) return k;
-    auto v = toml_inline_value(value);
+    auto v = toml_inline_value(*entries[i].second, layout);
     if (!v) return v;
+    if (i > 0) out += ", ";
     out += *k + " = " + *v;
   }
   return out + " }";
 }
 
-Result<std::string> array_text(const toml::array& array) {
+Result<std::string> array_text(const toml::array& array, TomlLayout layout) {
   std::string out = "[";
   for (std::size_t i = 0; i < array.size(); ++i) {
     if (i > 0) out += ", ";
-    auto v = toml_inline_value(array[i]);
+    auto v = toml_inline_value(array[i], layout);
     if (!v) return v;
     out += *v;
   }
@@ -93,16 +133,16 @@ bool is_bare_toml_key(std::string_view key) {
   return true;
 }
 
-Result<std::string> toml_key(std::string_view key) {
+Result<std::string> toml_key(std::string_view key, TomlLayout layout) {
   if (is_bare_toml_key(key)) return std::string(key);
-  return toml_basic_string(key);
+  return string_text(key, layout, true);
 }
 
-Result<std::string> toml_inline_value(const toml::node& value) {
+Result<std::string> toml_inline_value(const toml::node& value, TomlLayout layout) {
   switch (value.type()) {
-    case toml::node_type::table: return table_text(*value.as_table());
-    case toml::node_type::array: return array_text(*value.as_array());
-    case toml::node_type::string: return toml_basic_string(value.as_string()->get());
+    case toml::node_type::table: return table_text(*value.as_table(), layout);
+    case toml::node_type::array: return array_text(*value.as_array(), layout);
+    case toml::node_type::string: return string_text(value.as_string()->get(), layout, false);
     case toml::node_type::integer: return std::to_string(value.as_integer()->get());
     case toml::node_type::floating_point: return float_text(value.as_floating_point()->get());
     case toml::node_type::boolean: return std::string(value.as_boolean()->get() ? "true" : "false");
@@ -117,8 +157,8 @@ Result<std::string> toml_inline_value(const toml::node& value) {
 Result<std::string> render_dependency_lines(const toml::table& dependencies) {
   std::string out;
   for (const auto& [key, value] : dependencies) {
-    auto k = toml_key(key.str());
-    auto v = k ? toml_inline_value(value) : k;
+    auto k = toml_key(key.str(), TomlLayout::Manifest);
+    auto v = k ? toml_inline_value(value, TomlLayout::Manifest) : k;
     if (!v) {
       auto shown = toml_basic_string(key.str());
       return std::unexpected(v.error().context("dependency " + (shown ? *shown : std::string("(not UTF-8)"))));

@@ -5,22 +5,14 @@
 #include "core/ansi/ansi.h"
 #include "core/diagnostics/patterns.h"
 #include "core/diagnostics/re2_match.h"
+#include "core/text/white_space.h"
 
 namespace zephrin::core {
 namespace {
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
-std::string_view trim_start(std::string_view text) {
-  const auto start = text.find_first_not_of(" \t\n\v\f\r");
-  return start == std::string_view::npos ? std::string_view() : text.substr(start);
-}
-
-std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  const auto end = text.find_last_not_of(" \t\n\v\f\r");
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
+std::string_view trim_start(std::string_view text) { return text::trim_start_ascii(text, text::kAsciiWhiteSpace); }
 
 bool is_progress_line(std::string_view line) {
   const auto text = trim_start(line);
@@ -51,7 +43,7 @@ std::optional<ScriptDiagnostic> summarize_cargo_error(std::string_view stderr_te
     if (i != first) joined += '\n';
     joined += lines[i];
   }
-  std::string_view message = trim(joined);
+  std::string_view message = text::trim_ascii(joined, text::kAsciiWhiteSpace);
   while (message.starts_with("error: ")) message.remove_prefix(7);
 
   ScriptDiagnostic diagnostic{.source = DiagnosticSource::Engine,

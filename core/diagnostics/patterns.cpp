@@ -56,7 +56,8 @@ std::string unicode_classes_for_re2(std::string_view pattern) {
 
 const re2::RE2& location_pattern() {
   static const re2::RE2 re(
-      unicode_classes_for_re2(R"(((?:[A-Za-z]:)?[^\s:]*?)src[\\/]bin[\\/](s_[a-z0-9_]+)\.rs:(\d+):(\d+))"),
+      unicode_classes_for_re2(
+          R"((?P<lead>(?:[A-Za-z]:)?[^\s:]*?)src[\\/]bin[\\/](?P<file>s_[a-z0-9_]+)\.rs:(?P<line>\d+):(?P<column>\d+))"),
       options());
   return re;
 }
@@ -77,7 +78,8 @@ const re2::RE2& package_pattern() {
 const re2::RE2& panic_location_pattern() {
   static const re2::RE2 re(
       unicode_classes_for_re2(
-          R"((?:[A-Za-z]:[^\s:]*[\\/]|/(?:[^\s:]*/)?|\.[\\/])?src[\\/]bin[\\/](s_[a-z0-9_]+)\.rs:(\d+)(?::(\d+))?)"),
+          R"((?:[A-Za-z]:[^\s:]*[\\/]|/(?:[^\s:]*/)?|\.[\\/])?)"
+          R"(src[\\/]bin[\\/](?P<file>s_[a-z0-9_]+)\.rs:(?P<line>\d+)(?::(?P<column>\d+))?)"),
       options());
   return re;
 }

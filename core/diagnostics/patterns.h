@@ -10,8 +10,9 @@
 
 namespace zephrin::core {
 
-/// A script location in rendered compiler output. Groups: 1 drive and folder prefix, 2 bin name,
-/// 3 line, 4 column. The prefix also takes colour codes written right in front of the path.
+/// A script location in rendered compiler output. Groups, named as `rewrite_line_references` reads
+/// them: 1 "lead" the drive and folder prefix, 2 "file" the bin name, 3 "line", 4 "column". The
+/// prefix also takes colour codes written right in front of the path.
 const re2::RE2& location_pattern();
 
 /// A numbered gutter line of rendered output. Groups: 1 colour codes and blanks before the number,
@@ -22,9 +23,10 @@ const re2::RE2& gutter_pattern();
 /// A package or crate name between backticks in cargo's error text. Group 1: the name.
 const re2::RE2& package_pattern();
 
-/// A location in a script's standard error (panics, backtraces). Groups: 1 bin name, 2 line,
-/// 3 optional column. The optional prefix (a drive with folders, an absolute POSIX folder path, or
-/// "./") belongs to the match, so it is replaced with the rest.
+/// A location in a script's standard error (panics, backtraces). Groups, named as
+/// `rewrite_line_references` reads them: 1 "file" the bin name, 2 "line", 3 "column", optional.
+/// The optional prefix (a drive with folders, an absolute POSIX folder path, or "./") belongs to
+/// the match, so it is replaced with the rest.
 const re2::RE2& panic_location_pattern();
 
 /// A panic message. Groups: 1 line, 2 column, 3 the line after the location line with its line feed.

@@ -1,6 +1,7 @@
 #include "core/diagnostics/rendered.h"
 
 #include "core/diagnostics/line_map.h"
+#include "core/diagnostics/line_references.h"
 #include "core/diagnostics/patterns.h"
 #include "core/diagnostics/re2_match.h"
 #include "core/text/utf8.h"
@@ -12,42 +13,6 @@ namespace {
 bool first_location_is_script(std::string_view piece, const DiagnosticContext& context) {
   detail::Groups<5> g;
   return detail::first_match(piece, location_pattern(), g) && detail::view(g[2]) == context.bin_name;
-}
-
-// The control sequences (colour codes) inside `prefix`, which rustc writes right before a path and
-// which must survive the path's replacement.
-void append_control_sequences(std::string_view prefix, std::string& out) {
-  for (std::size_t at = prefix.find("\x1b["); at != std::string_view::npos; at = prefix.find("\x1b[", at)) {
-    std::size_t end = at + 2;
-    while (end < prefix.size() && !(prefix[end] >= 0x40 && prefix[end] <= 0x7E)) ++end;
-    if (end == prefix.size()) return;  // unfinished: not a sequence
-    out.append(prefix.substr(at, end + 1 - at));
-    at = end + 1;
-  }
-}
-
-std::string rewrite_locations(std::string_view piece, const DiagnosticContext& context) {
-  std::string out;
-  out.reserve(piece.size());
-  detail::replace_matches<5>(piece, location_pattern(), out, [&](const detail::Groups<5>& g, std::string& o) {
-    if (detail::view(g[2]) != context.bin_name) {
-      o.append(detail::view(g[0]));
-      return;
-    }
-    auto bin_line = read_u32(detail::view(g[3]));
-    auto line = bin_line ? script_line_of(*bin_line, context.script_lines) : std::nullopt;
-    append_control_sequences(detail::view(g[1]), o);
-    o.append(context.display_name);
-    if (line) {
-      o.push_back(':');
-      o.append(std::to_string(*line));
-      o.push_back(':');
-      o.append(detail::view(g[4]));
-    } else {
-      o.append(":(generated code)");
-    }
-  });
-  return out;
 }
 
 // The piece with its gutter number turned into a script line, or unchanged when it has none.
@@ -72,6 +37,9 @@ std::string renumber_gutter(std::string piece, const DiagnosticContext& context)
 }  // namespace
 
 std::string rewrite_rendered_diagnostic(std::string_view rendered, const DiagnosticContext& context) {
+  const auto script_line = [&](std::uint32_t bin_line) { return script_line_of(bin_line, context.script_lines); };
+  const LineReferences locations{location_pattern(), context.bin_name, context.display_name, script_line,
+                                 GeneratedColumn::Dropped};
   std::string out;
   out.reserve(rendered.size());
   // Whether the lines since the last location line belong to the script; it carries across lines.
@@ -85,7 +53,7 @@ std::string rewrite_rendered_diagnostic(std::string_view rendered, const Diagnos
 
     if (piece.find("--> ") != std::string_view::npos || piece.find("::: ") != std::string_view::npos)
       inside_script = first_location_is_script(piece, context);
-    std::string line = rewrite_locations(piece, context);
+    std::string line = rewrite_line_references(piece, locations);
     if (inside_script) line = renumber_gutter(std::move(line), context);
     out += line;
   }

@@ -77,6 +77,7 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
     co_return report;
   }
 
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{.bin_name = *bin, .display_name = display_name, .script_lines = wrapped.line_count};
   const Result<CargoOutcome> outcome =
       co_await run_cargo(engine, toolchain, set->folder, *bin, context, nullptr, job.token(),

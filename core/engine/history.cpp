@@ -16,7 +16,7 @@
 #include "core/hash/short_hash.h"
 #include "core/logging/log.h"
 #include "core/text/utf8.h"
-#include "core/logging/wall_clock.h"
+#include "core/platform/clock.h"
 #include "core/platform/file.h"
 
 namespace zephrin::core {
@@ -80,8 +80,7 @@ std::vector<HistoryEntry> list_history_files(const std::filesystem::path& folder
 }
 
 std::string history_stamp(const timespec& instant) {
-  std::tm local{};
-  localtime_r(&instant.tv_sec, &local);
+  const std::tm local = platform::local_calendar_time(instant.tv_sec);
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}", local.tm_year + 1900, local.tm_mon + 1,
                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, instant.tv_nsec / 1'000'000);
 }
@@ -117,7 +116,7 @@ void snapshot_history_blocking(std::filesystem::path home, std::string script_na
     if (newest && short_hash(*newest) == short_hash(text)) return;
   }
 
-  const std::filesystem::path target = next_history_path(folder, history_stamp(read_wall_clock()));
+  const std::filesystem::path target = next_history_path(folder, history_stamp(platform::read_wall_clock()));
   if (auto written = write_file_atomic(target, text); !written) {
     log::warn("zephrin_core::engine", fmt::format("history snapshot failed: {}", written.error().text()));
     return;

@@ -93,6 +93,7 @@ async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine
     send_event(sink, std::move(event));
   }
 
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{.bin_name = kWarmBin, .display_name = "crates", .script_lines = 0};
   const std::string bin = kWarmBin;
   Result<CargoOutcome> outcome =

@@ -42,6 +42,9 @@ void record_end(ProcessOutcome& outcome, const ChildEnd& end) {
 
 }  // namespace
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request,
                                                   const std::filesystem::path& executable,
                                                   const std::string& bin_name, RunEventSink sink,
@@ -85,5 +88,6 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
   outcome.first_output_at = first_output->get();
   co_return outcome;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zephrin::core

@@ -117,6 +117,9 @@ void record_run_metrics(const Engine& engine, const RunRequest& request, const R
   }
 }
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request, async::CancellationToken job,
                                       RunEventSink sink) {
   const Clock::time_point start = Clock::now();
@@ -186,6 +189,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   }
   send_event(sink, RunEvent{RunEvent::Stage{RunStage{RunStage::Building{}}}});
 
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{.bin_name = *bin, .display_name = request.file_name,
                                   .script_lines = wrapped.line_count};
   const CargoCommand command = request.test ? CargoCommand::Test : CargoCommand::Build;
@@ -247,6 +251,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   record_run_metrics(engine, request, report, set);
   co_return report;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

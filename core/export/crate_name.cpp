@@ -3,25 +3,10 @@
 #include <vector>
 
 #include "core/export/export.h"
+#include "core/text/path_name.h"
 
 namespace zephrin::core {
 namespace {
-
-/// The last normal component of a POSIX path: empty pieces and "." are skipped as path readers do,
-/// so "a/b/" and "a/b/." both end in "b". None when nothing is left or the path ends in "..".
-std::optional<std::string_view> last_component(std::string_view path) {
-  std::optional<std::string_view> last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view piece = path.substr(start, end - start);
-    if (!piece.empty() && piece != ".") last = piece;
-    start = end + 1;
-  }
-  if (last && *last == "..") return std::nullopt;
-  return last;
-}
 
 std::string_view file_stem(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -33,7 +18,7 @@ std::string_view file_stem(std::string_view name) {
 }  // namespace
 
 std::string crate_name_from(std::string_view name) {
-  const auto component = last_component(name);
+  const auto component = text::last_path_name(name);
   const std::string_view stem = component ? file_stem(*component) : name;
 
   // Every byte that is not an ASCII letter or digit becomes a separator; since runs of separators

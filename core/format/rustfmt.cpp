@@ -4,6 +4,7 @@
 #include "core/format/format.h"
 #include "core/process/child_run.h"
 #include "core/text/utf8.h"
+#include "core/text/white_space.h"
 
 namespace zephrin::core {
 namespace {
@@ -14,13 +15,6 @@ std::string without_carriage_returns_before_lf(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i)
     if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') out.push_back(text[i]);
   return out;
-}
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {
@@ -51,7 +45,8 @@ async::awaitable<FormatResult> run_rustfmt(const Toolchain& toolchain, std::stri
     co_return std::unexpected(fmt::format("rustfmt did not finish within {} and was stopped", limit_text(time_limit)));
   if (const auto* failed = std::get_if<ChildEnd::WaitFailed>(&end.value)) co_return std::unexpected(failed->error.text());
   if (end == ChildEnd{ChildEnd::Exited{0}}) co_return without_carriage_returns_before_lf(decode_utf8_lossy(out));
-  co_return std::unexpected(trim(strip_ansi(decode_utf8_lossy(err))));
+  const std::string plain = strip_ansi(decode_utf8_lossy(err));
+  co_return std::unexpected(std::string(text::trim_ascii(plain, text::kAsciiWhiteSpace)));
 }
 
 }  // namespace zephrin::core

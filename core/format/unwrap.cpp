@@ -5,6 +5,7 @@
 
 #include "core/format/format.h"
 #include "core/script/rust_parser.h"
+#include "core/text/white_space.h"
 
 namespace zephrin::core {
 namespace {
@@ -43,10 +44,7 @@ std::optional<std::string> unwrap_formatted(std::string_view formatted) {
   if (!formatted.starts_with(kOpeningLine)) return std::nullopt;
   std::size_t begin = kOpeningLine.size();
   if (begin < formatted.size() && formatted[begin] == '\n') ++begin;
-  std::size_t end = formatted.size();
-  while (end > begin && (formatted[end - 1] == ' ' || formatted[end - 1] == '\t' || formatted[end - 1] == '\n' ||
-                         formatted[end - 1] == '\r' || formatted[end - 1] == '\f' || formatted[end - 1] == '\v'))
-    --end;
+  std::size_t end = begin + text::trim_end_ascii(formatted.substr(begin), text::kAsciiWhiteSpace).size();
   if (end == begin || formatted[end - 1] != '}') return std::nullopt;
   --end;
 

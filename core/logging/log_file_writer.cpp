@@ -1,11 +1,6 @@
 #include "core/logging/log_file_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +9,7 @@
 #include "core/logging/log_folder.h"
 #include "core/logging/log_line.h"
 #include "core/platform/file.h"
+#include "core/platform/file_status.h"
 #include "core/platform/stdio.h"
 
 namespace zephrin::core {
@@ -36,13 +32,9 @@ struct OwnFile {
 
 // Creation time where the file system records it, else the last modification.
 std::optional<OwnFile> own_file_info(const fs::path& path) {
-  struct statx stx {};
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME,
-            &stx) != 0)
-    return std::nullopt;
-  if (!S_ISREG(stx.stx_mode)) return std::nullopt;
-  const auto& t = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
-  return OwnFile{path, t.tv_sec, t.tv_nsec};
+  const std::optional<platform::FileTime> t = platform::creation_time(path);
+  if (!t) return std::nullopt;
+  return OwnFile{path, t->seconds, t->nanoseconds};
 }
 
 }  // namespace
@@ -84,9 +76,9 @@ void apply_log_retention(const fs::path& folder, std::string_view program, std::
   });
   const std::size_t excess = own.size() - (max_files - 1);
   for (std::size_t i = 0; i < excess; ++i) {
-    if (::unlink(own[i].path.c_str()) != 0)
+    if (auto removed = platform::remove_file(own[i].path); !removed)
       complain(fmt::format("could not delete the old log file {}: {}", own[i].path.string(),
-                           os_error(errno).text()));
+                           removed.error().text()));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/logging/wall_clock.h"
+#include "core/platform/clock.h"
 #include "core/platform/fd.h"
 
 namespace zephrin::core {
@@ -42,7 +43,7 @@ class DailyLogFile final : public LineOutput {
 
   /// Applies retention, then opens (or creates) today's file; an error when it cannot be opened.
   static Result<std::unique_ptr<DailyLogFile>> open(std::filesystem::path folder, std::string program,
-                                                    WallClock clock = read_wall_clock,
+                                                    WallClock clock = platform::read_wall_clock,
                                                     LogComplaint complain = complain_on_stderr);
   ~DailyLogFile() override;
   DailyLogFile(const DailyLogFile&) = delete;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/text/utf8.h"
+#include "core/text/white_space.h"
 
 namespace zephrin::core {
 namespace {
@@ -23,13 +24,10 @@ std::optional<int> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The blanks around a filter's pieces, which no target may hold either.
+constexpr std::string_view kBlanks = " \t\n\r";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
 bool valid_target(std::string_view target) {
   for (char c : target)
@@ -86,7 +84,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
   LogFilter f;
   while (true) {
     const auto comma = text.find(',');
-    const auto piece = trim(text.substr(0, comma));
+    const auto piece = text::trim_ascii(text.substr(0, comma), kBlanks);
     if (!piece.empty()) {
       auto d = parse_directive(piece);
       if (!d) return std::nullopt;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/platform/file.h"
-#include "core/settings/home_folder.h"
+#include "core/platform/private_folder.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core {
@@ -38,7 +38,7 @@ Result<void> create_real_folder(const fs::path& folder) {
 
 Result<void> create_logs_folder(const fs::path& home) {
   if (!home.empty())
-    if (auto made = ensure_private_folder(home); !made) return made;
+    if (auto made = platform::ensure_private_folder(home); !made) return made;
   return create_real_folder(logs_folder(home));
 }
 

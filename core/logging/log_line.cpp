@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/clock.h"
+
 namespace zephrin::core {
 namespace {
 
@@ -20,9 +22,7 @@ std::string_view level_text(log::Level level) {
 
 std::string format_log_line(const timespec& when, log::Level level, std::string_view target,
                             std::string_view message, std::initializer_list<log::Field> fields) {
-  std::tm tm{};
-  const std::time_t seconds = when.tv_sec;
-  gmtime_r(&seconds, &tm);
+  const std::tm tm = platform::utc_calendar_time(when.tv_sec);
   std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}: {}",
                                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                                  tm.tm_min, tm.tm_sec, when.tv_nsec / 1000, level_text(level),
@@ -38,8 +38,7 @@ std::string format_log_line(const timespec& when, log::Level level, std::string_
 }
 
 std::string utc_date_text(std::time_t seconds) {
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
+  const std::tm tm = platform::utc_calendar_time(seconds);
   return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 

@@ -1,12 +1,11 @@
 #include "core/logging/log_writer.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+
+#include "core/platform/thread.h"
 
 namespace zephrin::core {
 
@@ -25,9 +24,7 @@ struct LogWriter::State {
 
   void run() {
     // Signals are for the program's own threads; a write here is never interrupted by one.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    platform::block_signals_in_this_thread();
 
     std::unique_lock lock(mutex);
     while (true) {

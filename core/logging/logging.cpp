@@ -8,6 +8,7 @@
 #include "core/logging/log_folder.h"
 #include "core/logging/log_line.h"
 #include "core/logging/log_writer.h"
+#include "core/platform/clock.h"
 
 namespace zephrin::core {
 namespace {
@@ -24,7 +25,7 @@ class FileLogSink final : public log::Sink {
 
   void write(log::Level level, std::string_view target, std::string_view message,
              std::initializer_list<log::Field> fields) override {
-    writer_->push(format_log_line(read_wall_clock(), level, target, message, fields));
+    writer_->push(format_log_line(platform::read_wall_clock(), level, target, message, fields));
   }
 
  private:

@@ -1,4 +1,5 @@
-// The precise wall clock, behind a function type so that writers and tests can be given a fixed one.
+// The precise wall clock, behind a function type so that writers and tests can be given a fixed one
+// (the real one is `platform::read_wall_clock`).
 #pragma once
 
 #include <ctime>
@@ -8,8 +9,5 @@ namespace zephrin::core {
 
 /// Gives the current wall-clock instant (seconds and nanoseconds since the Unix epoch).
 using WallClock = std::function<timespec()>;
-
-/// The system's real-time clock.
-timespec read_wall_clock();
 
 }  // namespace zephrin::core

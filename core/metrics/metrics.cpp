@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "core/logging/log.h"
 #include "core/logging/log_folder.h"
-#include "core/logging/wall_clock.h"
+#include "core/platform/clock.h"
 #include "core/platform/file.h"
 
 namespace zephrin::core {
@@ -25,9 +25,7 @@ std::mutex& metrics_lock() {
 }  // namespace
 
 std::string format_metric_ts(const timespec& when) {
-  std::tm tm{};
-  const std::time_t seconds = when.tv_sec;
-  gmtime_r(&seconds, &tm);
+  const std::tm tm = platform::utc_calendar_time(when.tv_sec);
   std::string ts = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (when.tv_nsec != 0) {
@@ -57,9 +55,7 @@ MetricLine make_metric_line(const std::filesystem::path& home, const timespec& n
   if (extra.is_object())
     for (auto& [key, value] : extra.items()) line[key] = std::move(value);
 
-  std::tm local{};
-  const std::time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &local);
+  const std::tm local = platform::local_calendar_time(now.tv_sec);
   const std::string name = fmt::format("metrics-{:04}-{:02}-{:02}.jsonl", local.tm_year + 1900,
                                        local.tm_mon + 1, local.tm_mday);
   // Texts that are not UTF-8 are replaced rather than let the writer throw.
@@ -83,7 +79,7 @@ void append_metric_line(const MetricLine& line) {
 void record_metric(const std::filesystem::path& home, std::string_view event, double ms,
                    nlohmann::ordered_json extra) {
   try {
-    append_metric_line(make_metric_line(home, read_wall_clock(), event, ms, std::move(extra)));
+    append_metric_line(make_metric_line(home, platform::read_wall_clock(), event, ms, std::move(extra)));
   } catch (...) {
     // Only an out-of-memory can get here; a metric never fails its caller.
   }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,12 +29,13 @@ struct Command {
     args.push_back(std::move(a));
     return *this;
   }
-  Command& set_env(std::string name, std::string value) {
-    env.emplace_back(std::move(name), std::move(value));
+  // The strings are made in place: g++ 12 false warning, see ARCHITECTURE.md (a moved string).
+  Command& set_env(std::string_view name, std::string_view value) {
+    env.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
     return *this;
   }
-  Command& remove_env(std::string name) {
-    env.emplace_back(std::move(name), std::nullopt);
+  Command& remove_env(std::string_view name) {
+    env.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple());
     return *this;
   }
   /// The value this command gives `name` when started, or nullopt when it removes it; `inherited`

@@ -1,6 +1,7 @@
-// Files: reading one whole with limits, writing a whole buffer, appending, and creating folders
-// that a planted link cannot redirect. Every failure carries the operating-system code and the path
-// it concerns (`Error::path`); the message is the reason alone, so callers say the path their way.
+// Files: reading one whole with limits, writing a whole buffer, appending, removing, and creating
+// folders that a planted link cannot redirect. Every failure carries the operating-system code and
+// the path it concerns (`Error::path`); the message is the reason alone, so callers say the path
+// their way.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,9 @@ Result<Fd> open_for_append(const std::filesystem::path& path, const CreateOption
 /// other processes appending to the same file.
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes,
                             const CreateOptions& options = {});
+
+/// Removes the name `path` (a link itself, never what it names); a folder is refused (EISDIR).
+Result<void> remove_file(const std::filesystem::path& path);
 
 /// Creates `base`/`relative` folder by folder, with the missing parents of `base` (made by
 /// `std::filesystem`, so `base` itself is trusted as it stands). Below `base` a component that exists

@@ -183,6 +183,11 @@ Result<void> append_to_file(const fs::path& path, std::string_view bytes, const 
   return {};
 }
 
+Result<void> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(file_error(errno, path));
+  return {};
+}
+
 Result<fs::path> create_folders_below(const fs::path& base, const fs::path& relative, std::uint32_t permissions) {
   std::error_code ec;
   fs::create_directories(base, ec);

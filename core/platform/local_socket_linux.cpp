@@ -47,6 +47,11 @@ Probe probe_listener(ino_t ino, dev_t dev) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Probe::unknown;
     int left = static_cast<int>(n);
+    // The kernel's netlink macros cast the C way and compare the signed length left with a message's
+    // unsigned one; expanded, both land on these lines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE) return found ? Probe::listening : Probe::not_listening;
       if (h->nlmsg_type == NLMSG_ERROR) return Probe::unknown;
@@ -60,6 +65,7 @@ Probe probe_listener(ino_t ino, dev_t dev) {
         if (vfs.udiag_vfs_ino == ino && vfs.udiag_vfs_dev == kernel_dev(dev)) found = true;
       }
     }
+#pragma GCC diagnostic pop
   }
 }
 

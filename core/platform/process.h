@@ -1,4 +1,5 @@
-// Child processes: starting a `Command`, its standard-stream pipes, and waiting for its end.
+// Processes: starting a `Command` as a child, its standard-stream pipes, and waiting for its end;
+// this process's id and what a broken pipe does to it.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct ExitStatus {
 };
 
 namespace detail {
-struct ProcessState;
+class ProcessState;
 }
 
 /// A started child process and the parent's ends of the pipes its command asked for.
@@ -83,6 +84,9 @@ class Child {
 /// SIGPIPE is back at its default. A failure to start (missing program, missing working folder) is
 /// returned as the errno of the failed step, and leaves no process and no descriptor behind.
 Result<Child> spawn(const Command& command);
+
+/// The id of this process.
+ProcessId current_process_id();
 
 /// Ignores SIGPIPE in this process, so writing to a pipe whose reader went away is an EPIPE error
 /// rather than death. Mains call it first thing; every child gets the default back.

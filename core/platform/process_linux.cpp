@@ -168,6 +168,8 @@ Result<Child> spawn(const Command& command) {
   return child;
 }
 
+ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
+
 void ignore_sigpipe() {
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;

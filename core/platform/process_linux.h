@@ -33,7 +33,7 @@ ExitStatus exit_status_of(int code, int status);
 /// if it still runs and has it reaped.
 class ProcessState {
  public:
-  explicit ProcessState(pid_t pid) : pid(pid) {}
+  explicit ProcessState(pid_t id) : pid(id) {}
   virtual ~ProcessState() = default;
   ProcessState(const ProcessState&) = delete;
   ProcessState& operator=(const ProcessState&) = delete;
@@ -53,7 +53,7 @@ class ProcessState {
 /// A child of ours, watched through a pidfd.
 class DirectProcess final : public ProcessState {
  public:
-  DirectProcess(pid_t pid, Fd pidfd) : ProcessState(pid), pidfd_(std::move(pidfd)) {}
+  DirectProcess(pid_t id, Fd pidfd) : ProcessState(id), pidfd_(std::move(pidfd)) {}
   ~DirectProcess() override;
 
   Result<std::optional<ExitStatus>> poll() override { return wait_with(WNOHANG); }

@@ -1,6 +1,9 @@
-// The process's standard streams: taking input and output over for a protocol, and whether a stream
-// reaches a terminal.
+// The process's standard streams: taking input and output over for a protocol, writing to one whole,
+// and whether a stream reaches a terminal.
 #pragma once
+
+#include <cstdio>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/platform/fd.h"
@@ -28,6 +31,11 @@ struct StdioChannel {
 /// them) can read from or write into the channel (where there is no null device they stay as they
 /// were). Standard error is left alone.
 Result<StdioChannel> take_over_stdio();
+
+/// Writes all of `text` to the C stream `stream` under the stream's lock, so no other thread's text
+/// lands inside it, and then flushes it when `flush`. A failure carries the system's code (EPIPE when
+/// the reader of a pipe has gone; 0 where the C library set none).
+Result<void> write_to_stream(std::FILE* stream, std::string_view text, bool flush);
 
 /// Whether the stream is connected to a terminal.
 bool is_terminal(StdStream stream);

@@ -40,6 +40,17 @@ Result<StdioChannel> take_over_stdio() {
   return channel;
 }
 
+Result<void> write_to_stream(std::FILE* stream, std::string_view text, bool flush) {
+  ::flockfile(stream);
+  errno = 0;
+  bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (flush) written = std::fflush(stream) == 0 && written;
+  const int error = errno;
+  ::funlockfile(stream);
+  if (written) return {};
+  return std::unexpected(os_error(error));
+}
+
 bool is_terminal(StdStream stream) { return ::isatty(std_stream_fd(stream)) == 1; }
 
 }  // namespace zephrin::core::platform

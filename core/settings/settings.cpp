@@ -6,7 +6,6 @@
 
 #include "core/logging/log.h"
 #include "core/platform/file.h"
-#include "core/settings/json_cursor.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core {

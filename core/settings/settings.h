@@ -77,7 +77,10 @@ struct SettingsError {
 };
 
 /// The home folder from ZEPHRIN_HOME, USERPROFILE or HOME, made absolute (links are not resolved);
-/// never fails. It is not created here (see core/settings/home_folder.h).
+/// never fails. It is not created here, nor by itself: each writer creates its own entry with every
+/// missing parent, and a writer that may be the first to create the home folder (the logging
+/// start-up) calls `platform::ensure_private_folder(home)` before making its entry, so the home
+/// folder is only ever made private to the user.
 std::filesystem::path resolve_home_folder();
 
 /// Strict reading of a whole settings text.

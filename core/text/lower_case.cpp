@@ -1,24 +1,14 @@
 #include "core/text/lower_case.h"
 
-#include <locale.h>
-#include <wctype.h>
-
+#include "core/platform/letter_case.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core::text {
 namespace {
 
-// The one UTF-8 locale of the C library, made once; null where the system has none.
-locale_t utf8_locale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
 char32_t lower(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-  const locale_t locale = utf8_locale();
-  if (!locale) return c;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
+  return platform::lower_case_of(c);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/text/white_space.h"
 
+#include <algorithm>
+
 #include "core/text/utf8.h"
 
 namespace zephrin::core::text {
@@ -30,6 +32,19 @@ std::string_view trim_end_unicode_white_space(std::string_view text) {
     text.remove_suffix(d->length);
   }
   return text;
+}
+
+std::string_view trim_ascii(std::string_view text, std::string_view set) {
+  return trim_end_ascii(trim_start_ascii(text, set), set);
+}
+
+std::string_view trim_start_ascii(std::string_view text, std::string_view set) {
+  return text.substr(std::min(text.find_first_not_of(set), text.size()));
+}
+
+std::string_view trim_end_ascii(std::string_view text, std::string_view set) {
+  const std::size_t last = text.find_last_not_of(set);
+  return text.substr(0, last == std::string_view::npos ? 0 : last + 1);
 }
 
 }  // namespace zephrin::core::text

@@ -1,10 +1,9 @@
 #include "core/toolchain/toolchain.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/platform/file_status.h"
 #include "core/text/white_space.h"
 
 namespace zephrin::core {
@@ -21,8 +20,8 @@ std::filesystem::path cargo_home() {
 
 // A regular file, after following links; anything that cannot be queried is a miss.
 bool names_regular_file(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const auto status = platform::file_status(path);
+  return status && status->regular;
 }
 
 }  // namespace

@@ -68,9 +68,9 @@ awaitable<void> lsp_stop_servers(std::vector<ServerEntry> entries) {
     stopped.push_back(done);
     asio::co_spawn(
         executor,
-        [](ServerEntry entry) -> awaitable<void> {
-          co_await lsp_shutdown_server(*entry.client);
-          for (const auto& task : entry.tasks) task.cancel();
+        [](ServerEntry server) -> awaitable<void> {
+          co_await lsp_shutdown_server(*server.client);
+          for (const auto& task : server.tasks) task.cancel();
         }(std::move(entry)),
         [done](std::exception_ptr) { done.set(); });
   }

@@ -4,8 +4,8 @@
 
 namespace zephrin::lsp {
 
-LspHub::LspHub(std::shared_ptr<core::Engine> engine, HubEvents::Sender events, HubOptions options)
-    : engine(std::move(engine)), events(std::move(events)), options(options) {}
+LspHub::LspHub(std::shared_ptr<core::Engine> shared_engine, HubEvents::Sender sender, HubOptions hub_options)
+    : engine(std::move(shared_engine)), events(std::move(sender)), options(hub_options) {}
 
 LspHub::~LspHub() {
   // Nothing holds the hub's servers once it is gone; end them now rather than when the program ends.

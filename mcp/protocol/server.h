@@ -30,8 +30,8 @@ enum class QuitReason { Closed, Cancelled };
 std::string to_string(QuitReason reason);
 
 struct ServeOptions {
-  // Not an aggregate on purpose: GCC 12 destroys a brace-initialised aggregate temporary twice when
-  // it stands in a co_await expression, and `co_await serve(h, t)` makes one of the default.
+  // Not an aggregate on purpose: `co_await serve(h, t)` makes a braced temporary of the default
+  // (g++ 12 coroutines: see ARCHITECTURE.md).
   ServeOptions() {}
 
   /// Cancelling it ends the service (reason Cancelled).

@@ -1,11 +1,10 @@
 #include "mcp/protocol/transport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
+
+#include "core/platform/file.h"
+#include "core/platform/stdio.h"
 
 namespace zephrin::mcp {
 
@@ -118,24 +117,7 @@ awaitable<core::Result<InputLine>> LineReader::next() {
 LineWriter::LineWriter(core::async::Executor executor, int fd, std::size_t max_queued_bytes)
     : strand_(asio::make_strand(executor)), out_(strand_, fd), max_queued_bytes_(max_queued_bytes) {
   error_code ignored;
-  out_.non_blocking(true, ignored);  // write_now must never block the calling task
-}
-
-LineWriter::WriteNow LineWriter::write_now(const std::string& bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = ::write(out_.native_handle(), bytes.data() + at, bytes.size() - at);
-    if (n >= 0) {
-      at += static_cast<std::size_t>(n);
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      break;
-    } else {
-      return WriteNow{at, error_code(errno, boost::system::system_category())};
-    }
-  }
-  return WriteNow{at, {}};
+  out_.non_blocking(true, ignored);  // the write in post() must never block the calling task
 }
 
 std::vector<LineWriter::Waiter> LineWriter::take_woken_locked() {
@@ -172,27 +154,29 @@ void LineWriter::post(std::string line, Done done) {
   lock.unlock();
   // Nothing is ahead of this line: write it from this thread while the pipe takes it, and hand
   // only what does not fit to the asynchronous writer. Saves a thread hop per answer.
-  auto now = write_now(line);
+  const core::Result<std::size_t> now = core::platform::write_available(out_.native_handle(), line);
   lock.lock();
-  if (now.error) {
+  if (!now) {
+    const error_code ec(now.error().os_code, boost::system::system_category());
     std::deque<Pending> failed;
-    fail_locked(now.error, failed);
+    fail_locked(ec, failed);
     auto woken = take_woken_locked();
     lock.unlock();
     for (auto& w : woken) w.woken.send(true);
-    if (done) done(now.error);
+    if (done) done(ec);
     for (auto& p : failed)
-      if (p.done) p.done(now.error);
+      if (p.done) p.done(ec);
     return;
   }
-  queued_bytes_ -= now.written;
-  if (now.written < line.size()) queue_.push_front(Pending{line.substr(now.written), std::move(done)});
+  const std::size_t written = *now;
+  queued_bytes_ -= written;
+  if (written < line.size()) queue_.push_front(Pending{line.substr(written), std::move(done)});
   bool more = !queue_.empty();
   if (!more) busy_ = false;
   auto woken = take_woken_locked();
   lock.unlock();
   for (auto& w : woken) w.woken.send(true);
-  if (now.written == line.size() && done) done(error_code{});
+  if (written == line.size() && done) done(error_code{});
   if (more) asio::dispatch(strand_, [self = shared_from_this()] { self->start_batch(); });
 }
 
@@ -287,21 +271,9 @@ Transport Transport::from_fds(core::async::Executor executor, int in_fd, int out
 }
 
 core::Result<Transport> Transport::stdio(core::async::Executor executor, std::size_t max_line_bytes) {
-  int in_fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-  if (in_fd < 0) return std::unexpected(core::os_error(errno).context("cannot take over standard input"));
-  int out_fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (out_fd < 0) {
-    int err = errno;
-    ::close(in_fd);
-    return std::unexpected(core::os_error(err).context("cannot take over standard output"));
-  }
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::close(null_fd);
-  }
-  return from_fds(executor, in_fd, out_fd, max_line_bytes);
+  auto channel = core::platform::take_over_stdio();
+  if (!channel) return std::unexpected(channel.error());
+  return from_fds(executor, channel->input.release(), channel->output.release(), max_line_bytes);
 }
 
 }  // namespace zephrin::mcp

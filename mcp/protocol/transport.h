@@ -102,16 +102,10 @@ class LineWriter : public std::enable_shared_from_this<LineWriter> {
     std::string bytes;
     Done done;
   };
-  struct WriteNow {
-    std::size_t written = 0;
-    core::async::error_code error;
-  };
   struct Waiter {
     std::size_t at_most;
     core::async::OneShot<bool> woken;
   };
-  /// Writes what the descriptor takes without waiting.
-  WriteNow write_now(const std::string& bytes);
   void start_batch();
   void finish_batch(const core::async::error_code& ec);
   /// Waits until at most `bytes` are queued (or the writer failed, or the token is cancelled).

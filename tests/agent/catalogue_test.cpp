@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "agent/schema/catalogue.h"
+#include "agent/tools/catalogue.h"
 
 namespace zephrin::agent {
 namespace {
@@ -41,7 +41,7 @@ TEST(ToolCatalogue, HoldsTheSixteenToolsInOrderWithTheirFlags) {
   for (const ToolDef& tool : TOOL_CATALOGUE) {
     EXPECT_EQ(tool.name, kTools[i].name);
     EXPECT_EQ(tool.read_only, kTools[i].read_only) << tool.name;
-    EXPECT_EQ(tool.window, kTools[i].window) << tool.name;
+    EXPECT_EQ(tool.needs_window(), kTools[i].window) << tool.name;
     EXPECT_EQ(TOOL_CATALOGUE.find(tool.name), &tool);
     ++i;
   }
@@ -125,9 +125,8 @@ TEST(ToolCatalogue, EveryOtherDescriptionIsItsFixedText) {
        "Writes a script as a standalone Cargo package (Cargo.toml, src/main.rs, the zephrin-dump "
        "helper crate) without building it. Writes files, so the user is asked first when a "
        "Zephrin window is attached."},
-      // A Linux build makes a program file, not an exe.
       {"build_app",
-       "Builds a script into a release program file (cargo build --release of the exported package) and "
+       "Builds a script into a release exe (cargo build --release of the exported package) and "
        "copies it to `output_exe`. Compile errors come back with your line numbers. Asks the user "
        "first when a Zephrin window is attached."},
       {"get_open_script",

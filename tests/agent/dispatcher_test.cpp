@@ -1,14 +1,19 @@
 // The dispatcher's frame around every tool: the catalogue look-up, the window gate, the order of the
-// checks, and what it hands the services (lines moved into the merged script, bounded counts).
+// checks, each tool's own service and handler, and what it hands the services (lines moved into the
+// merged script, bounded counts).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
+#include "agent/tools/catalogue.h"
 #include "agent/tools/dispatcher.h"
 #include "core/async/runtime.h"
 #include "core/script/script_size.h"
+#include "tests/support/file_text.h"
 #include "tests/support/rust_test_home.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,40 +32,54 @@ class FakeServices : public CodeIntel, public CrateSearch, public WindowLink {
   std::optional<ConfirmRequest> asked;
   bool listening = true;
   bool allow = true;
+  /// The operations asked of it, in order.
+  std::vector<std::string> calls;
 
   PendingToolResult<CompleteResult> complete(CompleteRequest r, CancellationToken) override {
+    calls.push_back("complete");
     completed = r;
     co_return CompleteResult{};
   }
   PendingToolResult<HoverResult> hover(HoverRequest r, CancellationToken) override {
+    calls.push_back("hover");
     hovered = r;
     co_return HoverResult{"docs"};
   }
   PendingToolResult<CrateSearchResult> search(CrateSearchRequest r, CancellationToken) override {
+    calls.push_back("search");
     searched = r;
     co_return CrateSearchResult{};
   }
   bool is_listening() override { return listening; }
   void set_client_info(std::string, std::string) override {}
-  PendingToolResult<ListTabsResult> list_tabs(CancellationToken) override { co_return ListTabsResult{}; }
+  PendingToolResult<ListTabsResult> list_tabs(CancellationToken) override {
+    calls.push_back("list_tabs");
+    co_return ListTabsResult{};
+  }
   PendingToolResult<OpenScriptInfo> get_open_script(GetOpenScriptRequest, CancellationToken) override {
+    calls.push_back("get_open_script");
     co_return OpenScriptInfo{};
   }
   PendingToolResult<OpenScriptInfo> open_script(OpenScriptRequest, CancellationToken) override {
+    calls.push_back("open_script");
     co_return OpenScriptInfo{};
   }
   PendingToolResult<SetScriptResult> set_open_script(SetOpenScriptRequest, CancellationToken) override {
+    calls.push_back("set_open_script");
     co_return SetScriptResult{};
   }
   PendingToolResult<WindowRunResult> run_open_script(RunOpenScriptRequest, CancellationToken) override {
+    calls.push_back("run_open_script");
     co_return WindowRunResult{};
   }
   PendingToolResult<AgentOutput> get_last_output(GetLastOutputRequest, CancellationToken) override {
+    calls.push_back("get_last_output");
     AgentOutput output;
     output.char_limit = 42;
     co_return output;
   }
   PendingToolResult<ConfirmResult> confirm_action(ConfirmRequest r, CancellationToken token) override {
+    calls.push_back("confirm_action");
     asked = r;
     if (answer_delay.count() > 0) {
       core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, answer_delay);
@@ -120,6 +139,141 @@ TEST_F(Dispatcher, ServicesComeBeforeArgumentChecks) {
             tool_arg_error("crate_search", "'query' must not be empty"));
   EXPECT_EQ(call(bare_, "run_script", {{"code", " \n\t"}}).error(),
             tool_arg_error("run_script", "'code' must not be empty"));
+}
+
+/// A tool as a call sees it: the service it cannot go without and the refusal when that is
+/// missing, arguments it reads, and what its own handler does with them on a host with every
+/// service (whose window listens and refuses every question): the operations it asks of the
+/// services, in order, and its answer.
+struct ToolCase {
+  std::string name;
+  ToolService needs;
+  std::string missing;
+  Json args;
+  std::vector<std::string> calls;
+  std::function<void(const ToolResult<Json>&)> answered;
+};
+
+std::vector<ToolCase> tool_cases(const fs::path& dir) {
+  const std::string analyzer_gone = " is not available: rust-analyzer is not running in this host.";
+  const std::string no_window =
+      "No Zephrin window is attached. Start Zephrin (the desktop app) and use the MCP server's --attach mode; this "
+      "tool acts on the window you can see.";
+  const Json at_cursor = {{"code", "let a = 1;"}, {"line", 1}, {"column", 5}};
+  const auto ok = [](const ToolResult<Json>& r) { EXPECT_TRUE(r) << r.error().display(); };
+  const auto refused = [](ToolError expected) {
+    return [expected](const ToolResult<Json>& r) {
+      ASSERT_FALSE(r) << r->dump();
+      EXPECT_EQ(r.error(), expected) << r.error().display();
+    };
+  };
+  const auto answers_with = [](std::string key, Json value) {
+    return [key, value](const ToolResult<Json>& r) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->value(key, Json()), value) << r->dump();
+    };
+  };
+  const std::string folder = (dir / "export").string();
+  const std::string exe = (dir / "bin" / "tool").string();
+  return {
+      {"run_script", ToolService::None, "", {{"code", " "}}, {},
+       refused(tool_arg_error("run_script", "'code' must not be empty"))},
+      {"check_script", ToolService::None, "", {{"code", " "}}, {},
+       refused(tool_arg_error("check_script", "'code' must not be empty"))},
+      {"complete", ToolService::CodeIntel, "complete" + analyzer_gone, at_cursor, {"complete"}, ok},
+      {"hover", ToolService::CodeIntel, "hover" + analyzer_gone, at_cursor, {"hover"},
+       answers_with("contents", "docs")},
+      // The real rustfmt.
+      {"format_script", ToolService::None, "", {{"code", "let a=1;"}}, {}, answers_with("code", "let a = 1;")},
+      {"crate_search", ToolService::CrateSearch,
+       "crate_search is not available: the crate index is not running in this host.", {{"query", "serde"}},
+       {"search"}, ok},
+      {"get_last_output", ToolService::None, "", nullptr, {"get_last_output"}, answers_with("char_limit", 42)},
+      {"metrics_summary", ToolService::None, "", nullptr, {},
+       answers_with("metrics",
+                    Json::parse(R"([{"event":"run.total","count":1,"p50_ms":5.0,"p95_ms":5.0,"max_ms":5.0}])"))},
+      {"read_app_log", ToolService::None, "", nullptr, {}, answers_with("text", "routed")},
+      {"export_project", ToolService::None, "", {{"code", "let x = 1;\n"}, {"output_folder", folder}},
+       {"confirm_action"},
+       refused(ToolError::declined("Write a Cargo project made from this script into '" + folder + "'."))},
+      {"build_app", ToolService::None, "", {{"code", "let x = 1;"}, {"output_exe", exe}}, {"confirm_action"},
+       refused(ToolError::declined("Build a release exe from this script and write it to '" + exe +
+                                   "'. This runs cargo on this computer."))},
+      {"list_tabs", ToolService::Window, no_window, nullptr, {"list_tabs"}, ok},
+      {"get_open_script", ToolService::Window, no_window, {{"tab_id", "t1"}}, {"get_open_script"}, ok},
+      {"open_script", ToolService::Window, no_window, {{"code", "let a = 1;"}}, {"open_script"}, ok},
+      {"set_open_script", ToolService::Window, no_window, {{"code", "let a = 1;"}}, {"set_open_script"}, ok},
+      {"run_open_script", ToolService::Window, no_window, {{"timeout_s", 5}}, {"run_open_script"}, ok},
+  };
+}
+
+class DispatcherRoutes : public Dispatcher {
+ protected:
+  std::vector<ToolCase> cases_ = tool_cases(dir_.path());
+
+  /// A host with every service but `lacking`, each answered by `fake`.
+  std::shared_ptr<ToolHost> host_lacking(ToolService lacking, std::shared_ptr<FakeServices> fake) {
+    auto host = std::make_shared<ToolHost>("zephrin-mcp", "mcp9",
+                                           std::make_shared<core::Engine>(dir_.path() / "home", core::Settings{}));
+    if (lacking != ToolService::CodeIntel) host->code_intel = fake;
+    if (lacking != ToolService::CrateSearch) host->crate_search = fake;
+    if (lacking != ToolService::Window) host->window = fake;
+    return host;
+  }
+};
+
+TEST_F(DispatcherRoutes, TheCasesAreTheCatalogue) {
+  std::vector<std::string> listed;
+  for (const ToolDef& tool : TOOL_CATALOGUE) listed.emplace_back(tool.name);
+  std::vector<std::string> cased;
+  for (const ToolCase& tool : cases_) cased.push_back(tool.name);
+  EXPECT_EQ(cased, listed);
+}
+
+TEST_F(DispatcherRoutes, EachToolWithoutItsServiceIsRefusedBeforeItsArgumentsAreRead) {
+  auto deaf = std::make_shared<FakeServices>();
+  deaf->listening = false;
+  const struct {
+    std::string what;
+    std::shared_ptr<ToolHost> host;
+    std::vector<ToolService> lacks;
+  } hosts[] = {
+      {"without rust-analyzer", host_lacking(ToolService::CodeIntel, fake_), {ToolService::CodeIntel}},
+      {"without the crate index", host_lacking(ToolService::CrateSearch, fake_), {ToolService::CrateSearch}},
+      {"without a window", host_lacking(ToolService::Window, fake_), {ToolService::Window}},
+      {"with a window that does not listen", host_lacking(ToolService::None, deaf), {ToolService::Window}},
+      {"without any service", bare_, {ToolService::CodeIntel, ToolService::CrateSearch, ToolService::Window}},
+  };
+  for (const ToolCase& tool : cases_) {
+    for (const auto& host : hosts) {
+      // No tool reads an array: past the gate, every call fails on its arguments.
+      auto result = call(host.host, tool.name, Json::array());
+      ASSERT_FALSE(result) << tool.name << " " << host.what;
+      const std::string seen = tool.name + " " + host.what + ": " + result.error().display();
+      if (std::ranges::find(host.lacks, tool.needs) != host.lacks.end()) {
+        EXPECT_EQ(result.error(), ToolError::unsupported(tool.missing)) << seen;
+      } else {
+        EXPECT_EQ(result.error().kind, ToolError::Kind::InvalidArguments) << seen;
+        EXPECT_EQ(result.error().tool, tool.name) << seen;
+      }
+    }
+  }
+  EXPECT_EQ(fake_->calls, std::vector<std::string>{});
+  EXPECT_EQ(deaf->calls, std::vector<std::string>{});
+}
+
+TEST_F(DispatcherRoutes, AHostWithEveryServiceRunsEachToolsOwnHandler) {
+  test::write_file(dir_ / "home" / "logs" / "zephrin-mcp.2026-12-16.log", "routed\n");
+  test::write_file(dir_ / "home" / "logs" / "metrics-2026-12-16.jsonl", "{\"event\":\"run.total\",\"ms\":5}\n");
+  fake_->allow = false;
+  for (const ToolCase& tool : cases_) {
+    SCOPED_TRACE(tool.name);
+    fake_->calls.clear();
+    tool.answered(call(served_, tool.name, tool.args));
+    EXPECT_EQ(fake_->calls, tool.calls);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "export"));
+  EXPECT_FALSE(fs::exists(dir_ / "bin"));
 }
 
 TEST_F(Dispatcher, AnalyzerLinesMoveIntoTheMergedScript) {

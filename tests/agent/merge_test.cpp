@@ -120,6 +120,7 @@ TEST(RenderTomlInline, WritesEachValueOnOneLine) {
       {R"(v = { "it's \"x\"" = 1, "a\nb" = 2 })", R"({ "a\nb" = 2, "it's \"x\"" = 1 })"},
       {R"(v = { path = "../x", optional = true, version = "1", "a.b" = 1, "" = 2, "q\"" = 3 })",
        R"({ version = "1", "" = 2, "a.b" = 1, optional = true, path = "../x", 'q"' = 3 })"},
+      {R"(v = { "a\\b" = 1, "it's" = 2 })", R"({ 'a\b' = 1, "it's" = 2 })"},
   };
   for (const auto& [toml_text, expected] : cases) {
     toml::parse_result doc = toml::parse(toml_text);
@@ -133,6 +134,16 @@ TEST(RenderTomlInline, WritesEachValueOnOneLine) {
       EXPECT_EQ(back.table(), doc.table()) << line;
     }
   }
+}
+
+// TOML holds no bytes that are not UTF-8: a header line shows them as U+FFFD rather than fail.
+TEST(RenderTomlInline, WritesBytesThatAreNotUtf8AsReplacementCharacters) {
+  toml::table table;
+  table.insert("path", "a\xff\"b");
+  table.insert("version", "1\xfe");
+  EXPECT_EQ(render_toml_inline(table), "{ version = \"1\xef\xbf\xbd\", path = 'a\xef\xbf\xbd\"b' }");
+  EXPECT_EQ(render_toml_key("k\xff"), "\"k\xef\xbf\xbd\"");
+  EXPECT_EQ(render_toml_key("k\xff'\""), "\"k\xef\xbf\xbd'\\\"\"");
 }
 
 TEST(ShiftLineReferences, MovesReferencesBackToTheSubmittedLines) {

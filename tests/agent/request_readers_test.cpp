@@ -34,15 +34,15 @@ R read(std::string_view text) {
   return record.value_or(R{});
 }
 
-struct Case {
+struct ArgsCase {
   const char* args;
   std::string expected;  // "read" or the display text
 };
 
 using Outcome = std::string (*)(std::string_view, std::string_view);
 
-void expect_outcomes(Outcome reader, std::string_view tool, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(reader(tool, c.args), c.expected) << tool << " " << c.args;
+void expect_outcomes(Outcome reader, std::string_view tool, std::initializer_list<ArgsCase> cases) {
+  for (const ArgsCase& c : cases) EXPECT_EQ(reader(tool, c.args), c.expected) << tool << " " << c.args;
 }
 
 using test::crates_table;
@@ -416,6 +416,9 @@ TEST(RecordReader, ReadsBackWhatTheWritersWrite) {
        "`error`"},
       {"an enumeration given a number", with([](Json& j) { j["mode"] = 1; }),
        "invalid type: integer `1`, expected enum Mode"},
+      // The window's other forms are not the tools' to take.
+      {"an enumeration as a map of its name", with([](Json& j) { j["status"] = Json{{"timed_out", nullptr}}; }),
+       "invalid type: map, expected enum RunState"},
       {"a nested record", with([](Json& j) { j["timings"] = "fast"; }),
        "invalid type: string \"fast\", expected struct ToolTimings"},
       {"an i32", with([](Json& j) { j["exit_code"] = 2147483648u; }),
@@ -426,6 +429,11 @@ TEST(RecordReader, ReadsBackWhatTheWritersWrite) {
        "unknown variant `image`, expected one of `text`, `record`, `dropped`"},
       {"a union given a string", with([](Json& j) { j["output"]["segments"][2] = "x"; }),
        "invalid type: string \"x\", expected internally tagged enum OutputSegment"},
+      {"a union as an array of its tag and fields",
+       with([](Json& j) { j["output"]["segments"][0] = Json::array({"text", "stdout", "x"}); }),
+       "invalid type: sequence, expected internally tagged enum OutputSegment"},
+      {"a union's tag as an index", with([](Json& j) { j["output"]["segments"][2]["kind"] = 2; }),
+       "invalid type: integer `2`, expected variant identifier"},
       {"an alternative's field", with([](Json& j) { j["output"]["segments"][2]["lines"] = true; }),
        "invalid type: boolean `true`, expected usize"},
   };

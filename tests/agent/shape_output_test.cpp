@@ -76,7 +76,7 @@ TEST(ShapeOutput, MergesAndCutsText) {
   cases.push_back({"a text of exactly the budget, then more of its stream", {out("abc"), out("d")}, 3,
                    {text_seg(O, "abc", true)}, true, 1, 0});
   cases.push_back({"a dropped piece past the budget is kept and splits a stream",
-                   {out("abc"), {CapturedSegment::Dropped{4, 40}}, out("d")},
+                   {out("abc"), dropped(4, 40), out("d")},
                    3,
                    {text_seg(O, "abc"), {OutputSegment::Dropped{4, 40}}},
                    true, 3, 1});

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <limits>
 
-#include "agent/schema/catalogue.h"
+#include "agent/tools/catalogue.h"
 #include "agent/types/other_requests.h"
 #include "agent/types/record_writer.h"
 #include "agent/types/script_requests.h"

@@ -19,15 +19,15 @@ Reader reader(F read) {
   };
 }
 
-struct Case {
+struct AnswerCase {
   const char* what;
   Reader read;
   const char* json;
   std::optional<std::string> error;  // nullopt: reads
 };
 
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void check(const std::vector<AnswerCase>& cases) {
+  for (const AnswerCase& c : cases) {
     const Json value = Json::parse(c.json);
     EXPECT_EQ(c.read(value), c.error) << c.what << ": " << c.json;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/platform/command.h"
+#include "core/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -88,8 +89,8 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndWithTheirCode) {
       {{}, 2, false, "Usage: zephrin_cli"},
       {{"--help"}, 0, true, "Build and run Zephrin scripts from the command line"},
       {{"-h"}, 0, true, "metrics"},
-      {{"--version"}, 0, true, "zephrin-cli 0.1.0\n"},
-      {{"-V"}, 0, true, "zephrin-cli 0.1.0\n"},
+      {{"--version"}, 0, true, std::string("zephrin-cli ") + core::kVersion + "\n"},
+      {{"-V"}, 0, true, std::string("zephrin-cli ") + core::kVersion + "\n"},
       {{"help"}, 0, true, "p50 / p95 / max of every recorded timing"},
       {{"help", "run"}, 0, true, "--timeout TIMEOUT"},
       {{"run", "--help"}, 0, true, "Arguments passed to the script"},
@@ -155,7 +156,7 @@ TEST(CommandLine, TheProgramEndsWithTheParsersCodeAndLeavesTheHomeAlone) {
   };
   const std::vector<Case> cases = {
       {{}, 2, "", "Subcommands:"},
-      {{"--version"}, 0, "zephrin-cli 0.1.0\n", ""},
+      {{"--version"}, 0, std::string("zephrin-cli ") + core::kVersion + "\n", ""},
       {{"help", "run"}, 0, "FILE", ""},
       {{"run", "a.rs", "--timeout", "nan"}, 2, "", "invalid value 'nan'"},
       {{"rnu"}, 2, "", "rnu"},

@@ -1,8 +1,15 @@
 // The include graph runs one way. Layers, highest first: cli | mcp, then agent | registry | lsp,
 // then core/engine, then the other core folders (the steps, which may use each other), then
 // core/platform, core/async and core/text with core/error.h. A folder uses its own layer only
-// within itself (agent not lsp, cli not mcp), cli stands on the core alone, and tests/ and bench/
-// may use everything. Each #include "…" of the tree is read and every one that reaches up is named.
+// within itself (agent not lsp, cli not mcp), cli stands on the core alone, job_holder/ on that
+// bottom layer alone, and tests/ and bench/ may use everything. Each #include "…" of the tree is
+// read and every one that reaches up is named.
+//
+// The operating system is reached through core/platform alone: outside it no file of the programs
+// includes a system header, nor one of core/platform's `*_linux.h` headers, which hold Linux types
+// and include the system's. The one exception is job_holder/main.cpp, the holder program's entry,
+// which includes the holder's own `job_holder_linux.h`: the holder is Linux's way of holding a job
+// (a Windows job object needs no process of ours), and its program is built from that code alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Layer { Base, Steps, Engine, Agent, Registry, Lsp, Mcp, Cli, Tests };
+enum class Layer { Base, Steps, Engine, Agent, Registry, Lsp, Mcp, Cli, Holder, Tests };
+
+/// The folders of the programs' code, each read whole.
+constexpr std::array<const char*, 7> kProgramFolders{"core", "agent", "registry", "lsp", "mcp", "cli", "job_holder"};
 
 /// The layer of a path below the tree's root; none for what is not the project's (a third-party
 /// header included with quotes).
@@ -38,6 +49,7 @@ std::optional<Layer> layer_of(std::string_view path) {
   if (path.starts_with("lsp/")) return Layer::Lsp;
   if (path.starts_with("mcp/")) return Layer::Mcp;
   if (path.starts_with("cli/")) return Layer::Cli;
+  if (path.starts_with("job_holder/")) return Layer::Holder;
   if (path.starts_with("tests/") || path.starts_with("bench/")) return Layer::Tests;
   return std::nullopt;
 }
@@ -56,17 +68,54 @@ bool may_include(Layer from, Layer to) {
     case Layer::Mcp:
       return in({Layer::Base, Layer::Steps, Layer::Engine, Layer::Agent, Layer::Registry, Layer::Lsp, Layer::Mcp});
     case Layer::Cli: return in({Layer::Base, Layer::Steps, Layer::Engine, Layer::Cli});
+    case Layer::Holder: return in({Layer::Base, Layer::Holder});
     case Layer::Tests: return true;
   }
   return false;
 }
 
-/// "file:line: includes header" for every include in the program folders under `root` that
-/// reaches a layer its file may not use, in file order.
-std::vector<std::string> upward_includes(const fs::path& root) {
-  static const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
+/// Whether `header`, included in angle brackets, is the operating system's: one of the headers POSIX
+/// adds to the C library's, or Linux's. The C and C++ standard libraries' own headers are not, in
+/// either spelling (<cstdio>, <string.h>), but for signals: <csignal> is the system's like
+/// <signal.h>, since which signals a program gets and what they do to it are the system's (a
+/// Windows program is never sent SIGTERM), and glibc's copy declares kill, sigaction and the thread
+/// masks besides.
+bool is_system_header(std::string_view header) {
+  static constexpr std::string_view kFolders[] = {
+      "sys/", "linux/", "asm/", "asm-generic/", "bits/", "gnu/", "arpa/", "net/", "netinet/", "netpacket/"};
+  static constexpr std::string_view kNames[] = {
+      // POSIX beyond the C library
+      "aio.h", "cpio.h", "dirent.h", "dlfcn.h", "fcntl.h", "fmtmsg.h", "fnmatch.h", "ftw.h", "glob.h", "grp.h",
+      "iconv.h", "langinfo.h", "libgen.h", "monetary.h", "mqueue.h", "ndbm.h", "netdb.h", "nl_types.h", "poll.h",
+      "pthread.h", "pwd.h", "regex.h", "sched.h", "search.h", "semaphore.h", "spawn.h", "strings.h", "stropts.h",
+      "syslog.h", "tar.h", "termios.h", "trace.h", "ulimit.h", "unistd.h", "utime.h", "utmpx.h", "wordexp.h",
+      // signals
+      "signal.h", "csignal",
+      // Linux and glibc
+      "alloca.h", "byteswap.h", "elf.h", "endian.h", "err.h", "error.h", "execinfo.h", "features.h", "ifaddrs.h",
+      "link.h", "malloc.h", "mntent.h", "paths.h", "pty.h", "shadow.h", "utmp.h"};
+  const auto is = [header](std::string_view name) { return header == name; };
+  const auto under = [header](std::string_view folder) { return header.starts_with(folder); };
+  return std::ranges::any_of(kNames, is) || std::ranges::any_of(kFolders, under);
+}
+
+/// Whether `header`, included in quotes, is one of core/platform's headers for its own Linux code.
+bool is_platform_linux_header(std::string_view header) {
+  return header.starts_with("core/platform/") && header.ends_with("_linux.h");
+}
+
+struct Include {
+  std::string file;  ///< below the tree's root
+  std::size_t line = 0;
+  std::string header;
+  bool angled = false;  ///< `<header>` rather than `"header"`
+};
+
+/// Every #include of the program folders under `root`, in file order.
+std::vector<Include> includes_below(const fs::path& root) {
+  static const std::regex include(R"re(^\s*#\s*include\s*(?:<([^>]+)>|"([^"]+)"))re");
   std::vector<std::string> files;
-  for (const char* top : {"core", "agent", "registry", "lsp", "mcp", "cli"}) {
+  for (const char* top : kProgramFolders) {
     if (!fs::is_directory(root / top)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
       const fs::path& path = entry.path();
@@ -77,21 +126,59 @@ std::vector<std::string> upward_includes(const fs::path& root) {
   }
   std::sort(files.begin(), files.end());
 
-  std::vector<std::string> found;
+  std::vector<Include> found;
   for (const std::string& file : files) {
-    const std::optional<Layer> from = layer_of(file);
     const std::vector<std::string> lines = test::lines_of(test::read_file(root / file));
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::smatch match;
       if (!std::regex_search(lines[i], match, include)) continue;
-      const std::string header = match[1];
-      const std::optional<Layer> to = layer_of(header);
-      if (from && to && !may_include(*from, *to)) {
-        found.push_back(file + ":" + std::to_string(i + 1) + ": includes " + header);
-      }
+      const bool angled = match[1].matched;
+      found.push_back(Include{file, i + 1, angled ? match[1] : match[2], angled});
     }
   }
   return found;
+}
+
+std::string named(const Include& include, std::string_view header) {
+  return include.file + ":" + std::to_string(include.line) + ": includes " + std::string(header);
+}
+
+/// "file:line: includes header" for every include in the program folders under `root` that
+/// reaches a layer its file may not use, in file order.
+std::vector<std::string> upward_includes(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const Include& include : includes_below(root)) {
+    if (include.angled) continue;
+    const std::optional<Layer> from = layer_of(include.file);
+    const std::optional<Layer> to = layer_of(include.header);
+    if (from && to && !may_include(*from, *to)) found.push_back(named(include, include.header));
+  }
+  return found;
+}
+
+/// "file:line: includes <header>" for every system header, and every core/platform Linux header,
+/// that a file of the program folders under `root` outside core/platform includes, in file order.
+std::vector<std::string> system_includes(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const Include& include : includes_below(root)) {
+    if (include.file.starts_with("core/platform/")) continue;
+    if (include.angled && is_system_header(include.header)) {
+      found.push_back(named(include, "<" + include.header + ">"));
+    } else if (!include.angled && is_platform_linux_header(include.header) &&
+               !(include.file == "job_holder/main.cpp" && include.header == "core/platform/job_holder_linux.h")) {
+      found.push_back(named(include, include.header));
+    }
+  }
+  return found;
+}
+
+struct FixtureFile {
+  const char* path;
+  const char* text;
+};
+
+void write_files(const fs::path& root, std::span<const FixtureFile> files) {
+  for (const FixtureFile& file : files) test::write_file(root / file.path, file.text);
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -107,13 +194,16 @@ TEST(IncludeLayers, EveryIncludeOfTheTreeRunsDownTheLayers) {
   EXPECT_TRUE(found.empty()) << "includes against the layer order:\n" << joined(found);
 }
 
+TEST(IncludeLayers, OnlyThePlatformLayerIncludesTheSystemsHeaders) {
+  const fs::path root = ZEPHRIN_SOURCE_DIR;
+  ASSERT_TRUE(fs::is_directory(root / "core" / "platform")) << root;
+  const std::vector<std::string> found = system_includes(root);
+  EXPECT_TRUE(found.empty()) << "system headers outside core/platform:\n" << joined(found);
+}
+
 TEST(IncludeLayers, AnUpwardIncludeIsNamedWithItsLine) {
   test::TempDir root;
-  struct File {
-    const char* path;
-    const char* text;
-  };
-  const std::array<File, 9> files{{
+  const std::array<FixtureFile, 9> files{{
       // Allowed: down the layers, sideways among the core steps, third-party headers.
       {"core/text/utf8.h", "#include \"core/error.h\"\n#include \"core/async/asio.h\"\n"},
       {"core/cargo/cargo.h", "#include \"core/diagnostics/x.h\"\n#include \"re2/re2.h\"\n"},
@@ -126,7 +216,7 @@ TEST(IncludeLayers, AnUpwardIncludeIsNamedWithItsLine) {
       {"cli/main.cpp", "#include \"mcp/server.h\"\n#include \"registry/client.h\"\n"},
       {"lsp/client.cpp", "#include \"tests/support/temp_dir.h\"\n"},
   }};
-  for (const File& file : files) test::write_file(root / file.path, file.text);
+  write_files(root.path(), files);
 
   EXPECT_EQ(upward_includes(root.path()), (std::vector<std::string>{
                                               "agent/tools/host.cpp:1: includes lsp/client.h",
@@ -136,6 +226,35 @@ TEST(IncludeLayers, AnUpwardIncludeIsNamedWithItsLine) {
                                               "core/engine/run.cpp:1: includes agent/tools/services.h",
                                               "core/platform/file.h:2: includes core/logging/log.h",
                                               "lsp/client.cpp:1: includes tests/support/temp_dir.h",
+                                          }));
+}
+
+TEST(IncludeLayers, ASystemHeaderOutsideThePlatformIsNamedWithItsLine) {
+  test::TempDir root;
+  const std::array<FixtureFile, 8> files{{
+      // Allowed: the platform's own code, the standard libraries, third-party headers, and the tests.
+      {"core/platform/fd_linux.cpp",
+       "#include <unistd.h>\n#include <sys/stat.h>\n#include \"core/platform/process_linux.h\"\n"},
+      {"core/text/utf8.cpp", "#include <string>\n#include <cstdio>\n#include <string.h>\n#include <cerrno>\n"},
+      {"registry/http.cpp",
+       "#include <boost/url.hpp>\n#include <curl/curl.h>\n#include <zlib.h>\n#include <sys_info.h>\n"},
+      {"tests/core/x_test.cpp", "#include <unistd.h>\n#include \"core/platform/process_linux.h\"\n"},
+      // Not allowed, but for the holder's entry over its own Linux header.
+      {"core/logging/log_writer.cpp", "#include <mutex>\n#include <pthread.h>\n  #  include <sys/stat.h>\n"},
+      {"cli/run_cli.cpp", "#include <csignal>\n#include <boost/asio.hpp>\n#include <unistd.h>\n"},
+      {"mcp/startup.cpp", "#include \"core/platform/process.h\"\n#include \"core/platform/process_linux.h\"\n"},
+      {"job_holder/main.cpp",
+       "#include \"core/platform/job_holder_linux.h\"\n#include \"core/platform/spawn_linux.h\"\n"},
+  }};
+  write_files(root.path(), files);
+
+  EXPECT_EQ(system_includes(root.path()), (std::vector<std::string>{
+                                              "cli/run_cli.cpp:1: includes <csignal>",
+                                              "cli/run_cli.cpp:3: includes <unistd.h>",
+                                              "core/logging/log_writer.cpp:2: includes <pthread.h>",
+                                              "core/logging/log_writer.cpp:3: includes <sys/stat.h>",
+                                              "job_holder/main.cpp:2: includes core/platform/spawn_linux.h",
+                                              "mcp/startup.cpp:2: includes core/platform/process_linux.h",
                                           }));
 }
 

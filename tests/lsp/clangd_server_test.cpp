@@ -14,8 +14,6 @@
 #include "tests/lsp/lsp_test_support.h"
 #include "tests/lsp/standin_fixture.h"
 
-// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace zephrin::lsp {
 namespace {

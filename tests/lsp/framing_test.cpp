@@ -28,10 +28,13 @@ Outcome error(std::string text) { return {Outcome::Error, std::move(text)}; }
 
 void PrintTo(const Outcome& o, std::ostream* os) { *os << o.kind << ":" << testing::PrintToString(o.text); }
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 /// Every frame the stream gives until an end or an error.
 std::vector<Outcome> read_all(core::platform::Fd fd) {
-  return test::run_async([](core::platform::Fd fd) -> core::async::awaitable<std::vector<Outcome>> {
-    FrameReader reader(asio::posix::stream_descriptor(co_await asio::this_coro::executor, fd.release()));
+  return test::run_async([](core::platform::Fd stream) -> core::async::awaitable<std::vector<Outcome>> {
+    FrameReader reader(asio::posix::stream_descriptor(co_await asio::this_coro::executor, stream.release()));
     std::vector<Outcome> outcomes;
     for (;;) {
       auto frame = co_await reader.next();
@@ -47,6 +50,7 @@ std::vector<Outcome> read_all(core::platform::Fd fd) {
     }
   }(std::move(fd)));
 }
+#pragma GCC diagnostic pop
 
 TEST(ReadLspFrame, ReadsEachByteTableAsTheProtocolSays) {
   struct Case {
@@ -109,6 +113,9 @@ TEST(ReadLspFrame, ReadsEachByteTableAsTheProtocolSays) {
   }
 }
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 TEST(ReadLspFrame, SecondFrameOfOneWriteComesWithoutMoreInput) {
   BytePipe pipe;
   pipe.put("Content-Length: 1\r\n\r\naContent-Length: 1\r\n\r\nb");  // the write end stays open
@@ -120,6 +127,7 @@ TEST(ReadLspFrame, SecondFrameOfOneWriteComesWithoutMoreInput) {
   }(std::move(pipe.read)));
   EXPECT_EQ(bodies, (std::vector<std::string>{"a", "b"}));
 }
+#pragma GCC diagnostic pop
 
 /// The process's peak resident memory in KiB.
 long peak_rss_kib() {

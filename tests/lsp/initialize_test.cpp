@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/version.h"
 #include "lsp/capabilities.h"
 #include "lsp/ra_settings.h"
 #include "tests/support/log_capture.h"
@@ -86,7 +87,7 @@ TEST(InitializeParams, HoldEightKeysInOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"processId", "clientInfo", "locale", "rootUri", "workspaceFolders",
                                             "capabilities", "initializationOptions", "trace"}));
   EXPECT_EQ(params["processId"], 42);
-  EXPECT_EQ(params["clientInfo"].dump(), R"({"name":"Zephrin","version":"0.1.0"})");
+  EXPECT_EQ(params["clientInfo"].dump(), std::string(R"({"name":"Zephrin","version":")") + core::kVersion + R"("})");
   EXPECT_EQ(params["locale"], "en");
   EXPECT_EQ(params["rootUri"], "file:///w/set");
   EXPECT_EQ(params["trace"], "off");

@@ -96,8 +96,8 @@ inline core::async::awaitable<bool> state_reaches(core::async::Watch<lsp::Server
                                                   std::function<bool(const lsp::ServerState&)> pred,
                                                   std::chrono::milliseconds limit = 5s) {
   using namespace core::async::asio::experimental::awaitable_operators;
-  auto wait = [](auto state, auto pred) -> core::async::awaitable<bool> {
-    co_return co_await state.wait_until(pred);
+  auto wait = [](auto receiver, auto holds) -> core::async::awaitable<bool> {
+    co_return co_await receiver.wait_until(holds);
   };
   auto attempt = [&]() -> core::async::awaitable<bool> {
     core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, limit);

@@ -10,8 +10,6 @@
 #include "tests/support/scoped_env.h"
 
 
-// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace zephrin::lsp {
 namespace {

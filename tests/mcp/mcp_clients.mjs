@@ -15,6 +15,9 @@ const Ajv2020 = Ajv2020Module.default ?? Ajv2020Module;
 
 export const binaryDir = process.env.ZEPHRIN_BINARY_DIR;
 if (!binaryDir) throw new Error('ZEPHRIN_BINARY_DIR is not set');
+// The version of project() in CMakeLists.txt, which the programs must report.
+export const version = process.env.ZEPHRIN_VERSION;
+if (!version) throw new Error('ZEPHRIN_VERSION is not set');
 
 export function helperPath(name) {
   return join(binaryDir, 'tests', 'helpers', name);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { binaryDir, flavors, recordedExitCodes, tempDir } from './mcp_clients.mjs';
+import { binaryDir, flavors, recordedExitCodes, tempDir, version } from './mcp_clients.mjs';
 
 const program = join(binaryDir, 'mcp', 'zephrin_mcp');
 const INSTRUCTIONS =
@@ -23,7 +23,7 @@ for (const flavor of flavors) {
       try {
         const conn = await flavor.make({ program, env: { ZEPHRIN_HOME: home }, exitDir: tmp.dir });
         assert.equal(conn.era(), flavor.era);
-        assert.deepEqual(conn.client.getServerVersion(), { name: 'zephrin-mcp', version: '0.1.0' });
+        assert.deepEqual(conn.client.getServerVersion(), { name: 'zephrin-mcp', version });
         assert.equal(conn.client.getInstructions(), INSTRUCTIONS);
         assert.equal(INSTRUCTIONS.length, 582);
         assert.deepEqual(conn.client.getServerCapabilities(), { tools: { listChanged: true } });

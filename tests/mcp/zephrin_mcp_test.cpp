@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/version.h"
 #include "tests/mcp/toy_connection.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
@@ -37,8 +38,8 @@ TEST(ZephrinMcpCommandLine, HelpVersionAndUsageErrorsTouchNothing) {
 
   ChildOutcome version = run_with({"--version"}, home);
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "zephrin-mcp 0.1.0\n");
-  EXPECT_EQ(run_with({"-V"}, home).out, "zephrin-mcp 0.1.0\n");
+  EXPECT_EQ(version.out, std::string("zephrin-mcp ") + core::kVersion + "\n");
+  EXPECT_EQ(run_with({"-V"}, home).out, std::string("zephrin-mcp ") + core::kVersion + "\n");
 
   const std::vector<std::string> bad[] = {
       {"--bogus"}, {"stray"}, {"--attach=true"}, {"--attach=1"}, {"--attach", "yes"}, {"--attach", "--attach"},
@@ -102,7 +103,7 @@ TEST(ZephrinMcpLifecycle, IntroducesItselfInTheHandshakeAndEndsWithExitZero) {
     ASSERT_TRUE(answer.contains("result")) << server.last_raw();
     EXPECT_EQ(answer["result"], (J{{"protocolVersion", "2025-06-18"},
                                    {"capabilities", {{"tools", {{"listChanged", true}}}}},
-                                   {"serverInfo", {{"name", "zephrin-mcp"}, {"version", "0.1.0"}}},
+                                   {"serverInfo", {{"name", "zephrin-mcp"}, {"version", core::kVersion}}},
                                    {"instructions", kInstructions}}));
     J listed = server.call(request(1, "tools/list"));
     ASSERT_TRUE(listed.contains("result")) << server.last_raw();
@@ -131,7 +132,7 @@ TEST(ZephrinMcpLifecycle, IntroducesItselfStatelessly) {
   EXPECT_EQ(discover["result"]["capabilities"], (J{{"tools", {{"listChanged", true}}}}));
   EXPECT_EQ(discover["result"]["instructions"], kInstructions);
   EXPECT_EQ(discover["result"]["_meta"]["io.modelcontextprotocol/serverInfo"],
-            (J{{"name", "zephrin-mcp"}, {"version", "0.1.0"}}));
+            (J{{"name", "zephrin-mcp"}, {"version", core::kVersion}}));
   J list = server.call(request(1, "tools/list", {{"_meta", stateless_meta()}}));
   EXPECT_EQ(list["result"]["tools"].size(), 11u);
   list["result"].erase("tools");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async/runtime.h"
+#include "core/version.h"
 #include "registry/client.h"
 #include "registry/crate_search.h"
 #include "tests/support/gzip.h"
@@ -57,7 +58,8 @@ TEST_F(ClientOverHttps, SearchesWithTheProductsUserAgentAndReadsAGzippedIndex) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   for (const auto& r : requests)
-    EXPECT_EQ(r.header("User-Agent"), "Zephrin/0.1.0 (+https://github.com/zephrin-dev/zephrin)");
+    EXPECT_EQ(r.header("User-Agent"),
+              std::string("Zephrin/") + core::kVersion + " (+https://github.com/zephrin-dev/zephrin)");
   EXPECT_TRUE(std::filesystem::exists(temp_ / "crates-cache" / "versions-serde-json.json"));
 }
 

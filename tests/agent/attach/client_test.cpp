@@ -226,14 +226,14 @@ TEST_F(AttachClientTest, CancellingDropsTheConnectionAndTheNextOperationGreetsAg
   auto window = start_double({"--tab", "a=1", "--fault", "run_open_script=late:1500"});
   auto client = make_client();
   CancellationToken token;
-  auto cancel_soon = [](CancellationToken token) -> awaitable<void> {
+  auto cancel_soon = [](CancellationToken to_cancel) -> awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
     co_await timer.async_wait(asio::use_awaitable);
-    token.cancel();
+    to_cancel.cancel();
   };
   auto both = [&]() -> awaitable<agent::ToolResult<agent::WindowRunResult>> {
     using namespace asio::experimental::awaitable_operators;
-    agent::RunOpenScriptRequest request;  // named: g++ 12 destroys braced temporaries of co_await twice
+    agent::RunOpenScriptRequest request;  // named: g++ 12 coroutines: see ARCHITECTURE.md
     co_return co_await (client->run_open_script(request, token) && cancel_soon(token));
   };
   auto result = run(both());
@@ -365,8 +365,11 @@ TEST_F(AttachClientTest, AWindowOfAnotherUserHearsNothing) {
     auto client = make_client();
     EXPECT_EQ(outcome(run(client->list_tabs({}))), std::string(agent::kOwnedByAnotherUser));
     ASSERT_TRUE(window->wait_for("closed", 1));
-    for (const Json& e : window->entries())
-      if (e["event"] == "closed") EXPECT_EQ(e["bytes"], 0) << c.options[0];
+    for (const Json& e : window->entries()) {
+      if (e["event"] == "closed") {
+        EXPECT_EQ(e["bytes"], 0) << c.options[0];
+      }
+    }
   }
 }
 

@@ -44,9 +44,9 @@ struct Tab {
   std::string id;
   std::string name;
   std::string code;
-  std::optional<std::string> path;
+  std::optional<std::string> path{};
   bool dirty = false;
-  Json last_output;  // null until the tab ran
+  Json last_output{};  // null until the tab ran
 };
 
 struct Options {

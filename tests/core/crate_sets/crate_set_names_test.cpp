@@ -134,6 +134,11 @@ TEST(DependencyLines, QuoteKeysThatAreNotBareAndEscapeEveryText) {
       {R"(a = [{ x = 1 }, []])", "a = [{ x = 1 }, []]\n"},
       {R"(a = 3.0)", "a = 3.0\n"},
       {R"(a = 1979-05-27T07:32:00Z)", "a = 1979-05-27T07:32:00Z\n"},
+      {R"(a = [07:32:00, 1979-05-27T07:32:00.5-07:00, 1979-05-27T07:32:00, 1979-05-27])",
+       "a = [07:32:00, 1979-05-27T07:32:00.5-07:00, 1979-05-27T07:32:00, 1979-05-27]\n"},
+      // A manifest escapes what a header line would rather put in single quotes.
+      {R"("a\"b\\c" = 'say "hi"')", "\"a\\\"b\\\\c\" = \"say \\\"hi\\\"\"\n"},
+      {R"(a = { version = "1", path = "it's \"x\"" })", "a = { path = \"it's \\\"x\\\"\", version = \"1\" }\n"},
   };
   for (const auto& c : cases) {
     const toml::table table = parse_table(c.toml_entry);

@@ -370,8 +370,8 @@ TEST_P(CheckInterruptTest, StopsTheCheckWhileCargoRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, CheckInterruptTest,
                          ::testing::Values(Interrupt::SecondCheck, Interrupt::Release, Interrupt::CancelParent),
-                         [](const ::testing::TestParamInfo<Interrupt>& info) {
-                           switch (info.param) {
+                         [](const ::testing::TestParamInfo<Interrupt>& param_info) {
+                           switch (param_info.param) {
                              case Interrupt::SecondCheck: return std::string("SecondCheckOfTheName");
                              case Interrupt::Release: return std::string("ReleaseOfTheName");
                              case Interrupt::CancelParent: return std::string("CancelledParent");

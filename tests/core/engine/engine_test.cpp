@@ -77,7 +77,7 @@ TEST(JobRegistry, GenerationsAreUniqueAcrossThreads) {
   std::set<std::uint64_t> seen;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
+    threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         auto job = engine.register_job("job-" + std::to_string(i % 5), root);
         std::lock_guard l(m);

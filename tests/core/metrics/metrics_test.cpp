@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/logging/log.h"
-#include "core/logging/wall_clock.h"
+#include "core/platform/clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
@@ -187,7 +187,7 @@ TEST(RecordMetric, NeverWritesThroughAPlantedLink) {
   const fs::path home = dir / "home";
   const fs::path outside = dir / "outside";
   write_file(outside / "target.jsonl", "precious\n");
-  const MetricLine line = make_metric_line(home, read_wall_clock(), "check", 1, ordered_json::object());
+  const MetricLine line = make_metric_line(home, platform::read_wall_clock(), "check", 1, ordered_json::object());
   struct Case {
     const char* what;
     std::function<void()> plant;

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Deaths, JobHolderTest,
                                            HolderCase{"SocketHeldElsewhere", "hold-pipe", false},
                                            HolderCase{"AfterStraySignals", "plain", true},
                                            HolderCase{"AfterStraySignalsHeldByTheOwnersOwnFile", "plain", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 constexpr std::uint64_t kMiB = 1 << 20;
 

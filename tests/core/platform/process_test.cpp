@@ -313,7 +313,7 @@ TEST_P(SpawnTest, ChildLeadsItsOwnGroupAndDroppingItKillsAndReapsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Starters, SpawnTest,
                          ::testing::Values(Starter{"spawn", &start_plain}, Starter{"spawn_in_job", &start_in_job}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace zephrin::core::platform

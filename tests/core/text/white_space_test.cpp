@@ -32,5 +32,31 @@ TEST(TrimUnicodeWhiteSpace, TrimsTheWhiteSpaceSetOnly) {
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.in), c.out) << testing::PrintToString(c.in);
 }
 
+TEST(TrimAscii, TrimsTheCallersSetOnly) {
+  struct Case {
+    std::string_view set;
+    std::string in;
+    std::string both, start, end;
+  };
+  const Case cases[] = {
+      {kAsciiWhiteSpace, " \t\n\v\f\r x y \r\n", "x y", "x y \r\n", " \t\n\v\f\r x y"},
+      // U+00A0 is white space but not ASCII
+      {kAsciiWhiteSpace, "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+      {kAsciiWhiteSpace, " \x1c ", "\x1c", "\x1c ", " \x1c"},
+      {kAsciiWhiteSpace, " \t\r\n", "", "", ""},
+      {kAsciiWhiteSpace, "", "", "", ""},
+      {kHttpWhiteSpace, " \tgzip\t ", "gzip", "gzip\t ", " \tgzip"},
+      {kHttpWhiteSpace, "\r\n 120 \r\n", "\r\n 120 \r\n", "\r\n 120 \r\n", "\r\n 120 \r\n"},  // CR LF are not OWS
+      {" \t\n\r", "\v info \f", "\v info \f", "\v info \f", "\v info \f"},
+      {"\r\n", "\r\nx\n\r", "x", "x\n\r", "\r\nx"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = testing::PrintToString(c.in);
+    EXPECT_EQ(trim_ascii(c.in, c.set), c.both) << shown;
+    EXPECT_EQ(trim_start_ascii(c.in, c.set), c.start) << shown;
+    EXPECT_EQ(trim_end_ascii(c.in, c.set), c.end) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace zephrin::core::text

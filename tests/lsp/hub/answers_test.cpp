@@ -106,15 +106,15 @@ struct RetryRun {
 };
 
 RetryRun run_retry(std::vector<std::expected<int, LspError>> answers, std::chrono::nanoseconds step) {
-  return test::run_async([](std::vector<std::expected<int, LspError>> answers,
-                            std::chrono::nanoseconds step) -> awaitable<RetryRun> {
+  return test::run_async([](std::vector<std::expected<int, LspError>> scripted,
+                            std::chrono::nanoseconds base_wait) -> awaitable<RetryRun> {
     RetryRun run{std::unexpected(LspError::other("unset"))};
     std::function<awaitable<std::expected<int, LspError>>()> attempt =
         [&]() -> awaitable<std::expected<int, LspError>> {
-      co_return answers.at(static_cast<std::size_t>(run.attempts++));
+      co_return scripted.at(static_cast<std::size_t>(run.attempts++));
     };
     const auto start = std::chrono::steady_clock::now();
-    run.result = co_await retry_while_cancelled<int>(std::move(attempt), step);
+    run.result = co_await retry_while_cancelled<int>(std::move(attempt), base_wait);
     run.took = std::chrono::steady_clock::now() - start;
     co_return run;
   }(std::move(answers), step));

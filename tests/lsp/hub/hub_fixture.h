@@ -28,6 +28,28 @@ namespace zephrin::test {
 using namespace std::chrono_literals;
 using lsp::Json;
 
+/// What a wait on hub events ended with: an event, the channel's close, or neither within the limit.
+struct HubEventWait {
+  std::optional<lsp::HubEvent> event;
+  bool closed = false;
+};
+
+inline core::async::awaitable<HubEventWait> wait_hub_event(lsp::HubEvents::Receiver& events,
+                                                          std::chrono::milliseconds limit) {
+  co_return co_await core::async::on_own_strand(
+      [](lsp::HubEvents::Receiver& receiver,
+         std::chrono::milliseconds wait_limit) -> core::async::awaitable<HubEventWait> {
+        using namespace core::async::asio::experimental::awaitable_operators;
+        core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, wait_limit);
+        auto first = co_await (receiver.pop() || timer.async_wait(core::async::use_awaitable));
+        if (first.index() != 0) co_return HubEventWait{};
+        HubEventWait waited;
+        waited.event = std::get<0>(std::move(first));
+        waited.closed = !waited.event;
+        co_return waited;
+      }(events, limit));
+}
+
 /// One stand-in that was started: its pid and the folder it was started in.
 struct Start {
   pid_t pid = 0;
@@ -108,15 +130,8 @@ class HubFixture {
 
   /// The next hub event, or none when the channel closed or `limit` passed first.
   core::async::awaitable<std::optional<lsp::HubEvent>> next_event(std::chrono::milliseconds limit = 10s) {
-    co_return co_await core::async::on_own_strand(
-        [](lsp::HubEvents::Receiver& events, std::chrono::milliseconds limit)
-            -> core::async::awaitable<std::optional<lsp::HubEvent>> {
-          using namespace core::async::asio::experimental::awaitable_operators;
-          core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, limit);
-          auto first = co_await (events.pop() || timer.async_wait(core::async::use_awaitable));
-          if (first.index() != 0) co_return std::nullopt;
-          co_return std::get<0>(std::move(first));
-        }(events, limit));
+    auto waited = co_await wait_hub_event(events, limit);
+    co_return std::move(waited.event);
   }
 
   const TempDir& temp() const { return temp_; }

@@ -307,6 +307,41 @@ TEST(Hub, StopsAServerThatStayedIdleUnlessItWasUsedAgain) {
   EXPECT_EQ(f.received(starts[1].pid, "shutdown").size(), 1u) << "an orderly stop";
 }
 
+TEST(Hub, AnIdleStopEndsItsStatusWatchWithStoppedOrNothing) {
+  // The reaper's stop and its cancel of the watch race: the watch may forward the stop or be
+  // ended first. Either way a stop is no fault, and nothing of that server follows.
+  test::LogCapture::instance().take();
+  HubFixture f(Json{{"hover", "echo"}});
+  std::vector<ServerState> statuses_of_a;
+  f.run([&]() -> awaitable<void> {
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));                               // set A
+    EXPECT_TRUE(co_await hover(f, kOtherSetHeader + "let a = 1;\n", 5, 1));  // B: A is left idle
+    const auto a = f.starts().at(0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Until A is gone and its watch has been quiet for a while after.
+    for (;;) {
+      auto event = co_await f.next_event(500ms);
+      if (event) {
+        if (auto* status = std::get_if<HubEvent::Status>(&event->value);
+            status && status->server_key == a.cwd.filename().string())
+          statuses_of_a.push_back(status->status);
+        continue;
+      }
+      if (!test::is_live(a.pid)) break;
+      CO_ASSERT(std::chrono::steady_clock::now() < deadline);  // else the idle server was never stopped
+    }
+  }());
+  std::vector<test::LoggedEvent> seen;
+  EXPECT_TRUE(test::logged_soon("stopping idle rust-analyzer for set " + f.starts().at(0).cwd.filename().string(), seen));
+  ASSERT_FALSE(statuses_of_a.empty()) << "A's watch forwarded not even its first status";
+  for (std::size_t i = 0; i < statuses_of_a.size(); ++i) {
+    EXPECT_NE(statuses_of_a[i].kind, ServerState::Kind::Failed) << "an orderly stop forwarded as a fault";
+    if (statuses_of_a[i].kind == ServerState::Kind::Stopped) {
+      EXPECT_EQ(i + 1, statuses_of_a.size()) << "a status of A after its stop";
+    }
+  }
+}
+
 TEST(Hub, AServerLeftAgainBeforeItsFirstReaperWokeStaysUntilTheLastLeaveIsOld) {
   test::LogCapture::instance().take();
   using Clock = std::chrono::steady_clock;
@@ -500,8 +535,8 @@ TEST(Hub, ConcurrentCallsAreEachAnsweredForTheirOwnCode) {
   f.run([&]() -> awaitable<void> {
     using namespace core::async::asio::experimental::awaitable_operators;
     auto results = co_await core::async::on_own_strand(
-        [](HubFixture& f) -> awaitable<std::tuple<HoverResult, HoverResult>> {
-          co_return co_await (hover(f, "let first = 1;\n", 1, 5) && hover(f, "let second = 2;\n", 1, 5));
+        [](HubFixture& fixture) -> awaitable<std::tuple<HoverResult, HoverResult>> {
+          co_return co_await (hover(fixture, "let first = 1;\n", 1, 5) && hover(fixture, "let second = 2;\n", 1, 5));
         }(f));
     EXPECT_EQ(shown(std::get<0>(results)), "1:4 let first = 1;");
     EXPECT_EQ(shown(std::get<1>(results)), "1:4 let second = 2;");

@@ -100,7 +100,7 @@ TEST(McpTypes, ToolCallParamsNeedANameAndAtMostAnArgumentsObject) {
     if (c.error.empty()) {
       ASSERT_TRUE(params);
       Json sent = Json::parse(c.json);
-      EXPECT_EQ(params->name, sent["name"]);
+      EXPECT_EQ(Json(params->name), sent["name"]);
       EXPECT_EQ(params->arguments, sent.value("arguments", Json(nullptr)));
     } else {
       ASSERT_FALSE(params);

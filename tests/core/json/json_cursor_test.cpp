@@ -1,10 +1,10 @@
-#include "core/settings/json_cursor.h"
+#include "core/json/json_cursor.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace zephrin::core::settings_detail {
+namespace zephrin::core::json {
 namespace {
 
 // Reads one whole value with the cursor and then the end of the text.
@@ -57,7 +57,8 @@ TEST(JsonCursor, FailuresNameWhatWasWrongAndWhereReadingStopped) {
       {"{1:2}", "key must be a string", 2},
       {"{\"a\":1", "EOF while parsing an object", 6},
       {"{} {}", "trailing characters", 4},
-      {std::string(81, '[') + "]", "EOF while parsing a list", 82},
+      // Appended in place: g++ 12 false warning: see ARCHITECTURE.md.
+      {std::string(81, '[').append("]"), "EOF while parsing a list", 82},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -136,4 +137,4 @@ TEST(JsonCursor, SkipsNestingOfAnyDepthWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace zephrin::core::settings_detail
+}  // namespace zephrin::core::json

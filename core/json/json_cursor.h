@@ -1,5 +1,6 @@
-// A strict, non-recursive JSON tokenizer over one text, for the settings reader: it keeps the
-// position where it stopped for error texts and skips any value, however deep, without recursion.
+// A strict, non-recursive JSON tokenizer over one text, under the typed reader of json_reader.h: it
+// keeps the position where it stopped for error texts and skips any value, however deep, without
+// recursion.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zephrin::core::settings_detail {
+namespace zephrin::core::json {
 
 /// A reader failure: the description and the byte offset up to which the text was read.
 struct JsonFailure {
@@ -18,6 +19,19 @@ struct JsonFailure {
 
 template <class T>
 using JsonResult = std::expected<T, JsonFailure>;
+
+/// Where in a text reading stopped: the line from 1, and the bytes read on that line (0 before its
+/// first byte).
+struct TextPosition {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+
+/// The position of `offset` in `text`; an offset past the end counts as the end.
+TextPosition position_of(std::string_view text, std::size_t offset);
+
+/// "{description} at line {line} column {column}": a failure as the readers' error texts tell it.
+std::string located(std::string_view text, const JsonFailure& failure);
 
 enum class TokenKind { Null, Bool, Number, String, ArrayStart, ObjectStart };
 
@@ -78,4 +92,4 @@ class JsonCursor {
   std::size_t key_end_ = 0;
 };
 
-}  // namespace zephrin::core::settings_detail
+}  // namespace zephrin::core::json

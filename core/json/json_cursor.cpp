@@ -1,11 +1,26 @@
-#include "core/settings/json_cursor.h"
+#include "core/json/json_cursor.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "core/text/json_words.h"
 #include "core/text/utf8.h"
 
-namespace zephrin::core::settings_detail {
+namespace zephrin::core::json {
+
+TextPosition position_of(std::string_view text, std::size_t offset) {
+  const std::string_view read = text.substr(0, std::min(offset, text.size()));
+  const std::size_t newline = read.rfind('\n');
+  return TextPosition{1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n')),
+                      newline == std::string_view::npos ? read.size() : read.size() - newline - 1};
+}
+
+std::string located(std::string_view text, const JsonFailure& failure) {
+  const TextPosition at = position_of(text, failure.offset);
+  return fmt::format("{} at line {} column {}", failure.description, at.line, at.column);
+}
 
 std::string found_value(const Token& token) {
   switch (token.kind) {
@@ -280,4 +295,4 @@ JsonResult<void> JsonCursor::expect_end() {
   return {};
 }
 
-}  // namespace zephrin::core::settings_detail
+}  // namespace zephrin::core::json

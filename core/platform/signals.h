@@ -1,0 +1,17 @@
+// Signals as this system has them: the ones that ask a program to stop, and their names.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace zephrin::core::platform {
+
+/// The signals that ask this program to stop, in the order they are watched: Ctrl+C's SIGINT, then
+/// SIGTERM.
+std::span<const int> stop_signals();
+
+/// "SIG" and the system's abbreviation of signal `signal` ("SIGKILL" for 9); its number as text where
+/// the system has no name for it.
+std::string signal_name(int signal);
+
+}  // namespace zephrin::core::platform

@@ -1,5 +1,0 @@
-#pragma once
-
-namespace zephrin::core {
-inline constexpr const char* kVersion = "0.1.0";
-}
