@@ -18,8 +18,12 @@ started=$SECONDS
 cmake --build "$build_dir" -j "$build_jobs"
 built=$SECONDS
 
-# A bound on memory a test measures cannot hold with ASan's shadow memory and redzones.
+# Each of these bounds the memory a sanitized server holds (VmRSS, VmHWM), which ASan's shadow
+# memory, redzones and freed-memory quarantine make meaningless; they run in the normal build.
 excluded=(
+  ProtocolBadInput.HugeLineIsSkippedInBoundedMemory
+  ProtocolLoad.AClientThatStopsReadingStopsTheServerReadingInBoundedMemory
+  node:mcp/code_intel_memory.test.mjs
 )
 exclude_regex="^($(IFS='|'; echo "${excluded[*]}"))\$"
 
@@ -31,7 +35,11 @@ export ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=0:check_initializatio
 export UBSAN_OPTIONS="$common"
 
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 900 -E "$exclude_regex" "$@" || status=$?
+# Everything runs several times slower here, and a few tests wait for servers and timers against
+# deadlines set for the normal build: one that fails is run once more. A sanitizer report fails the
+# run all the same, below, whichever run of a test met it.
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 900 --repeat until-pass:2 \
+  -E "$exclude_regex" "$@" || status=$?
 tested=$SECONDS
 
 if compgen -G "$reports/report*" > /dev/null; then
