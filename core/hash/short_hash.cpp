@@ -1,10 +1,20 @@
 #include "core/hash/short_hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
 
 namespace zephrin::core {
+namespace {
+
+// OpenSSL frees a thread's state when the thread ends, but only until its exit handler has run, and
+// the blocking pool's threads, which hash, end at exit too. Started before main, and so before the
+// pool, OpenSSL registers that handler first: it runs after the pool's threads have ended. The start
+// asks for the configuration a first digest loads; a call asking for nothing returns at once.
+[[maybe_unused]] const bool openssl_started = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+
+}  // namespace
 
 std::string short_hash(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -3,6 +3,7 @@
 // the clone: the child shares our memory until exec and runs only async-signal-safe calls, since other
 // threads of ours may hold locks (malloc's among them) at that moment.
 #include <fcntl.h>
+#include <sanitizer/asan_interface.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -198,6 +199,9 @@ Result<pid_t> start_clone(const ChildPlan& given, const Command& command) {
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   pid_t pid = ::clone(clone_entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   int clone_error = errno;
+  // Under ASan the child's frames left their redzones marked in `stack`, where later frames of this
+  // thread will stand (ASan clears them itself after a vfork, but knows nothing of this clone).
+  ASAN_UNPOISON_MEMORY_REGION(stack, sizeof stack);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return std::unexpected(os_error(clone_error));
 
