@@ -5,12 +5,21 @@
 set(ZEPHRIN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/core/version.h.in ${ZEPHRIN_GENERATED_DIR}/core/version.h @ONLY)
 
+# AddressSanitizer and UndefinedBehaviorSanitizer for ZEPHRIN_SANITIZE (scripts/sanitize.sh); a UB
+# report ends the program as an ASan one does. Every target that links zephrin_deps takes them. The
+# job holder links none of this: it is linked -static, and ASan's runtime cannot be.
+add_library(zephrin_sanitizers INTERFACE)
+if(ZEPHRIN_SANITIZE)
+  target_compile_options(zephrin_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(zephrin_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
 # Every target of ours links this: one set of include paths and defines, so the shared precompiled
-# header stays valid for all of them.
+# header stays valid for all of them. toml++'s settings are in core/toml.h.
 add_library(zephrin_deps INTERFACE)
 target_compile_definitions(zephrin_deps INTERFACE
-  BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB TOML_EXCEPTIONS=0 TOML_HEADER_ONLY=1 TOML_ENABLE_UNRELEASED_FEATURES=1
-  "TOML_ASSERT(expr)=((void)0)")  # toml++ asserts on some malformed input; it must return an error
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
 target_include_directories(zephrin_deps INTERFACE ${CMAKE_SOURCE_DIR} ${ZEPHRIN_GENERATED_DIR} ${CLI11_INCLUDE_DIR}
   ${TOMLPP_INCLUDE_DIR})
 # A self-contained program (zephrin_self_contained below) links the archives of RE2 and libcrypto
@@ -21,7 +30,7 @@ target_link_libraries(zephrin_deps INTERFACE
   Boost::headers Boost::url nlohmann_json::nlohmann_json fmt::fmt-header-only
   "$<IF:${self_contained},${ZEPHRIN_RE2_ARCHIVE},PkgConfig::RE2>"
   "$<IF:${self_contained},${ZEPHRIN_CRYPTO_ARCHIVE},OpenSSL::Crypto>"
-  CURL::libcurl Threads::Threads)
+  CURL::libcurl Threads::Threads zephrin_sanitizers)
 
 add_library(zephrin_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(zephrin_pch PRIVATE zephrin_deps)
@@ -112,9 +121,14 @@ endfunction()
 
 # A program that starts for every run of a script loads no shared library but the C library: the C++
 # runtime and the libraries it uses are linked into it, so its start looks up and relocates nothing
-# of theirs. Libraries it does not use are left out even where the compiler would not (sanitizer
-# builds), and the static constructors sit side by side instead of one in each batch's pages.
+# of theirs. Libraries it does not use are left out even where the compiler would not, and the static
+# constructors sit side by side instead of one in each batch's pages. A sanitized build links it as
+# any other program: it is there to check the code, and the sanitizers' runtime, which takes over the
+# allocator and the C++ runtime's throw, is a shared library.
 function(zephrin_self_contained target)
+  if(ZEPHRIN_SANITIZE)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES ZEPHRIN_SELF_CONTAINED ON)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed
                       LINKER:-z,keep-text-section-prefix)

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,13 @@
 
 namespace zephrin::registry {
 namespace {
+
+// OpenSSL frees a thread's state when the thread ends, but only until its exit handler has run, and
+// the transfers run on the blocking pool, whose threads end at exit too. Started before main, and so
+// before the pool, OpenSSL registers that handler first: it runs after the pool's threads have ended.
+// The start asks for the configuration a first connection loads; a call asking for nothing returns
+// at once.
+[[maybe_unused]] const bool openssl_started = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 constexpr std::size_t kMaxIdleHandles = 8;
 

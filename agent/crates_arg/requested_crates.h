@@ -3,10 +3,9 @@
 
 #include <expected>
 
-#include <toml++/toml.h>
-
 #include "agent/crates_arg/crates_arg.h"
 #include "agent/tools/tool_error.h"
+#include "core/toml.h"
 
 namespace zephrin::agent {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
+#include "core/toml.h"
 
 namespace zephrin::agent {
 

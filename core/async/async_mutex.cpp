@@ -4,11 +4,7 @@
 
 namespace zephrin::core::async {
 
-void AsyncMutex::finish(const std::shared_ptr<Waiter>& waiter, bool granted) {
-  auto handler = std::move(*waiter->handler);
-  waiter->handler.reset();
-  asio::post(waiter->executor, [h = std::move(handler), granted]() mutable { std::move(h)(granted); });
-}
+void AsyncMutex::finish(const std::shared_ptr<Waiter>& waiter, bool granted) { waiter->handler->complete(granted); }
 
 void AsyncMutex::Guard::unlock() {
   if (!state_) return;
@@ -77,7 +73,7 @@ awaitable<std::optional<AsyncMutex::Guard>> AsyncMutex::lock(const CancellationT
     const CancellationToken watched = token;
     {
       std::lock_guard lock(queue_state->mutex);
-      queued->handler.emplace(std::move(handler));
+      queued->handler = ParkedHandler<void(bool)>::park(std::move(handler), queued->executor);
       if (!queue_state->locked) {  // released meanwhile
         queue_state->locked = true;
         finish(queued, true);

@@ -8,10 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include <boost/asio/any_completion_handler.hpp>
-
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
+#include "core/async/parked_handler.h"
 
 namespace zephrin::core::async {
 
@@ -54,7 +53,7 @@ class AsyncMutex {
 
  private:
   struct Waiter {
-    std::optional<asio::any_completion_handler<void(bool)>> handler;
+    std::shared_ptr<ParkedHandler<void(bool)>> handler;
     Executor executor;
     CancelRegistration registration;
   };

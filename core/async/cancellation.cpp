@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
+#include "core/async/parked_handler.h"
 
 namespace zephrin::core::async {
 
@@ -78,19 +78,19 @@ namespace {
 // One pending `cancelled()` wait: completed exactly once, by the token or by Asio's cancellation.
 struct CancelWait {
   std::mutex mutex;
-  std::optional<asio::any_completion_handler<void()>> handler;
+  std::shared_ptr<ParkedHandler<void()>> handler;
   Executor executor;
   // Owned here rather than by the coroutine frame: the frame may end on another thread while the
   // initiation is still registering.
   CancelRegistration registration;
 
   void complete() {
-    std::optional<asio::any_completion_handler<void()>> h;
+    std::shared_ptr<ParkedHandler<void()>> parked;
     {
       std::lock_guard lock(mutex);
-      h.swap(handler);
+      parked = handler;
     }
-    if (h) asio::post(executor, [h = std::move(*h)]() mutable { std::move(h)(); });
+    if (parked) parked->complete();
   }
 };
 
@@ -106,12 +106,8 @@ struct StartCancelWait {
     const CancellationToken watched = token;
     {
       std::lock_guard lock(pending->mutex);
-      pending->handler.emplace(std::move(handler));
-      // The type-erased handler owns the slot from here on, so the hook goes on its slot.
-      auto slot = pending->handler->get_cancellation_slot();
-      if (slot.is_connected()) {
-        slot.assign([pending](asio::cancellation_type) { pending->complete(); });
-      }
+      pending->handler =
+          ParkedHandler<void()>::park(std::move(handler), pending->executor, [pending] { pending->complete(); });
     }
     std::weak_ptr<CancelWait> weak = pending;
     CancelRegistration registration = watched.on_cancel([weak] {

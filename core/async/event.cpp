@@ -14,9 +14,7 @@ void Event::set() const {
     state_->set = true;
     waiters.swap(state_->waiters);
   }
-  for (auto& w : waiters) {
-    asio::post(w.executor, [h = std::move(w.handler)]() mutable { std::move(h)(); });
-  }
+  for (auto& w : waiters) w.handler->complete();
 }
 
 bool Event::is_set() const {
@@ -39,27 +37,23 @@ awaitable<void> Event::wait() const {
           return;
         }
         auto id = state_->next_id++;
-        state_->waiters.push_back(Waiter{id, std::move(handler), executor});
         // Asio's own cancellation (the losing side of `||`) takes the waiter out and completes it.
-        // The type-erased handler owns the slot, so the hook goes on its slot.
-        auto slot = state_->waiters.back().handler.get_cancellation_slot();
-        if (slot.is_connected()) {
-          std::weak_ptr<State> weak = state_;
-          slot.assign([weak, id](asio::cancellation_type) {
-            auto state = weak.lock();
-            if (!state) return;
-            std::optional<Waiter> taken;
-            {
-              std::lock_guard l(state->mutex);
-              auto it = std::find_if(state->waiters.begin(), state->waiters.end(),
-                                     [id](const Waiter& w) { return w.id == id; });
-              if (it == state->waiters.end()) return;
-              taken.emplace(std::move(*it));
-              state->waiters.erase(it);
-            }
-            asio::post(taken->executor, [h = std::move(taken->handler)]() mutable { std::move(h)(); });
-          });
-        }
+        std::weak_ptr<State> weak = state_;
+        auto withdraw = [weak, id] {
+          auto state = weak.lock();
+          if (!state) return;
+          std::optional<Waiter> taken;
+          {
+            std::lock_guard l(state->mutex);
+            auto it = std::find_if(state->waiters.begin(), state->waiters.end(),
+                                   [id](const Waiter& w) { return w.id == id; });
+            if (it == state->waiters.end()) return;
+            taken.emplace(std::move(*it));
+            state->waiters.erase(it);
+          }
+          taken->handler->complete();
+        };
+        state_->waiters.push_back(Waiter{id, ParkedHandler<void()>::park(std::move(handler), executor, withdraw)});
       },
       use_awaitable);
 }

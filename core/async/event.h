@@ -5,10 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
-
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
+#include "core/async/parked_handler.h"
 
 namespace zephrin::core::async {
 
@@ -29,8 +28,7 @@ class Event {
  private:
   struct Waiter {
     std::uint64_t id;
-    asio::any_completion_handler<void()> handler;
-    Executor executor;
+    std::shared_ptr<ParkedHandler<void()>> handler;
   };
   struct State {
     std::mutex mutex;

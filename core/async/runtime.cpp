@@ -23,12 +23,36 @@ Runtime::Runtime(unsigned threads) : work_(io_.get_executor()) {
   });
 }
 
+namespace detail {
+
+asio::execution_context::id BlockingCalls::id;
+
+void BlockingCalls::change(int by) {
+  // Notified under the lock: a waiter cannot go on (and end this object) before we let go of it.
+  std::lock_guard lock(mutex_);
+  in_flight_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(in_flight_) + by);
+  if (in_flight_ == 0) none_.notify_all();
+}
+
+void BlockingCalls::wait_until_none() {
+  std::unique_lock lock(mutex_);
+  none_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+BlockingCalls& blocking_calls(const Executor& executor) {
+  return asio::use_service<BlockingCalls>(asio::query(executor, asio::execution::context_as<asio::execution_context&>));
+}
+
+}  // namespace detail
+
 Runtime::~Runtime() {
   work_.reset();
   io_.stop();
   // Once the first worker has ended, it has started every other one.
   first_.join();
   for (auto& t : others_) t.join();
+  // Blocking calls still running post their results here; those are dropped with the rest.
+  asio::use_service<detail::BlockingCalls>(io_).wait_until_none();
 }
 
 }  // namespace zephrin::core::async

@@ -9,13 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "core/crate_sets/bin_names.h"
 #include "core/crate_sets/toml_writer.h"
 #include "core/crate_sets/warm.h"
 #include "core/error.h"
 #include "core/script/header.h"
+#include "core/toml.h"
 
 namespace zephrin::core {
 

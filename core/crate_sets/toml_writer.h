@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
-
 #include "core/error.h"
+#include "core/toml.h"
 
 namespace zephrin::core {
 

@@ -2,7 +2,8 @@
 
 // The digest routines themselves, not EVP: an EVP digest is fetched through OpenSSL's provider
 // tables, whose first use costs a process several million instructions and a hundred page faults,
-// more than all the rest of a rerun's work before cargo starts. The bytes are the same.
+// more than all the rest of a rerun's work before cargo starts. The bytes are the same, and the
+// routines leave no state of OpenSSL's in the thread that hashes.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 

@@ -3,6 +3,7 @@
 // the clone: the child shares our memory until exec and runs only async-signal-safe calls, since other
 // threads of ours may hold locks (malloc's among them) at that moment.
 #include <fcntl.h>
+#include <sanitizer/asan_interface.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -193,6 +194,9 @@ pid_t clone_for_exec(const ChildPlan& plan) {
   const pid_t pid =
       ::clone(clone_entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
   const int clone_error = errno;
+  // Under ASan the child's frames left their redzones marked in `stack`, where later frames of this
+  // thread will stand (ASan clears them itself after a vfork, but knows nothing of this clone).
+  ASAN_UNPOISON_MEMORY_REGION(stack, sizeof stack);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = clone_error;
   return pid;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "core/toml.h"
 
 namespace zephrin::core {
 

@@ -6,13 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
-
-// toml++ reads TOML 1.1 only with its unreleased features on; they must be on in every target, as
-// one precompiled header serves all (cmake/zephrin.cmake).
-#if !TOML_ENABLE_UNRELEASED_FEATURES
-#error "toml++ must be built with TOML_ENABLE_UNRELEASED_FEATURES=1"
-#endif
+#include "core/toml.h"
 
 namespace zephrin::core {
 

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -245,6 +248,87 @@ TEST(RunBlocking, ARuntimeEndedRightAfterItsCallerResumedIsNotTouchedAgain) {
     Runtime rt(2);
     const int v = rt.block_on([round]() -> awaitable<int> { co_return co_await run_blocking([round] { return round; }); }());
     ASSERT_EQ(v, round);
+  }
+}
+
+// A blocking call hands its result back with a post to its caller's runtime, so the runtime does not
+// go while one is still running (zephrin_mcp ending while the pre-warm prepares a crate set).
+awaitable<void> await_blocking(std::function<void()> work) { co_await run_blocking(std::move(work)); }
+
+TEST(RunBlocking, ARuntimeWaitsForACallInFlightBeforeItGoes) {
+  std::promise<void> started;
+  std::atomic<bool> release = false, finished = false;
+  std::thread releaser;
+  {
+    Runtime rt(2);
+    asio::co_spawn(rt.executor(), await_blocking([&] {
+                     started.set_value();
+                     while (!release) std::this_thread::sleep_for(1ms);
+                     finished = true;
+                   }),
+                   asio::detached);
+    started.get_future().wait();
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(50ms);
+      release = true;
+    });
+  }
+  EXPECT_TRUE(finished);
+  releaser.join();
+}
+
+// A task parked in one of our primitives when its runtime ends is destroyed with the runtime, as
+// one parked in an Asio object is. Each frame below owns what it waits on, so nobody else ever
+// would: the handler parked there owns the frame in turn.
+using Parking = awaitable<void> (*)(std::shared_ptr<std::promise<void>> parking);
+
+awaitable<void> parked_on_event(std::shared_ptr<std::promise<void>> parking) {
+  Event never;
+  parking->set_value();
+  co_await never.wait();
+}
+
+awaitable<void> parked_on_token(std::shared_ptr<std::promise<void>> parking) {
+  CancellationToken never;
+  parking->set_value();
+  co_await never.cancelled();
+}
+
+awaitable<void> parked_on_mutex(std::shared_ptr<std::promise<void>> parking) {
+  AsyncMutex mutex;
+  auto held = mutex.try_lock();
+  const CancellationToken never;
+  parking->set_value();
+  co_await mutex.lock(never);
+}
+
+awaitable<void> parked_on_event_or_token(std::shared_ptr<std::promise<void>> parking) {
+  using namespace asio::experimental::awaitable_operators;
+  Event never;
+  CancellationToken not_either;
+  parking->set_value();
+  co_await (never.wait() || not_either.cancelled());
+}
+
+TEST(Runtime, TasksParkedInOurPrimitivesEndWithIt) {
+  const std::pair<const char*, Parking> cases[] = {
+      {"event", parked_on_event},
+      {"token", parked_on_token},
+      {"mutex", parked_on_mutex},
+      {"event or token", parked_on_event_or_token},
+  };
+  for (const auto& [name, park] : cases) {
+    auto parking = std::make_shared<std::promise<void>>();
+    auto parked = parking->get_future();
+    const std::weak_ptr<std::promise<void>> frame = parking;
+    {
+      Runtime rt(2);
+      auto strand = asio::make_strand(rt.executor());
+      asio::co_spawn(strand, park(std::move(parking)), asio::detached);
+      // The task runs on to its wait before the runtime's threads stop.
+      parked.wait();
+    }
+    EXPECT_TRUE(frame.expired()) << name;
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sanitizer_slowdown.h"
+
 namespace zephrin::lsp {
 namespace {
 
@@ -110,7 +112,7 @@ TEST(ApplyProgress, AFloodOfDistinctBeginsCostsTimeLinearInItsLength) {
     apply_progress(p, progress("token-" + std::to_string(i), R"({"kind":"begin","title":"Flood"})"));
   const double spent = progress_thread_cpu_seconds() - start;
   EXPECT_LE(p.active.size(), kMaxActiveProgress);
-  EXPECT_LT(spent, 2.0) << "CPU seconds";
+  EXPECT_LT(spent, 2.0 * test::kSanitizerSlowdown) << "CPU seconds";
   apply_server_status(p, Json::parse(R"({"quiescent":true})"));
   EXPECT_EQ(derive_server_state(p), ServerState::ready());
 }

@@ -1,103 +1,25 @@
 // hover and complete through the zephrin_mcp program and real MCP clients, answered by the scripted
 // rust-analyzer stand-in that the toolchain look-up finds in the test's cargo home; a close in the
 // middle of a call; and, with no rust-analyzer or with it switched off, the failure texts of both
-// tools while the server keeps serving.
+// tools while the server keeps serving. A hover text of any length is code_intel_memory.test.mjs's.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync, symlinkSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { compileSchemas, flavors, helperPath, recordedExitCodes, tempDir, waitFor } from './mcp_clients.mjs';
+import { compileSchemas, flavors, recordedExitCodes, waitFor } from './mcp_clients.mjs';
 import { alive, gone, leftBinSources, pidsFrom, program } from './mcp_tools_support.mjs';
+import { CODE, standinHome } from './code_intel_standin.mjs';
 
-const CODE = 'let a = 1;\nlet b = a + 1;\nprintln!("{b}");\n';
 const EDITED = 'let a = 2;\nlet b = a * 2;\n';
 // A header of its own: another crate set than CODE's.
 const HEADER = '//! ```cargo\n//! [dependencies]\n//! anyhow = "1"\n//! ```\n';
 const HEADERED = `${HEADER}let s = "é"; let t = s;\n`;
 
-/**
- * A home and a cargo home whose bin holds the stand-in as rust-analyzer (or nothing), with a PATH
- * that leads to no other rust-analyzer. The stand-in reads `rules.json` afresh for every message and
- * records each start and every message it receives beside it.
- */
-function standinHome(prefix, { withServer = true } = {}) {
-  const tmp = tempDir(prefix);
-  const home = join(tmp.dir, 'home');
-  mkdirSync(home, { recursive: true, mode: 0o700 });
-  const cargoBin = join(tmp.dir, 'cargo', 'bin');
-  mkdirSync(cargoBin, { recursive: true });
-  if (withServer) symlinkSync(helperPath('ra_standin_helper'), join(cargoBin, 'rust-analyzer'));
-  const ra = join(tmp.dir, 'ra');
-  mkdirSync(ra);
-  const rulesFile = join(ra, 'rules.json');
-  const jsonLines = (file) =>
-    existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter((l) => l).map((l) => JSON.parse(l)) : [];
-  const standin = {
-    ...tmp,
-    home,
-    env: { ZEPHRIN_HOME: home, CARGO_HOME: join(tmp.dir, 'cargo'), PATH: '/usr/bin:/bin', RA_STANDIN_RULES: rulesFile },
-    setRules(rules) {
-      writeFileSync(`${rulesFile}.tmp`, JSON.stringify(rules));
-      renameSync(`${rulesFile}.tmp`, rulesFile);
-    },
-    /** The stand-ins started so far: {pid, cwd}, in order. */
-    starts: () => jsonLines(join(ra, 'starts.jsonl')),
-    /** The params of the messages with `method` that stand-in `pid` received, in order. */
-    received: (pid, method) =>
-      jsonLines(join(ra, `received-${pid}.jsonl`)).filter((m) => m.method === method).map((m) => m.params),
-  };
-  standin.setRules({ hover: 'echo', completion: 'echo' });
-  return standin;
-}
-
-/** The pid of the `program` process whose environment holds `ZEPHRIN_HOME=${home}`. */
-function intelServerPid(home) {
-  for (const name of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
-    try {
-      if (readlinkSync(`/proc/${name}/exe`) !== program) continue;
-      if (readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(`ZEPHRIN_HOME=${home}`)) return Number(name);
-    } catch {}
-  }
-  throw new Error(`no ${program} for ${home}`);
-}
-
-/** A memory figure of process `pid` in bytes ("VmHWM": the most it held). */
-function memoryOf(pid, field) {
-  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${field}:`));
-  return Number(line.split(/\s+/)[1]) * 1024;
-}
-
 /** The stand-in's echo of a position: the wrapper line and character it got, and that line's text. */
 const echo = (line, character, text) => `${line}:${character} ${text}`;
 /** The UTF-8 bytes of the first `column - 1` characters of `text`. */
 const bytesBefore = (text, column) => Buffer.byteLength([...text].slice(0, column - 1).join(''));
-
-describe('a hover text of any length', { timeout: 300_000 }, () => {
-  test('is cut to 200000 characters and the answer stays small', async () => {
-    const ra = standinHome('zephrin-code-intel-long-');
-    // 16 MiB of two-byte characters: the cut counts characters, not bytes.
-    const long = 'é'.repeat(8 << 20);
-    ra.setRules({ hover: { contents: { kind: 'markdown', value: long } } });
-    let conn;
-    try {
-      conn = await flavors[0].make({ program, env: ra.env, exitDir: ra.dir });
-      const r = await conn.callTool('hover', { code: CODE, line: 1, column: 1 }, { timeout: 240_000 });
-      assert.equal(r.isError, false, r.content?.[0]?.text);
-      assert.equal(r.structuredContent.contents, long.slice(0, 200000));
-      assert.equal(JSON.parse(r.content[0].text).contents, long.slice(0, 200000));
-      // Reading the answer (its frame, parsed value and rendered text) takes a few times its size;
-      // the whole text written to the client twice, as text and as structured content, would add
-      // as much again, and a client refuses such a line.
-      const peak = memoryOf(intelServerPid(ra.home), 'VmHWM');
-      assert.ok(peak < 128 << 20, `VmHWM ${peak >> 20} MiB`);
-      assert.deepEqual(conn.errors, []);
-    } finally {
-      await conn?.close();
-      ra.remove();
-    }
-  });
-});
 
 for (const flavor of flavors) {
   describe(`code intelligence with ${flavor.name}`, { timeout: 120_000 }, () => {

@@ -129,6 +129,13 @@ class ToyServer {
     co_return;
   }
 
+  /// The peer holds the connection, which holds the service, which holds this server: it is let go
+  /// once the service has ended, as zephrin_mcp does, or none of them is ever freed.
+  void forget_peer() {
+    std::lock_guard lock(mutex_);
+    peer_.reset();
+  }
+
  private:
   static std::string text_arg(const CallToolParams& params, const char* key) {
     const Json& args = params.arguments;
@@ -244,9 +251,11 @@ awaitable<int> run() {
   auto executor = co_await core::async::asio::this_coro::executor;
   auto transport = Transport::stdio(executor);
   if (!transport) co_return 1;
-  auto running = co_await serve(toy_service(std::make_shared<ToyServer>()), std::move(*transport));
+  auto toy = std::make_shared<ToyServer>();
+  auto running = co_await serve(toy_service(toy), std::move(*transport));
   if (!running) co_return 0;  // the input ended before any request: nothing to do
   auto end = co_await running->wait();
+  toy->forget_peer();
   co_return end ? 0 : 1;
 }
 

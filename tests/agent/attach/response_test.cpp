@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/attach/request.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace zephrin::agent {
 namespace {
@@ -102,7 +103,8 @@ TEST(AttachResponse, ManyObjectsOrKeysAreReadInTimeLinearInTheirNumber) {
     const double spent = answer_thread_cpu_seconds() - start;
     ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
     EXPECT_EQ(parsed->result["tabs"].size(), c.entries) << c.name;
-    EXPECT_LT(spent, 5.0) << c.name << ": CPU seconds to read " << c.line.size() << " bytes";
+    EXPECT_LT(spent, 5.0 * test::kSanitizerSlowdown)
+        << c.name << ": CPU seconds to read " << c.line.size() << " bytes";
   }
 }
 

@@ -2,7 +2,6 @@
 #include "core/export/export.h"
 
 #include <gtest/gtest.h>
-#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "core/dump/dump_crate.h"
 #include "core/script/header.h"
 #include "core/script/wrap.h"
+#include "core/toml.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 

@@ -34,6 +34,25 @@ TEST(ScriptHeader, CargoBlockIsReadAsToml11) {
   EXPECT_TRUE(hex.error().message.starts_with("cargo header: ")) << hex.error().message;
 }
 
+// Malformed headers that reach toml++'s internal checks: its asserts on a table name that starts
+// with a dot (on where NDEBUG is not, as in the sanitizer build), and its Unicode tables' unreachable
+// point for a non-white-space code point where white space may stand. Each is an error at its line.
+TEST(ScriptHeader, MalformedTomlReachingTomlppChecksIsAnErrorAtItsLine) {
+  const std::pair<std::string_view, std::uint32_t> cases[] = {
+      {"//! ```cargo\n//! [.dependencies]\n//! ```\n", 2},
+      {"//! ```cargo\n//! [dependencies]\n//! a = \"1\"\n//! [[ .bin]]\n//! ```\n", 4},
+      {"//! ```cargo\n//! [dependencies]\n//! a = \"1\" é\n//! ```\n", 3},
+      {"//! ```cargo\n//! [dependencies]\n//! a = \"1\"\n//! b = \"2\" α\n//! ```\n", 4},
+      {"//! ```cargo\n//! [package]\n//! edition = \"2021\"あ\n//! ```\n", 3},
+  };
+  for (const auto& [script, line] : cases) {
+    auto header = parse_script_header(script);
+    ASSERT_FALSE(header.has_value()) << script;
+    EXPECT_EQ(header.error().line, line) << script;
+    EXPECT_TRUE(header.error().message.starts_with("cargo header: ")) << header.error().message;
+  }
+}
+
 TEST(SplitLines, KeepsTheListedLinesWithTheirCarriageReturns) {
   const std::string_view text = "#!/bin/x\r\n//! a\n//! ```\nlet x = 1;\n";
   EXPECT_EQ(split_lines(text, {1, 2, 3}),
