@@ -72,7 +72,7 @@ async::awaitable<bool> build_script(Engine& engine, const std::string& name, con
                                   .script_lines = analysed.wrapped->line_count};
   const auto built = co_await run_cargo(engine, toolchain, set->folder, *bin, context, nullptr, cancel,
                                         CargoCommand::Build, BuildProfile::Dev);
-  co_return built && build_succeeded(*built);
+  co_return (built && build_succeeded(*built));
 }
 #pragma GCC diagnostic pop
 

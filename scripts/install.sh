@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libfmt-dev libre2-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev nodejs npm clangd python3-jsonschema
+  libicu-dev nodejs npm clangd python3-jsonschema clang-format-16
   librust-serde-dev librust-serde-json-dev librust-tokio-dev librust-tokio-macros-dev
   "$@"
 )

@@ -103,7 +103,7 @@ async::awaitable<bool> query_msvc_host(const Toolchain& toolchain) {
   });
   const async::CancellationToken never;  // rustc -vV ends by itself
   auto ran = co_await run_child(std::move(run), never);
-  co_return ran && host && host->ends_with("windows-msvc");
+  co_return (ran && host && host->ends_with("windows-msvc"));
 }
 
 }  // namespace zephrin::core
