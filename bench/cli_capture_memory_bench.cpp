@@ -177,12 +177,13 @@ int main() {
       ++failures;
       continue;
     }
-    std::printf("(%s) %s: %.1f MiB captured (%.1f MiB text, %.1f MiB in %llu records, %.1f MiB dropped); "
-                "zephrin_cli peak %.1f MiB, ratio %.2f (target <= 2)\n",
-                c.name, c.what, static_cast<double>(bytes) / kMiB, static_cast<double>(captured.text_bytes) / kMiB,
-                static_cast<double>(captured.record_bytes) / kMiB, static_cast<unsigned long long>(captured.records),
-                static_cast<double>(captured.dropped_bytes) / kMiB, static_cast<double>(*ran.peak_bytes) / kMiB,
-                static_cast<double>(*ran.peak_bytes) / static_cast<double>(bytes));
+    std::printf(
+        "(%s) %s: %.1f MiB captured (%.1f MiB text, %.1f MiB in %llu records, %.1f MiB dropped); "
+        "zephrin_cli peak %.1f MiB, ratio %.2f (target <= 2)\n",
+        c.name, c.what, static_cast<double>(bytes) / kMiB, static_cast<double>(captured.text_bytes) / kMiB,
+        static_cast<double>(captured.record_bytes) / kMiB, static_cast<unsigned long long>(captured.records),
+        static_cast<double>(captured.dropped_bytes) / kMiB, static_cast<double>(*ran.peak_bytes) / kMiB,
+        static_cast<double>(*ran.peak_bytes) / static_cast<double>(bytes));
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);

@@ -129,10 +129,11 @@ Figure paired_rounds(ByCli by_cli, ByHand by_hand) {
 }
 
 void print_figure(const char* name, const char* by_hand, const Figure& figure, double target) {
-  std::printf("%s, whole processes, %d rounds: zephrin_cli run %.1f ms, %s %.1f ms, median ratio %.3f "
-              "(target <= %.1f); zephrin_cli's own share %.1f ms\n",
-              name, kRounds, median(figure.cli_ms), by_hand, median(figure.hand_ms), median(figure.ratios), target,
-              median(figure.own_ms));
+  std::printf(
+      "%s, whole processes, %d rounds: zephrin_cli run %.1f ms, %s %.1f ms, median ratio %.3f "
+      "(target <= %.1f); zephrin_cli's own share %.1f ms\n",
+      name, kRounds, median(figure.cli_ms), by_hand, median(figure.hand_ms), median(figure.ratios), target,
+      median(figure.own_ms));
 }
 
 fs::file_time_type modified_at(const fs::path& path) {
@@ -214,8 +215,8 @@ int main() {
   write_text(script, edit("unchanged", 0));
   run_cli();
   const auto bin_written_at = modified_at(bin_source);
-  const Figure unchanged = paired_rounds([&](int) { return run_cli(); },
-                                         [&](int round) { return build_and_run(round, Clock::now(), "unchanged 0\n"); });
+  const Figure unchanged = paired_rounds(
+      [&](int) { return run_cli(); }, [&](int round) { return build_and_run(round, Clock::now(), "unchanged 0\n"); });
   if (modified_at(bin_source) != bin_written_at) die("an unchanged rerun wrote the bin source again");
 
   print_figure("edit-and-rerun", "cargo build + program", edited, 1.1);

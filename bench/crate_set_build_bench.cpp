@@ -16,8 +16,8 @@
 
 #include "core/async/runtime.h"
 #include "core/engine/cargo_build.h"
-#include "core/engine/script_setup.h"
 #include "core/engine/prewarm.h"
+#include "core/engine/script_setup.h"
 #include "core/platform/process.h"
 #include "core/toolchain/toolchain.h"
 
@@ -68,8 +68,8 @@ async::awaitable<bool> build_script(Engine& engine, const std::string& name, con
   const auto bin = write_script_bin(engine, name, *set, analysed.wrapped->main_rs);
   if (!bin) co_return false;
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  const DiagnosticContext context{.bin_name = *bin, .display_name = "script.rs",
-                                  .script_lines = analysed.wrapped->line_count};
+  const DiagnosticContext context{
+      .bin_name = *bin, .display_name = "script.rs", .script_lines = analysed.wrapped->line_count};
   const auto built = co_await run_cargo(engine, toolchain, set->folder, *bin, context, nullptr, cancel,
                                         CargoCommand::Build, BuildProfile::Dev);
   co_return (built && build_succeeded(*built));
@@ -90,8 +90,8 @@ int main() {
   fs::create_directories(home);
   fs::create_directories(cargo_home / "bin");
   fs::copy_file(fs::path(ZEPHRIN_TEST_CARGO_HOME) / "config.toml", cargo_home / "config.toml");
-  write_text(cargo_home / "bin" / "cargo", "#!/bin/sh\necho x >> '" + counter.string() + "'\nexec '" +
-                                               (real_bin / "cargo").string() + "' \"$@\"\n");
+  write_text(cargo_home / "bin" / "cargo",
+             "#!/bin/sh\necho x >> '" + counter.string() + "'\nexec '" + (real_bin / "cargo").string() + "' \"$@\"\n");
   fs::permissions(cargo_home / "bin" / "cargo", fs::perms::owner_all);
   ::setenv("CARGO_HOME", cargo_home.c_str(), 1);
   const char* path = std::getenv("PATH");
@@ -117,7 +117,8 @@ int main() {
   };
 
   std::printf("%-42s %12s %11s %s\n", "step", "ms", "cargo runs", "result");
-  for (const auto& s : steps) std::printf("%-42s %12.1f %11zu %s\n", s.what.c_str(), s.ms, s.cargo_runs, s.ok ? "ok" : "FAILED");
+  for (const auto& s : steps)
+    std::printf("%-42s %12.1f %11zu %s\n", s.what.c_str(), s.ms, s.cargo_runs, s.ok ? "ok" : "FAILED");
   std::printf("new script / edit-and-rebuild: %.2fx\n", steps[1].ms / steps[2].ms);
 
   std::error_code ignored;

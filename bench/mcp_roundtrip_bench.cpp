@@ -60,7 +60,8 @@ class LinePipe {
 };
 
 std::string call_line(int id) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"noop","arguments":{}}})";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"noop","arguments":{}}})";
 }
 
 double run_calls(LinePipe& pipe) {
@@ -101,7 +102,10 @@ mcp::Service noop_service() {
     return info;
   });
   auto tools = mcp::register_tools(
-      service, [](mcp::ListToolsParams, mcp::RequestContext) -> awaitable<mcp::ListToolsResult> { co_return mcp::ListToolsResult{}; },
+      service,
+      [](mcp::ListToolsParams, mcp::RequestContext) -> awaitable<mcp::ListToolsResult> {
+        co_return mcp::ListToolsResult{};
+      },
       [](mcp::CallToolParams, mcp::RequestContext) -> awaitable<mcp::CallToolOutcome> {
         mcp::CallToolResult r;
         r.content.push_back(mcp::TextContent{"{}"});
@@ -125,7 +129,8 @@ double mcp_round_trips() {
   });
   LinePipe client(to_server->write.get(), to_client->read.get());
   std::string answer;
-  client.send(R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+  client.send(
+      R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
   client.receive(answer);
   client.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   double ms = run_calls(client);

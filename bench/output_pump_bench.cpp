@@ -89,10 +89,10 @@ double plain_read_seconds(std::size_t mib) {
 double pump_seconds(std::size_t mib, bool records, SharedCapture capture) {
   auto f = feed(mib, records);
   const auto start = std::chrono::steady_clock::now();
-  auto done = async::asio::co_spawn(runtime().executor(),
-                                    pump_stdout(std::move(f.read), std::make_shared<FirstOutputCell>(), nullptr,
-                                                std::move(capture), std::nullopt),
-                                    async::asio::use_future);
+  auto done = async::asio::co_spawn(
+      runtime().executor(),
+      pump_stdout(std::move(f.read), std::make_shared<FirstOutputCell>(), nullptr, std::move(capture), std::nullopt),
+      async::asio::use_future);
   done.get();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   f.writer.join();

@@ -151,8 +151,8 @@ int main() {
     }
     const double edit_ratio = median(engine_ms) / median(by_hand_ms);
     const double new_ratio = median(new_script_ms) / median(engine_ms);
-    std::printf("(a) edit-and-rerun: engine %.1f ms, by hand %.1f ms, ratio %.3f (target <= 1.1)\n",
-                median(engine_ms), median(by_hand_ms), edit_ratio);
+    std::printf("(a) edit-and-rerun: engine %.1f ms, by hand %.1f ms, ratio %.3f (target <= 1.1)\n", median(engine_ms),
+                median(by_hand_ms), edit_ratio);
     std::printf("(b) new script in a warm set: %.1f ms, ratio to edit-and-rerun %.3f (target <= 1.2)\n",
                 median(new_script_ms), new_ratio);
 
@@ -207,13 +207,12 @@ int main() {
     const std::uint64_t kept_cap = bench.captured_bytes(capped);
     const bool cap_ok = capped.output && kept_cap <= core::kDefaultCaptureCapBytes && marks == expected_marks &&
                         dropped_segments == 1 && dropped_first && capped.output->dropped_bytes > 0;
-    std::printf("(d) 300 MiB printed: %.1f MiB kept (cap 200), %zu of 10 records, %zu Dropped segment(s)%s, "
-                "%.1f MiB dropped, peak memory grew %.1f MiB: %s\n",
-                static_cast<double>(kept_cap) / 1048576.0, marks.size(), dropped_segments,
-                dropped_first ? " first" : "",
-                capped.output ? static_cast<double>(capped.output->dropped_bytes) / 1048576.0 : 0.0,
-                static_cast<double>(peak_cap - std::min(peak_cap, resident_before_cap)) / 1048576.0,
-                cap_ok ? "ok" : "FAIL");
+    std::printf(
+        "(d) 300 MiB printed: %.1f MiB kept (cap 200), %zu of 10 records, %zu Dropped segment(s)%s, "
+        "%.1f MiB dropped, peak memory grew %.1f MiB: %s\n",
+        static_cast<double>(kept_cap) / 1048576.0, marks.size(), dropped_segments, dropped_first ? " first" : "",
+        capped.output ? static_cast<double>(capped.output->dropped_bytes) / 1048576.0 : 0.0,
+        static_cast<double>(peak_cap - std::min(peak_cap, resident_before_cap)) / 1048576.0, cap_ok ? "ok" : "FAIL");
     if (!cap_ok) ++failures;
   }
   std::error_code ignored;

@@ -64,8 +64,7 @@ std::variant<double, std::string> parse_float_text(std::string_view text) {
 }
 
 double checked_timeout(const std::string& text) {
-  if (!core::is_valid_utf8(text))
-    throw UsageError{"invalid UTF-8 was detected in the value of '--timeout <TIMEOUT>'"};
+  if (!core::is_valid_utf8(text)) throw UsageError{"invalid UTF-8 was detected in the value of '--timeout <TIMEOUT>'"};
   auto parsed = parse_float_text(text);
   if (auto* reason = std::get_if<std::string>(&parsed))
     throw UsageError{"invalid value '" + text + "' for '--timeout <TIMEOUT>': " + *reason};
@@ -79,8 +78,7 @@ double checked_timeout(const std::string& text) {
 
 /// Paths are taken as the system gives them, but never empty.
 std::filesystem::path checked_path(const std::string& value, const char* name) {
-  if (value.empty())
-    throw UsageError{std::string("a value is required for '<") + name + ">' but none was supplied"};
+  if (value.empty()) throw UsageError{std::string("a value is required for '<") + name + ">' but none was supplied"};
   return std::filesystem::path(value);
 }
 

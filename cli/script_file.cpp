@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> resolve_canonical(const std::filesystem::pa
 }  // namespace
 
 std::expected<std::string, core::ErrorChain> read_script_file(const std::filesystem::path& path,
-                                                        std::optional<core::async::CancellationToken> cancel) {
+                                                              std::optional<core::async::CancellationToken> cancel) {
   core::platform::ReadLimits limits{.max_bytes = kMaxScriptBytes};
   if (cancel) limits.stop = [&] { return cancel->is_cancelled(); };
   auto text = core::platform::read_file(path, limits);

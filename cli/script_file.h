@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/error_chain.h"
 #include "core/async/cancellation.h"
+#include "core/error_chain.h"
 #include "core/script/script_size.h"
 
 namespace zephrin::cli {

@@ -86,14 +86,10 @@ std::string outcome_text(const core::RunReport& report) {
         using S = std::decay_t<decltype(status)>;
         if constexpr (std::is_same_v<S, core::RunStatus::Success> || std::is_same_v<S, core::RunStatus::Failed>)
           return report.exit_code ? fmt::format("exit {}", *report.exit_code) : std::string("exit ?");
-        else if constexpr (std::is_same_v<S, core::RunStatus::CompileError>)
-          return "did not compile";
-        else if constexpr (std::is_same_v<S, core::RunStatus::Cancelled>)
-          return "cancelled";
-        else if constexpr (std::is_same_v<S, core::RunStatus::TimedOut>)
-          return "timed out";
-        else
-          return "error: " + status.text;
+        else if constexpr (std::is_same_v<S, core::RunStatus::CompileError>) return "did not compile";
+        else if constexpr (std::is_same_v<S, core::RunStatus::Cancelled>) return "cancelled";
+        else if constexpr (std::is_same_v<S, core::RunStatus::TimedOut>) return "timed out";
+        else return "error: " + status.text;
       },
       report.status.value);
 }
@@ -157,18 +153,18 @@ void print_run_event(const TextEventSink& sink, core::RunEvent event) {
 }
 
 core::RunEventSink make_text_event_sink(TextEventSink sink) {
-  return std::make_shared<const std::function<void(core::RunEvent)>>(
-      [sink](core::RunEvent event) {
-        try {
-          print_run_event(sink, std::move(event));
-        } catch (...) {  // out of memory while rendering: the event is lost, the run goes on
-        }
-      });
+  return std::make_shared<const std::function<void(core::RunEvent)>>([sink](core::RunEvent event) {
+    try {
+      print_run_event(sink, std::move(event));
+    } catch (...) {  // out of memory while rendering: the event is lost, the run goes on
+    }
+  });
 }
 
 std::string run_summary_line(const core::RunReport& report) {
   std::vector<std::string> parts;
-  if (report.prepare_crates_ms) parts.push_back(fmt::format("crates prepared in {:.1f} s", *report.prepare_crates_ms / 1000));
+  if (report.prepare_crates_ms)
+    parts.push_back(fmt::format("crates prepared in {:.1f} s", *report.prepare_crates_ms / 1000));
   if (report.build_ms) parts.push_back(fmt::format("built in {:.2f} s", *report.build_ms / 1000));
   if (report.run_ms) parts.push_back(fmt::format("ran in {:.2f} s", *report.run_ms / 1000));
   parts.push_back(outcome_text(report));

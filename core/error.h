@@ -34,8 +34,6 @@ inline Error os_error(int code) {
 }
 inline Error os_error(std::error_code ec) { return os_error(ec.value()); }
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected(Error{std::move(message)});
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
 
 }  // namespace zephrin::core

@@ -63,10 +63,10 @@ awaitable<std::expected<StartedServer, LspError>> lsp_start_server(StartOptions 
   run.stdin_source = core::StdinWriter([connection, writer_frames](core::platform::Fd pipe) {
     return lsp_writer_task(connection, std::move(*writer_frames), std::move(pipe));
   });
-  run.stdout_reader = core::PipeTask([connection, handler](core::platform::Fd pipe) {
-    return lsp_reader_task(connection, std::move(pipe), handler);
-  });
-  run.stderr_reader = core::PipeTask([tail](core::platform::Fd pipe) { return lsp_stderr_task(std::move(pipe), tail); });
+  run.stdout_reader = core::PipeTask(
+      [connection, handler](core::platform::Fd pipe) { return lsp_reader_task(connection, std::move(pipe), handler); });
+  run.stderr_reader =
+      core::PipeTask([tail](core::platform::Fd pipe) { return lsp_stderr_task(std::move(pipe), tail); });
   // The last stderr lines are read before a death is reported, but a grandchild holding the pipe
   // open must not hold the report up long.
   run.reader_grace = std::chrono::seconds(1);

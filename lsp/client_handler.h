@@ -8,8 +8,8 @@
 
 #include "core/async/unbounded_queue.h"
 #include "core/async/watch.h"
-#include "lsp/connection.h"
 #include "core/jsonrpc/json.h"
+#include "lsp/connection.h"
 #include "lsp/progress.h"
 #include "lsp/server_events.h"
 

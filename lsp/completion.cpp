@@ -31,11 +31,10 @@ struct RawItem {
 ReadResult<Json> read_any(const Json& value) { return value; }
 
 ReadResult<LabelDetails> read_label_details(const Json& value) {
-  return read_record<LabelDetails>(value, "struct LabelDetails", {"detail", "description"},
-                                   [](LabelDetails& d, std::size_t i, const Json* v) {
-                                     return store(i == 0 ? d.detail : d.description,
-                                                  read_optional<std::string>(v, read_string));
-                                   });
+  return read_record<LabelDetails>(
+      value, "struct LabelDetails", {"detail", "description"}, [](LabelDetails& d, std::size_t i, const Json* v) {
+        return store(i == 0 ? d.detail : d.description, read_optional<std::string>(v, read_string));
+      });
 }
 
 ReadResult<RawItem> read_raw_item(const Json& value) {
@@ -104,9 +103,9 @@ bool is_identifier_char(char32_t c) {
 
 /// The identifier that ends at the cursor, as the range a completion without an edit replaces.
 Range identifier_before(const WrapperDocument& document, std::uint32_t line, std::uint32_t column) {
-  const auto text = wrapper_line_text(
-      document, static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(line) + document.line_offset,
-                                                                   UINT32_MAX)));
+  const auto text =
+      wrapper_line_text(document, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                      static_cast<std::uint64_t>(line) + document.line_offset, UINT32_MAX)));
   // Character starts up to the cursor, so the scan can step back one whole character at a time.
   std::vector<std::pair<std::size_t, char32_t>> chars;
   const std::size_t limit = std::min<std::size_t>(column, text.size());
@@ -129,9 +128,10 @@ Range identifier_before(const WrapperDocument& document, std::uint32_t line, std
 
 std::string_view kind_name(CompletionKind kind) {
   static constexpr std::array<std::string_view, 25> kNames = {
-      "Text",   "Method",  "Function",  "Constructor", "Field",      "Variable", "Class",    "Interface", "Module",
-      "Property", "Unit",  "Value",     "Enum",        "Keyword",    "Snippet",  "Color",    "File",      "Reference",
-      "Folder", "EnumMember", "Constant", "Struct",     "Event",      "Operator", "TypeParameter"};
+      "Text",      "Method", "Function", "Constructor",  "Field",  "Variable",   "Class",
+      "Interface", "Module", "Property", "Unit",         "Value",  "Enum",       "Keyword",
+      "Snippet",   "Color",  "File",     "Reference",    "Folder", "EnumMember", "Constant",
+      "Struct",    "Event",  "Operator", "TypeParameter"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 

@@ -18,8 +18,31 @@ using core::jsonrpc::Json;
 
 /// The protocol's completion item kinds, in their order (the protocol's number minus 1).
 enum class CompletionKind : std::uint8_t {
-  Text, Method, Function, Constructor, Field, Variable, Class, Interface, Module, Property, Unit, Value, Enum,
-  Keyword, Snippet, Color, File, Reference, Folder, EnumMember, Constant, Struct, Event, Operator, TypeParameter,
+  Text,
+  Method,
+  Function,
+  Constructor,
+  Field,
+  Variable,
+  Class,
+  Interface,
+  Module,
+  Property,
+  Unit,
+  Value,
+  Enum,
+  Keyword,
+  Snippet,
+  Color,
+  File,
+  Reference,
+  Folder,
+  EnumMember,
+  Constant,
+  Struct,
+  Event,
+  Operator,
+  TypeParameter,
 };
 
 /// The kind's name as written above, such as "EnumMember".

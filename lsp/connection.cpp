@@ -79,8 +79,8 @@ Json take_params(Json& message) {
   return params == message.end() ? Json(nullptr) : std::move(*params);
 }
 
-void answer_server_request(LspConnection& connection, ServerMessageHandler& handler, const std::string& method,
-                           Json id, Json params) {
+void answer_server_request(LspConnection& connection, ServerMessageHandler& handler, const std::string& method, Json id,
+                           Json params) {
   namespace jsonrpc = core::jsonrpc;
   ServerAnswer answer = handler.handle_server_request(method, std::move(params));
   const Json message = answer ? jsonrpc::to_json(jsonrpc::Response{jsonrpc::Id{std::move(id)}, std::move(*answer)})
@@ -281,12 +281,8 @@ awaitable<RequestResult> lsp_request(std::shared_ptr<LspConnection> connection, 
       std::lock_guard lock(slot->mutex);
       co_return std::move(*slot->result);
     }
-    case End::Cancelled:
-      lsp_cancel_request(*connection, id);
-      co_return std::unexpected(LspError::cancelled());
-    case End::TimedOut:
-      lsp_cancel_request(*connection, id);
-      co_return std::unexpected(LspError::timeout(timeout));
+    case End::Cancelled: lsp_cancel_request(*connection, id); co_return std::unexpected(LspError::cancelled());
+    case End::TimedOut: lsp_cancel_request(*connection, id); co_return std::unexpected(LspError::timeout(timeout));
   }
   co_return std::unexpected(LspError::not_running());
 }

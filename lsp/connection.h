@@ -19,10 +19,10 @@
 #include "core/async/cancellation.h"
 #include "core/async/event.h"
 #include "core/async/unbounded_queue.h"
-#include "core/platform/fd.h"
-#include "lsp/errors.h"
 #include "core/jsonrpc/error.h"
 #include "core/jsonrpc/json.h"
+#include "core/platform/fd.h"
+#include "lsp/errors.h"
 
 namespace zephrin::lsp {
 

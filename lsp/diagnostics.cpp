@@ -41,8 +41,7 @@ std::pair<std::uint32_t, std::uint32_t> span_end(const Position& at, const Wrapp
     offset += length;
     ++chars;
   }
-  const std::uint64_t overflow =
-      at.character > text.size() && text.size() <= kMax ? at.character - text.size() : 0;
+  const std::uint64_t overflow = at.character > text.size() && text.size() <= kMax ? at.character - text.size() : 0;
   return {held(static_cast<std::uint64_t>(at.line) + 1), held(chars + overflow + 1)};
 }
 
@@ -61,10 +60,9 @@ core::ScriptDiagnostic note_of(const RelatedInformation& related, const WrapperD
   if (!path) return note;
   core::DiagnosticSpan span;
   span.file = core::decode_utf8_lossy(path->native());
-  const auto start = external_byte_position(*path, location.range.start.line, location.range.start.character,
-                                            document.utf16);
-  const auto end = external_byte_position(*path, location.range.end.line, location.range.end.character,
-                                          document.utf16);
+  const auto start =
+      external_byte_position(*path, location.range.start.line, location.range.start.character, document.utf16);
+  const auto end = external_byte_position(*path, location.range.end.line, location.range.end.character, document.utf16);
   span.line_start = held(static_cast<std::uint64_t>(location.range.start.line) + 1);
   span.line_end = held(static_cast<std::uint64_t>(location.range.end.line) + 1);
   span.col_start = held(static_cast<std::uint64_t>(start.character) + 1);

@@ -10,11 +10,21 @@ namespace {
 bool escaped_in_path(unsigned char byte) {
   if (byte <= 0x20 || byte >= 0x7F) return true;
   switch (byte) {
-    case '"': case '#': case '%': case '<': case '>': case '?': case '[': case '\\': case ']': case '^':
-    case '`': case '{': case '|': case '}':
-      return true;
-    default:
-      return false;
+    case '"':
+    case '#':
+    case '%':
+    case '<':
+    case '>':
+    case '?':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}': return true;
+    default: return false;
   }
 }
 

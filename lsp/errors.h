@@ -26,8 +26,8 @@ struct LspError {
   Kind kind = Kind::Other;
   /// The cause's text: the I/O error, protocol text, server message, script name or other text.
   std::string text;
-  std::int64_t code = 0;                    ///< Server only
-  std::chrono::nanoseconds time_limit{};    ///< Timeout only
+  std::int64_t code = 0;                  ///< Server only
+  std::chrono::nanoseconds time_limit{};  ///< Timeout only
 
   static LspError start_failed(std::string io_error) { return make(Kind::StartFailed, std::move(io_error)); }
   static LspError protocol(std::string text) { return make(Kind::Protocol, std::move(text)); }

@@ -90,8 +90,8 @@ awaitable<std::expected<std::string, FrameError>> FrameReader::read_body(std::si
     const std::size_t have = body.size();
     const std::size_t room = std::min(length - have, std::max<std::size_t>(64 * 1024, have));
     body.resize(have + room);
-    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(body.data() + have, room),
-                                                    asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await stream_.async_read_some(asio::buffer(body.data() + have, room), asio::as_tuple(asio::use_awaitable));
     body.resize(have + n);
     if (ec == asio::error::eof) co_return unexpected_end("early eof");
     if (ec) co_return std::unexpected(FrameError{FrameError::Kind::Io, ec.message()});

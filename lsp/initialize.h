@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lsp/capabilities.h"
 #include "core/jsonrpc/json.h"
+#include "lsp/capabilities.h"
 
 namespace zephrin::lsp {
 

@@ -39,9 +39,7 @@ std::unexpected<std::string> invalid_type(const Json& value, std::string_view ex
   return std::unexpected(core::invalid_type(found(value), expected));
 }
 
-std::unexpected<std::string> missing_field(std::string_view name) {
-  return std::unexpected(core::missing_field(name));
-}
+std::unexpected<std::string> missing_field(std::string_view name) { return std::unexpected(core::missing_field(name)); }
 
 ReadResult<std::uint32_t> read_u32(const Json& value) { return read_integer<std::uint32_t>(value, core::kExpectU32); }
 ReadResult<std::uint8_t> read_u8(const Json& value) { return read_integer<std::uint8_t>(value, core::kExpectU8); }

@@ -74,7 +74,8 @@ std::uint32_t byte_column_of_utf16(std::string_view line, std::uint32_t units) {
   return held(bytes_before + overflow);
 }
 
-WrapperDocument build_wrapper_document(std::uint32_t script_lines, bool utf16, std::shared_ptr<const std::string> text) {
+WrapperDocument build_wrapper_document(std::uint32_t script_lines, bool utf16,
+                                       std::shared_ptr<const std::string> text) {
   WrapperDocument document;
   document.text = text ? std::move(text) : std::make_shared<const std::string>();
   document.script_lines = script_lines;
@@ -162,7 +163,8 @@ std::optional<Range> to_script_range(const WrapperDocument& document, const Rang
   }
   if (range.end.line > last) {
     const std::uint32_t last_script_line = document.script_lines == 0 ? 0 : document.script_lines - 1;
-    const auto text = wrapper_line_text(document, held(static_cast<std::uint64_t>(last_script_line) + document.line_offset));
+    const auto text =
+        wrapper_line_text(document, held(static_cast<std::uint64_t>(last_script_line) + document.line_offset));
     result.end = Position{last_script_line, held(text.size())};
   } else {
     auto end = to_script_position(document, range.end.line, range.end.character);

@@ -8,11 +8,11 @@ ReadResult<Json> read_any(const Json& value) { return value; }
 }  // namespace
 
 ReadResult<Position> read_position(const Json& value) {
-  return read_record<Position>(value, "struct Position", {"line", "character"},
-                               [](Position& p, std::size_t i, const Json* v) {
-                                 return i == 0 ? store(p.line, read_required<std::uint32_t>(v, "line", read_u32))
-                                               : store(p.character, read_required<std::uint32_t>(v, "character", read_u32));
-                               });
+  return read_record<Position>(
+      value, "struct Position", {"line", "character"}, [](Position& p, std::size_t i, const Json* v) {
+        return i == 0 ? store(p.line, read_required<std::uint32_t>(v, "line", read_u32))
+                      : store(p.character, read_required<std::uint32_t>(v, "character", read_u32));
+      });
 }
 
 ReadResult<Range> read_range(const Json& value) {
@@ -25,11 +25,11 @@ ReadResult<Range> read_range(const Json& value) {
 ReadResult<Range> Range::from_json(Json value) { return read_range(value); }
 
 ReadResult<TextEdit> read_text_edit(const Json& value) {
-  return read_record<TextEdit>(value, "struct TextEdit", {"range", "newText"},
-                               [](TextEdit& e, std::size_t i, const Json* v) {
-                                 return i == 0 ? store(e.range, read_required<Range>(v, "range", read_range))
-                                               : store(e.new_text, read_required<std::string>(v, "newText", read_string));
-                               });
+  return read_record<TextEdit>(
+      value, "struct TextEdit", {"range", "newText"}, [](TextEdit& e, std::size_t i, const Json* v) {
+        return i == 0 ? store(e.range, read_required<Range>(v, "range", read_range))
+                      : store(e.new_text, read_required<std::string>(v, "newText", read_string));
+      });
 }
 
 ReadResult<Location> read_location(const Json& value) {
@@ -60,8 +60,7 @@ ReadResult<Diagnostic> read_diagnostic(const Json& value) {
           case 3: return store(d.source, read_optional<std::string>(v, read_string));
           case 4: return store(d.message, read_required<std::string>(v, "message", read_string));
           default:
-            return store(d.related_information,
-                         read_optional<std::vector<RelatedInformation>>(v, [](const Json& list) {
+            return store(d.related_information, read_optional<std::vector<RelatedInformation>>(v, [](const Json& list) {
                            return read_list<RelatedInformation>(list, read_related_information);
                          }));
         }

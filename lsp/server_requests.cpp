@@ -62,8 +62,8 @@ ServerAnswer ClientHandler::handle_server_request(const std::string& method, Jso
       method == "client/unregisterCapability" || method == "window/showMessageRequest" ||
       method == "window/showDocument" || method == "workspace/codeLens/refresh")
     return Json(nullptr);
-  return std::unexpected(core::jsonrpc::Error{core::jsonrpc::kMethodNotFound,
-                                              fmt::format("method not supported by Zephrin: {}", method), std::nullopt});
+  return std::unexpected(core::jsonrpc::Error{
+      core::jsonrpc::kMethodNotFound, fmt::format("method not supported by Zephrin: {}", method), std::nullopt});
 }
 
 }  // namespace zephrin::lsp

@@ -11,7 +11,8 @@ using core::async::awaitable;
 
 awaitable<bool> exited_within(core::async::Watch<bool>::Receiver exited, std::chrono::nanoseconds limit) {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::min<std::chrono::nanoseconds>(limit, std::chrono::hours(24)));
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           std::min<std::chrono::nanoseconds>(limit, std::chrono::hours(24)));
   auto first = co_await (exited.wait_until([](bool ended) { return ended; }) ||
                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   co_return first.index() == 0;

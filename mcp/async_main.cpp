@@ -8,9 +8,9 @@
 #include "agent/attach/client.h"
 #include "agent/tools/tool_host.h"
 #include "core/async/cancellation.h"
-#include "core/engine/script_setup.h"
 #include "core/engine/engine.h"
 #include "core/engine/prewarm.h"
+#include "core/engine/script_setup.h"
 #include "core/logging/log.h"
 #include "core/logging/logging.h"
 #include "core/platform/process.h"
@@ -75,8 +75,8 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   core::async::asio::co_spawn(executor, core::prewarm_task(engine, shutdown_token), core::async::asio::detached);
   if (command_line.attach) {
     core::async::asio::co_spawn(executor,
-                                watch_window_availability(host->window, [peer_slot] { return peer_slot->copy(); },
-                                                          shutdown_token),
+                                watch_window_availability(
+                                    host->window, [peer_slot] { return peer_slot->copy(); }, shutdown_token),
                                 core::async::asio::detached);
   }
 

@@ -6,7 +6,9 @@
 namespace zephrin::mcp {
 namespace {
 
-agent::ToolError failure(const lsp::LspError& error) { return agent::ToolError::failed("rust-analyzer: " + error.display()); }
+agent::ToolError failure(const lsp::LspError& error) {
+  return agent::ToolError::failed("rust-analyzer: " + error.display());
+}
 
 }  // namespace
 
@@ -19,8 +21,9 @@ agent::PendingToolResult<agent::CompleteResult> RustAnalyzerCodeIntel::complete(
   agent::CompleteResult result;
   result.truncated = list->truncated;
   for (auto& choice : list->items)
-    result.items.push_back(agent::CompletionItem{std::move(choice.label), std::move(choice.kind), std::move(choice.detail),
-                                                 std::move(choice.documentation), std::move(choice.insert_text)});
+    result.items.push_back(agent::CompletionItem{std::move(choice.label), std::move(choice.kind),
+                                                 std::move(choice.detail), std::move(choice.documentation),
+                                                 std::move(choice.insert_text)});
   co_return result;
 }
 

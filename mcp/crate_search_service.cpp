@@ -11,8 +11,8 @@ agent::PendingToolResult<agent::CrateSearchResult> RegistryCrateSearch::search(a
                                                                                agent::CancellationToken token) {
   using namespace core::async::asio::experimental::awaitable_operators;
   auto client = client_;  // kept alive while the call waits
-  auto raced = co_await (registry::search_crates(*client, std::move(request.query), request.take, token) ||
-                         token.cancelled());
+  auto raced =
+      co_await (registry::search_crates(*client, std::move(request.query), request.take, token) || token.cancelled());
   if (raced.index() == 1 || token.is_cancelled()) co_return std::unexpected(agent::ToolError::cancelled());
   auto hits = std::move(std::get<0>(raced));
   if (!hits) co_return std::unexpected(agent::ToolError::failed(hits.error().text()));

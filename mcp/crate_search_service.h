@@ -26,7 +26,7 @@ class RegistryCrateSearch final : public agent::CrateSearch {
 /// The crate search of the server whose home folder is `home`, over an HTTP client with `http` (the
 /// product's settings unless a test hands in others) and the public registry; when the HTTP client
 /// cannot be built, a WARN "crate_search unavailable: {}" and none, and the server goes on without it.
-std::shared_ptr<agent::CrateSearch> start_crate_search(const std::filesystem::path& home,
-                                                       registry::HttpClientConfig http = registry::registry_http_config());
+std::shared_ptr<agent::CrateSearch> start_crate_search(
+    const std::filesystem::path& home, registry::HttpClientConfig http = registry::registry_http_config());
 
 }  // namespace zephrin::mcp

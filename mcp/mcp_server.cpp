@@ -1,6 +1,5 @@
 #include "mcp/mcp_server.h"
 
-
 #include "agent/tools/catalogue.h"
 #include "agent/tools/dispatcher.h"
 #include "core/logging/log.h"
@@ -124,14 +123,12 @@ void McpServer::on_initialized(InitializedContext context) {
 core::Result<Service> mcp_service(std::shared_ptr<McpServer> server) {
   Service service([server] { return server->get_info(); });
   auto tools = register_tools(
-      service,
-      [server](ListToolsParams, RequestContext) { return list_tools_task(server); },
+      service, [server](ListToolsParams, RequestContext) { return list_tools_task(server); },
       [server](CallToolParams params, RequestContext context) {
         return server->call_tool(std::move(params), std::move(context));
       });
   if (!tools) return std::unexpected(tools.error());
-  service.on_initialized(
-      [server](InitializedContext context) { return initialized_task(server, std::move(context)); });
+  service.on_initialized([server](InitializedContext context) { return initialized_task(server, std::move(context)); });
   return service;
 }
 

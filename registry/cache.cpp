@@ -34,7 +34,8 @@ core::async::awaitable<void> store_entry(std::filesystem::path path, std::string
   };
   try {
     auto written = co_await core::async::run_blocking(std::move(write));
-    if (!written) core::log::warn(kCacheTarget, "cannot write cache file " + file_name + ": " + written.error().message);
+    if (!written)
+      core::log::warn(kCacheTarget, "cannot write cache file " + file_name + ": " + written.error().message);
   } catch (const std::exception& e) {
     core::log::warn(kCacheTarget, "cache write task failed for " + file_name + ": " + e.what());
   }
@@ -128,10 +129,10 @@ core::async::awaitable<std::expected<T, CratesError>> cached_fetch(CacheContext 
 }
 #pragma GCC diagnostic pop
 
-#define ZEPHRIN_CACHED_RECORD(T)                                                                               \
-  template ReadResult<std::optional<CacheEntry<T>>> read_cache_entry<T>(std::string_view);                   \
-  template std::string write_cache_entry<T>(std::uint64_t, const T&);                                         \
-  template core::async::awaitable<std::expected<T, CratesError>> cached_fetch<T>(                              \
+#define ZEPHRIN_CACHED_RECORD(T)                                                           \
+  template ReadResult<std::optional<CacheEntry<T>>> read_cache_entry<T>(std::string_view); \
+  template std::string write_cache_entry<T>(std::uint64_t, const T&);                      \
+  template core::async::awaitable<std::expected<T, CratesError>> cached_fetch<T>(          \
       CacheContext, std::string, std::chrono::seconds, std::string, Fetch<T>, core::async::CancellationToken);
 ZEPHRIN_CACHED_RECORD(SearchResults)
 ZEPHRIN_CACHED_RECORD(CrateSummary)

@@ -65,6 +65,7 @@ using Fetch = std::function<core::async::awaitable<std::expected<T, CratesError>
 template <class T>
 core::async::awaitable<std::expected<T, CratesError>> cached_fetch(CacheContext context, std::string file_name,
                                                                    std::chrono::seconds lifetime, std::string label,
-                                                                   Fetch<T> fetch, core::async::CancellationToken token);
+                                                                   Fetch<T> fetch,
+                                                                   core::async::CancellationToken token);
 
 }  // namespace zephrin::registry

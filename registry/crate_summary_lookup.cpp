@@ -16,8 +16,8 @@ core::async::awaitable<std::expected<CrateSummary, CratesError>> CratesClient::f
   // The include parameter is always sent, empty: the summary needs none of the related records.
   const std::string url = config_.api_base + "/crates/" + name + "?include=";
   const std::string file_name = "summary-" + normalize_crate_name(name) + ".json";
-  Fetch<CrateSummary> fetch = [this, url, name, token]() -> core::async::awaitable<
-                                                            std::expected<CrateSummary, CratesError>> {
+  Fetch<CrateSummary> fetch = [this, url, name,
+                               token]() -> core::async::awaitable<std::expected<CrateSummary, CratesError>> {
     auto body = co_await crates_paced_get(paced(), url, name, Pace::Yes, token);
     if (!body) co_return std::unexpected(std::move(body.error()));
     auto raw = read_raw_crate_response(*body);

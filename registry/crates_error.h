@@ -47,8 +47,8 @@ class CratesError {
     std::string label;
     std::shared_ptr<const CratesError> error;
   };
-  using Variant = std::variant<Network, Http, RateLimited, NotFound, BadAnswer, InvalidName, NothingCached,
-                               Unreachable>;
+  using Variant =
+      std::variant<Network, Http, RateLimited, NotFound, BadAnswer, InvalidName, NothingCached, Unreachable>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

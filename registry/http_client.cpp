@@ -31,7 +31,7 @@ struct Transfer {
   const std::atomic<bool>* abort = nullptr;
   HttpReply reply;
   bool retry_after_seen = false;
-  std::string content_encoding;  // of the final answer
+  std::string content_encoding;             // of the final answer
   std::unique_ptr<ContentDecoder> decoder;  // made at the first byte of the body, when the head is known
   std::optional<std::string> body_failure;
 };

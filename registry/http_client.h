@@ -37,7 +37,7 @@ struct HttpClientConfig {
 /// The final answer of one GET, after redirects.
 struct HttpReply {
   std::uint16_t status = 0;
-  std::string body;  ///< after content decoding; bytes as they came
+  std::string body;                        ///< after content decoding; bytes as they came
   std::optional<std::string> retry_after;  ///< the first Retry-After value of the final answer
 };
 

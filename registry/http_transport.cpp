@@ -20,9 +20,8 @@ core::async::awaitable<core::Result<TransportReply>> RegistryHttpTransport::get(
   // abort, winds the transfer down on its own.
   core::async::OneShot<Outcome> outcome;
   auto abort = std::make_shared<std::atomic<bool>>(false);
-  core::async::spawn_blocking([http = http_, url = std::move(url), outcome, abort] {
-    outcome.send(http->get(url, *abort));
-  });
+  core::async::spawn_blocking(
+      [http = http_, url = std::move(url), outcome, abort] { outcome.send(http->get(url, *abort)); });
   auto done = co_await outcome.receive(token);
   if (!done) {
     abort->store(true);

@@ -12,8 +12,8 @@ class RegistryHttpTransport final : public RegistryTransport {
  public:
   explicit RegistryHttpTransport(std::shared_ptr<HttpClient> http) : http_(std::move(http)) {}
   std::string describe() const override;
-  core::async::awaitable<core::Result<TransportReply>> get(
-      std::string url, core::async::CancellationToken token) override;
+  core::async::awaitable<core::Result<TransportReply>> get(std::string url,
+                                                           core::async::CancellationToken token) override;
 
  private:
   std::shared_ptr<HttpClient> http_;

@@ -35,8 +35,8 @@ class SteadyPacingClock final : public PacingClock {
 std::shared_ptr<PacingClock> steady_pacing_clock() { return std::make_shared<SteadyPacingClock>(); }
 
 awaitable<std::expected<std::string, CratesError>> crates_paced_get(PacedGetContext context, std::string url,
-                                                                     std::string name, Pace pace,
-                                                                     CancellationToken token) {
+                                                                    std::string name, Pace pace,
+                                                                    CancellationToken token) {
   if (pace == Pace::Yes) {
     auto guard = co_await context.pacing.lock.lock(token);
     if (!guard) co_return std::unexpected(cancelled());
@@ -55,8 +55,7 @@ awaitable<std::expected<std::string, CratesError>> crates_paced_get(PacedGetCont
   const std::uint16_t status = reply->status;
   if (status >= 200 && status <= 299) co_return std::move(reply->body);
   if (status == 404 || status == 410) co_return std::unexpected(CratesError(CratesError::NotFound{std::move(name)}));
-  if (status == 429)
-    co_return std::unexpected(CratesError(CratesError::RateLimited{reply->retry_after_seconds}));
+  if (status == 429) co_return std::unexpected(CratesError(CratesError::RateLimited{reply->retry_after_seconds}));
   co_return std::unexpected(CratesError(CratesError::Http{status, std::move(url)}));
 }
 

@@ -49,7 +49,9 @@ enum class Pace { Yes, No };
 /// GET `url`: the body of a 2xx answer; NotFound carrying `name` for 404 and 410; RateLimited for
 /// 429; Http for any other status; Network when the transport fails. With `Pace::Yes`, the request
 /// first waits its turn. A cancelled `token` gives a Network error without waiting further.
-core::async::awaitable<std::expected<std::string, CratesError>> crates_paced_get(
-    PacedGetContext context, std::string url, std::string name, Pace pace, core::async::CancellationToken token);
+core::async::awaitable<std::expected<std::string, CratesError>> crates_paced_get(PacedGetContext context,
+                                                                                 std::string url, std::string name,
+                                                                                 Pace pace,
+                                                                                 core::async::CancellationToken token);
 
 }  // namespace zephrin::registry

@@ -6,8 +6,9 @@ namespace zephrin::registry {
 namespace {
 
 constexpr std::array<std::string_view, 12> kRawCrateFields = {
-    "name",          "max_version",   "max_stable_version", "default_version", "description", "downloads",
-    "recent_downloads", "documentation", "repository",     "homepage",        "updated_at",  "exact_match"};
+    "name",        "max_version", "max_stable_version", "default_version",
+    "description", "downloads",   "recent_downloads",   "documentation",
+    "repository",  "homepage",    "updated_at",         "exact_match"};
 constexpr RecordShape kRawCrate{"RawCrate", kRawCrateFields, 0b1, 1};
 
 constexpr std::array<std::string_view, 1> kRawMetaFields = {"total"};
@@ -131,7 +132,8 @@ ReadResult<RawCrate> read_raw_crate(std::string_view text) {
 }
 
 ReadResult<SearchResults> read_search_results(std::string_view text) {
-  return whole<SearchResults>(text, [](JsonReader& r, const Token& t, SearchResults& s) { return read_record(r, t, s); });
+  return whole<SearchResults>(text,
+                              [](JsonReader& r, const Token& t, SearchResults& s) { return read_record(r, t, s); });
 }
 
 ReadResult<CrateSummary> read_crate_summary(std::string_view text) {

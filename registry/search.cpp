@@ -25,10 +25,8 @@ std::string form_encode(std::string_view value) {
     if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' || b == '-' ||
         b == '.' || b == '_')
       out += c;
-    else if (b == ' ')
-      out += '+';
-    else
-      out += fmt::format("%{:02X}", b);
+    else if (b == ' ') out += '+';
+    else out += fmt::format("%{:02X}", b);
   }
   return out;
 }
@@ -49,8 +47,8 @@ core::async::awaitable<std::expected<SearchResults, CratesError>> CratesClient::
 
   const std::string key = fmt::format("{}|{}|{}", core::text::to_lower_case(trimmed), page, per_page);
   const std::string file_name = "search-" + core::short_hash(key) + ".json";
-  Fetch<SearchResults> fetch = [this, url, trimmed, token]() -> core::async::awaitable<
-                                                                  std::expected<SearchResults, CratesError>> {
+  Fetch<SearchResults> fetch = [this, url, trimmed,
+                                token]() -> core::async::awaitable<std::expected<SearchResults, CratesError>> {
     auto body = co_await crates_paced_get(paced(), url, trimmed, Pace::Yes, token);
     if (!body) co_return std::unexpected(std::move(body.error()));
     auto raw = read_raw_search(*body);

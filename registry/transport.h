@@ -25,8 +25,8 @@ class RegistryTransport {
   virtual std::string describe() const = 0;
   /// One GET of `url`: the answer, or why it could not be completed. A cancelled `token` abandons
   /// the request and gives a failure at once.
-  virtual core::async::awaitable<core::Result<TransportReply>> get(
-      std::string url, core::async::CancellationToken token) = 0;
+  virtual core::async::awaitable<core::Result<TransportReply>> get(std::string url,
+                                                                   core::async::CancellationToken token) = 0;
 };
 
 }  // namespace zephrin::registry

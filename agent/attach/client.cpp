@@ -27,7 +27,8 @@ AttachCallError transport(std::string message, bool sent) {
 
 }  // namespace
 
-std::expected<void, ToolError> check_attach_owner(const core::Result<platform::LocalPeer>& peer, platform::UserId self) {
+std::expected<void, ToolError> check_attach_owner(const core::Result<platform::LocalPeer>& peer,
+                                                  platform::UserId self) {
   if (!peer) return failed(fmt::format("Could not check who owns the attach pipe: {}", peer.error().text()));
   if (!platform::is_trusted_owner(peer->uid, peer->file_owner, self)) return failed(std::string(kOwnedByAnotherUser));
   return {};
@@ -114,14 +115,15 @@ awaitable<std::expected<AttachResponse, AttachCallError>> AttachClient::call(Att
               deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || token.cancelled();
   auto outcome = co_await core::async::on_own_strand(std::move(race));
   if (outcome.index() == 1)
-    co_return std::unexpected(AttachCallError{AttachCallError::Kind::Tool, {}, false,
-                                              ToolError::failed(std::string(kAnswerTimedOut))});
+    co_return std::unexpected(
+        AttachCallError{AttachCallError::Kind::Tool, {}, false, ToolError::failed(std::string(kAnswerTimedOut))});
   if (outcome.index() == 2) co_return std::unexpected(AttachCallError{AttachCallError::Kind::Cancelled});
   auto& answer_line = std::get<0>(outcome);
   if (!answer_line) co_return std::unexpected(transport(std::move(answer_line.error()), sent));
   auto response = parse_attach_response(*answer_line);
   if (!response)
-    co_return std::unexpected(transport(fmt::format("Zephrin sent an unreadable response ({})", response.error()), sent));
+    co_return std::unexpected(
+        transport(fmt::format("Zephrin sent an unreadable response ({})", response.error()), sent));
   if (response->id != id)
     co_return std::unexpected(transport("Zephrin answered a different request than the one sent", sent));
   co_return std::move(*response);
@@ -180,9 +182,7 @@ awaitable<ToolResult<Json>> AttachClient::window_call(std::string op, Json args,
       case AttachCallError::Kind::Tool:
         if (connection_->line_cut) drop_connection();
         co_return std::unexpected(std::move(error.tool));
-      case AttachCallError::Kind::Cancelled:
-        drop_connection();
-        co_return std::unexpected(ToolError::cancelled());
+      case AttachCallError::Kind::Cancelled: drop_connection(); co_return std::unexpected(ToolError::cancelled());
     }
   }
 }
@@ -223,14 +223,16 @@ PendingToolResult<OpenScriptInfo> AttachClient::open_script(OpenScriptRequest re
   return operation<OpenScriptInfo>("open_script", std::move(args), std::move(token), read_open_script_info);
 }
 
-PendingToolResult<SetScriptResult> AttachClient::set_open_script(SetOpenScriptRequest request, CancellationToken token) {
+PendingToolResult<SetScriptResult> AttachClient::set_open_script(SetOpenScriptRequest request,
+                                                                 CancellationToken token) {
   Json args = Json::object();
   args["code"] = std::move(request.code);
   put_optional(args, "tab_id", request.tab_id);
   return operation<SetScriptResult>("set_open_script", std::move(args), std::move(token), read_set_script_result);
 }
 
-PendingToolResult<WindowRunResult> AttachClient::run_open_script(RunOpenScriptRequest request, CancellationToken token) {
+PendingToolResult<WindowRunResult> AttachClient::run_open_script(RunOpenScriptRequest request,
+                                                                 CancellationToken token) {
   Json args = Json::object();
   put_optional(args, "tab_id", request.tab_id);
   put_optional(args, "timeout_s", request.timeout_s);

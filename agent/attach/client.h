@@ -24,7 +24,7 @@ namespace zephrin::agent {
 
 struct AttachConfig {
   std::string pipe_name;  // "zephrin-attach-{uid}": the socket's name in the private socket folder
-  std::chrono::milliseconds connect_timeout{3000};  // how long a busy socket is tried again
+  std::chrono::milliseconds connect_timeout{3000};   // how long a busy socket is tried again
   std::chrono::milliseconds answer_timeout{600000};  // writing one request and reading its answer
 };
 
@@ -40,8 +40,8 @@ struct AttachCallError {
   enum class Kind { Transport, Tool, Cancelled };
   Kind kind = Kind::Transport;
   std::string message{};  // Transport
-  bool sent = false;  // Transport: the request (not a hello) had been written whole
-  ToolError tool{};  // Tool: the time-out
+  bool sent = false;      // Transport: the request (not a hello) had been written whole
+  ToolError tool{};       // Tool: the time-out
 };
 
 inline constexpr std::string_view kNoWindowListening =
@@ -86,8 +86,8 @@ class AttachClient final : public WindowLink, public std::enable_shared_from_thi
                                                                               const AttachRequest& request,
                                                                               const CancellationToken& token,
                                                                               bool& sent);
-  core::async::awaitable<LineBuffer::Line> exchange(AttachConnection& connection, const std::string& line,
-                                                    bool hello, bool& sent);
+  core::async::awaitable<LineBuffer::Line> exchange(AttachConnection& connection, const std::string& line, bool hello,
+                                                    bool& sent);
   /// One window operation: connect and greet when needed, send, and keep or drop the connection by
   /// the outcome. The answer's "result" (null when absent), or the agent's error.
   core::async::awaitable<ToolResult<Json>> window_call(std::string op, Json args, CancellationToken token);
@@ -99,7 +99,7 @@ class AttachClient final : public WindowLink, public std::enable_shared_from_thi
   const AttachConfig config_;
   mutable std::mutex identity_mutex_;
   ClientIdentity identity_{};
-  core::async::AsyncMutex connection_mutex_;  // held for a whole window operation
+  core::async::AsyncMutex connection_mutex_;    // held for a whole window operation
   std::optional<AttachConnection> connection_;  // only touched under connection_mutex_
   std::atomic<std::uint64_t> next_id_{1};
   std::atomic<bool> attached_{false};

@@ -10,7 +10,7 @@
 namespace zephrin::agent {
 
 struct ClientIdentity {
-  std::string name = "unknown agent";  // 1 to 64 characters, never empty
+  std::string name = "unknown agent";    // 1 to 64 characters, never empty
   std::optional<std::string> version{};  // 1 to 32 characters when present
   bool operator==(const ClientIdentity&) const = default;
 

@@ -37,8 +37,7 @@ std::optional<std::string> LineBuffer::take_rest() {
   return text;
 }
 
-core::async::awaitable<LineBuffer::Line> read_line_limited(AttachSocket& socket, LineBuffer& buffer,
-                                                           std::size_t cap) {
+core::async::awaitable<LineBuffer::Line> read_line_limited(AttachSocket& socket, LineBuffer& buffer, std::size_t cap) {
   namespace asio = core::async::asio;
   std::array<char, kReadBlock> block;
   for (;;) {

@@ -13,10 +13,10 @@ inline constexpr std::string_view kHelloOp = "hello";
 
 struct AttachRequest {
   std::string op;
-  std::optional<Json> args{};  // an object; never for hello, always for a window operation
-  std::optional<std::string> client_name{};  // hello only
+  std::optional<Json> args{};                   // an object; never for hello, always for a window operation
+  std::optional<std::string> client_name{};     // hello only
   std::optional<std::string> client_version{};  // hello only, when known
-  std::uint32_t protocol = 0;  // 1 in hello, 0 otherwise
+  std::uint32_t protocol = 0;                   // 1 in hello, 0 otherwise
 };
 
 /// The compact JSON object of `request` under `id` ("id", "op", "args", "client_name",

@@ -21,7 +21,8 @@ Read read_id(const Json& value, AttachResponse& out) {
     out.id = value.get<std::uint64_t>();
     return {};
   }
-  if (value.is_number_integer()) return std::unexpected(core::invalid_value(core::found_value(value), core::kExpectU64));
+  if (value.is_number_integer())
+    return std::unexpected(core::invalid_value(core::found_value(value), core::kExpectU64));
   return std::unexpected(core::invalid_type(core::found_value(value), core::kExpectU64));
 }
 

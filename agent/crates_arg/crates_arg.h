@@ -14,7 +14,7 @@
 namespace zephrin::agent {
 
 struct CratesArg {
-  using Text = std::string;  // TOML: dependency lines, a [dependencies] section or one inline table
+  using Text = std::string;                   // TOML: dependency lines, a [dependencies] section or one inline table
   using Table = std::map<std::string, Json>;  // crate name to any JSON value, names in byte order
 
   std::variant<Text, Table> value;

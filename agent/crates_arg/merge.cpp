@@ -59,8 +59,8 @@ std::optional<std::string_view> gutter_digits(std::string_view line, std::size_t
   if (!numeric || prefix.find_first_not_of(' ', digits.size()) != std::string_view::npos) return std::nullopt;
   const char mark = line[width + 1];
   // Numbered lines are code or a suggested change; others are the gutter's rule or a note.
-  const bool fits = digits.empty() ? (mark == '|' || mark == '=')
-                                   : (mark == '|' || mark == '+' || mark == '-' || mark == '~');
+  const bool fits =
+      digits.empty() ? (mark == '|' || mark == '=') : (mark == '|' || mark == '+' || mark == '-' || mark == '~');
   if (!fits) return std::nullopt;
   return digits;
 }

@@ -27,7 +27,8 @@ struct MergedScript {
 /// the code with its header replaced by a cargo block of the header's dependencies and the
 /// requested crates (a requested crate replaces an entry of the same name). Fails with the
 /// argument's error, or with "script header: ..." when the submitted header cannot be read.
-std::expected<MergedScript, ToolError> merge_crates_into_header(std::string code, const std::optional<CratesArg>& crates);
+std::expected<MergedScript, ToolError> merge_crates_into_header(std::string code,
+                                                                const std::optional<CratesArg>& crates);
 
 /// The code unchanged, both counts its header's length (0 when the header cannot be read).
 MergedScript unmerged_script(std::string code);

@@ -20,7 +20,7 @@ enum class StreamName { stdout_stream, stderr_stream };
 struct OutputSegment {
   struct Text {
     StreamName stream = StreamName::stdout_stream;
-    std::string text{};  // with the ANSI colour codes the script wrote
+    std::string text{};      // with the ANSI colour codes the script wrote
     bool truncated = false;  // cut to fit the budget
     bool operator==(const Text&) const = default;
   };
@@ -77,7 +77,8 @@ struct Describe<OutputSegment::Record> {
   static constexpr std::string_view name = "record";
   static constexpr std::string_view doc =
       "A `dump()` / `dump_table()` / `dump_chart()` record, exactly as the script emitted it:\n"
-      "`{\"kind\":\"dump\",\"title\":..,\"type\":..,\"value\":..}`, `{\"kind\":\"table\",\"columns\":..,\"rows\":..}`,\n"
+      "`{\"kind\":\"dump\",\"title\":..,\"type\":..,\"value\":..}`, "
+      "`{\"kind\":\"table\",\"columns\":..,\"rows\":..}`,\n"
       "`{\"kind\":\"chart\",..}` or `{\"kind\":\"debug\",\"text\":..}`.";
   static constexpr auto fields = std::tuple{field("record", &OutputSegment::Record::record)};
 };

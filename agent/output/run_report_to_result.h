@@ -14,7 +14,8 @@ namespace zephrin::agent {
 
 /// `header_lines` of the code that ran and `original_header_lines` of the code as sent.
 RunScriptResult run_report_to_result(const core::RunReport& report, std::uint32_t header_lines,
-                                     std::uint32_t original_header_lines, std::optional<std::uint64_t> max_output_chars);
+                                     std::uint32_t original_header_lines,
+                                     std::optional<std::uint64_t> max_output_chars);
 
 std::vector<AgentDiagnostic> to_agent_diagnostics(const std::vector<core::ScriptDiagnostic>& diagnostics,
                                                   std::uint32_t header_lines, std::uint32_t original_header_lines);

@@ -35,7 +35,8 @@ class Generator {
     else if constexpr (kIsOptional<T>) return nullable(form<typename T::value_type>(width));
     else if constexpr (kIsVector<T>) return array_form(form<typename T::value_type>(width));
     else if constexpr (std::is_same_v<T, CratesArg>) return reference<T>(CratesArgDoc::name);
-    else if constexpr (DescribedEnum<T> || DescribedRecord<T> || DescribedUnion<T>) return reference<T>(Describe<T>::name);
+    else if constexpr (DescribedEnum<T> || DescribedRecord<T> || DescribedUnion<T>)
+      return reference<T>(Describe<T>::name);
     else static_assert(kNoSchema<T>, "no schema form for this field type");
   }
 
@@ -98,7 +99,8 @@ class Generator {
   static void merge_flattened(Json& into, Json flattened) {
     for (auto it = flattened.begin(); it != flattened.end(); ++it) {
       if (it.key() == "properties") {
-        for (auto p = it.value().begin(); p != it.value().end(); ++p) into["properties"][p.key()] = std::move(p.value());
+        for (auto p = it.value().begin(); p != it.value().end(); ++p)
+          into["properties"][p.key()] = std::move(p.value());
       } else if (it.key() == "required") {
         for (Json& key : it.value()) into["required"].push_back(std::move(key));
       } else if (!into.contains(it.key())) {
@@ -125,7 +127,8 @@ class Generator {
         alternatives.push_back({{"type", "string"}, {"enum", std::move(names_without_text)}});
       for (const EnumVariant& v : variants) {
         if (!v.doc.empty())
-          alternatives.push_back({{"type", "string"}, {"const", std::string(v.name)}, {"description", std::string(v.doc)}});
+          alternatives.push_back(
+              {{"type", "string"}, {"const", std::string(v.name)}, {"description", std::string(v.doc)}});
       }
       schema = {{"oneOf", std::move(alternatives)}};
     }

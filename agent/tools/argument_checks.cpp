@@ -66,7 +66,8 @@ std::expected<void, ToolError> require_query(std::string_view tool, std::string_
 std::expected<std::string, ToolError> log_app_name(std::string_view tool, std::optional<std::string> app) {
   std::string name = app ? std::move(*app) : std::string(kOwnLogName);
   if (name.empty() || !std::ranges::all_of(name, is_log_name_char))
-    return std::unexpected(tool_arg_error(tool, "'app' must be a log name such as zephrin, zephrin-mcp or zephrin-cli"));
+    return std::unexpected(
+        tool_arg_error(tool, "'app' must be a log name such as zephrin, zephrin-mcp or zephrin-cli"));
   return name;
 }
 

@@ -46,8 +46,7 @@ PendingToolResult<Json> read_and_run(std::shared_ptr<ToolHost> host, std::string
   if (!request) co_return std::unexpected(std::move(request.error()));
   if constexpr (Shape::takes_token)
     co_return answer_of(co_await handler(std::move(host), std::move(*request), std::move(token)));
-  else
-    co_return answer_of(co_await handler(std::move(host), std::move(*request)));
+  else co_return answer_of(co_await handler(std::move(host), std::move(*request)));
 }
 
 /// What an entry says beyond its name and description, by field name.
@@ -117,8 +116,7 @@ std::vector<ToolDef> tools_catalogue() {
       "p50 / p95 / max milliseconds per metric event (run.first_output, run.build, check, ...) from the metrics "
       "files Zephrin writes.",
       {.read_only = true}));
-  tools.push_back(tool<read_app_log>(
-      "read_app_log", "The tail of Zephrin's rolling text log.", {.read_only = true}));
+  tools.push_back(tool<read_app_log>("read_app_log", "The tail of Zephrin's rolling text log.", {.read_only = true}));
   tools.push_back(tool<export_project>(
       "export_project",
       "Writes a script as a standalone Cargo package (Cargo.toml, src/main.rs, the zephrin-dump helper crate) "

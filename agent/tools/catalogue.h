@@ -17,8 +17,8 @@ class ToolHost;
 
 /// Reads a call's arguments as the tool's request, runs the tool and answers with its result
 /// record as JSON. `tool` is the entry's own name, which outlives every call.
-using ToolHandler = PendingToolResult<Json> (*)(std::shared_ptr<ToolHost> host, std::string_view tool,
-                                                Json arguments, CancellationToken token);
+using ToolHandler = PendingToolResult<Json> (*)(std::shared_ptr<ToolHost> host, std::string_view tool, Json arguments,
+                                                CancellationToken token);
 
 struct ToolDef {
   std::string_view name;

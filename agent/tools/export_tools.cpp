@@ -39,9 +39,9 @@ std::expected<std::uint32_t, ToolError> program_mode_at(const fs::path& target) 
     return std::unexpected(ToolError::failed(fmt::format("{}: {}", target.string(), status.error().text())));
   }
   if (!status->regular || (status->permissions & 0111) == 0) {
-    return std::unexpected(ToolError::failed(fmt::format(
-        "'{}' exists and is not a program; build_app replaces only a program file. Choose a new path.",
-        target.string())));
+    return std::unexpected(ToolError::failed(
+        fmt::format("'{}' exists and is not a program; build_app replaces only a program file. Choose a new path.",
+                    target.string())));
   }
   return status->permissions;
 }
@@ -52,8 +52,9 @@ std::expected<fs::path, ToolError> program_path(std::string_view text) {
   if (!path) return path;
   const std::string name = path->filename().string();
   if (name.empty() || name == "." || name == "..")
-    return std::unexpected(tool_arg_error("build_app", "'output_exe' must name a program file, such as "
-                                                       "/home/me/bin/my-tool"));
+    return std::unexpected(tool_arg_error("build_app",
+                                          "'output_exe' must name a program file, such as "
+                                          "/home/me/bin/my-tool"));
   return path;
 }
 
@@ -100,7 +101,8 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
   ConfirmRequest question = writing_question(
       "export_project", fmt::format("Write a Cargo project made from this script into '{}'.", folder->string()),
       "export", merged->code);
-  if (auto ok = co_await confirm_with_user(host, std::move(question), token); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = co_await confirm_with_user(host, std::move(question), token); !ok)
+    co_return std::unexpected(ok.error());
 
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto export_blocking = [engine = host->engine, name = package_name(request.name), code = std::move(merged->code),
@@ -143,14 +145,15 @@ PendingToolResult<BuildAppResult> build_app(std::shared_ptr<ToolHost> host, Buil
       fmt::format("Build a release exe from this script and write it to '{}'. This runs cargo on this computer.",
                   target->string()),
       "build", merged->code);
-  if (auto ok = co_await confirm_with_user(host, std::move(question), token); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = co_await confirm_with_user(host, std::move(question), token); !ok)
+    co_return std::unexpected(ok.error());
 
   const auto start = std::chrono::steady_clock::now();
   const std::string package = core::crate_name_from(package_name(request.name));
   const fs::path target_dir = core::target_dir_of(host->engine->home() / "exports" / package);
-  auto built = co_await core::build_release_program(host->engine->home(), host->engine->settings_snapshot(),
-                                                    package_name(request.name), std::move(merged->code), target_dir,
-                                                    token);
+  auto built =
+      co_await core::build_release_program(host->engine->home(), host->engine->settings_snapshot(),
+                                           package_name(request.name), std::move(merged->code), target_dir, token);
   auto failure = [&](std::string text) {
     return ToolError::failed(rewrite_main_rs_lines(text, merged->header_lines, merged->original_header_lines));
   };

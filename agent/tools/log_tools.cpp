@@ -124,7 +124,8 @@ std::optional<std::string> last_lines_of_log(const std::filesystem::path& path, 
 
 PendingToolResult<MetricsSummaryResult> metrics_summary(std::shared_ptr<ToolHost> host, MetricsSummaryRequest request) {
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  auto summarize = [home = host->engine->home(), days = request.days]() -> std::expected<MetricsSummaryResult, std::string> {
+  auto summarize = [home = host->engine->home(),
+                    days = request.days]() -> std::expected<MetricsSummaryResult, std::string> {
     try {
       MetricsSummaryResult result;
       for (auto& row : core::summarize_metrics(home, days)) {

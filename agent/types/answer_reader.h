@@ -94,7 +94,8 @@ Read<R> read_array(Json& array, Place place, std::string_view what) {
     if (error) return;
     using T = typename std::remove_cvref_t<decltype(spec)>::Type;
     if (here >= array.size()) {
-      if (place == Place::result || !is_optional_field(spec)) error = core::invalid_length(here, fmt::format("{} with {}", what, elements(n)));
+      if (place == Place::result || !is_optional_field(spec))
+        error = core::invalid_length(here, fmt::format("{} with {}", what, elements(n)));
       return;
     }
     Read<T> field = read<T>(array[here], spec.width, place);
@@ -103,9 +104,9 @@ Read<R> read_array(Json& array, Place place, std::string_view what) {
   });
   if (error) return std::unexpected(std::move(*error));
   if (array.size() > n)
-    return std::unexpected(core::invalid_length(
-        array.size(), place == Place::result ? std::string("fewer elements in array")
-                                             : fmt::format("{} in sequence", elements(n))));
+    return std::unexpected(core::invalid_length(array.size(), place == Place::result
+                                                                  ? std::string("fewer elements in array")
+                                                                  : fmt::format("{} in sequence", elements(n))));
   return record;
 }
 
@@ -119,10 +120,10 @@ Read<R> read_record(Json& value, Place place) {
 
 /// The kinds that read the same wherever they stand: the tools' own reader takes them.
 template <class T>
-inline constexpr bool kIsLeaf = std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                                std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
-                                std::is_same_v<T, std::int32_t> || std::is_same_v<T, double> ||
-                                std::is_same_v<T, FiniteNumber> || std::is_same_v<T, Json>;
+inline constexpr bool kIsLeaf =
+    std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint32_t> ||
+    std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, double> ||
+    std::is_same_v<T, FiniteNumber> || std::is_same_v<T, Json>;
 
 template <class T>
 Read<T> read(Json& value, Width width, Place place) {

@@ -6,9 +6,9 @@
 
 namespace zephrin::agent {
 
-#define ZEPHRIN_REQUEST_READER(Record)                                                     \
+#define ZEPHRIN_REQUEST_READER(Record)                                                        \
   std::expected<Record, ToolError> Record::from_args(std::string_view tool, Json arguments) { \
-    return parse_tool_args<Record>(tool, std::move(arguments));                            \
+    return parse_tool_args<Record>(tool, std::move(arguments));                               \
   }
 
 ZEPHRIN_REQUEST_READER(RunScriptRequest)

@@ -181,9 +181,7 @@ struct Describe<AgentDiagnostic> {
       field("notes", &AgentDiagnostic::notes)
           .described("Notes and help lines attached to the diagnostic.")
           .omitted_when_default(),
-      field("suggestions", &AgentDiagnostic::suggestions)
-          .described("Machine-applicable fixes.")
-          .omitted_when_default(),
+      field("suggestions", &AgentDiagnostic::suggestions).described("Machine-applicable fixes.").omitted_when_default(),
   };
 };
 

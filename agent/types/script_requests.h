@@ -94,9 +94,7 @@ struct Describe<RunScriptRequest> {
       field("release", &RunScriptRequest::release)
           .described("Build with optimizations (slower to compile, faster to run). Default false.")
           .defaulted(),
-      field("args", &RunScriptRequest::args)
-          .described("Command-line arguments for the script.")
-          .omitted_when_default(),
+      field("args", &RunScriptRequest::args).described("Command-line arguments for the script.").omitted_when_default(),
       field("stdin", &RunScriptRequest::stdin_text).described("Text for the script's standard input."),
       field("timeout_s", &RunScriptRequest::timeout_s)
           .described("Kill the script after this many seconds of running (building is not limited). Default 60."),
@@ -138,7 +136,8 @@ struct Describe<ExportProjectRequest> {
       field("code", &ExportProjectRequest::code).described("The Rust script to export."),
       field("output_folder", &ExportProjectRequest::output_folder)
           .described("Full path of the folder to write. It must be absent, empty, or an earlier Zephrin export."),
-      field("name", &ExportProjectRequest::name).described("Package name. Default `script`, made safe for a crate name."),
+      field("name", &ExportProjectRequest::name)
+          .described("Package name. Default `script`, made safe for a crate name."),
       field("crates", &ExportProjectRequest::crates).described(kCratesAsForRunScript),
   };
 };

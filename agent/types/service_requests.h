@@ -18,7 +18,7 @@ namespace zephrin::agent {
 
 struct HoverRequest {
   std::string code{};
-  std::uint32_t line = 0;  // 1-based, in `code` as submitted
+  std::uint32_t line = 0;    // 1-based, in `code` as submitted
   std::uint32_t column = 0;  // 1-based, in characters
   std::optional<CratesArg> crates{};
   bool operator==(const HoverRequest&) const = default;
@@ -194,7 +194,8 @@ struct Describe<RunOpenScriptRequest> {
   static constexpr std::string_view doc = "Arguments of `run_open_script`.";
   static constexpr auto fields = std::tuple{
       field("tab_id", &RunOpenScriptRequest::tab_id).described(kTabIdOrActive),
-      field("timeout_s", &RunOpenScriptRequest::timeout_s).described("Stop the run after this many seconds. Default 60."),
+      field("timeout_s", &RunOpenScriptRequest::timeout_s)
+          .described("Stop the run after this many seconds. Default 60."),
   };
 };
 

@@ -207,9 +207,7 @@ struct Describe<CrateInfo> {
       field("newest_version", &CrateInfo::newest_version),
       field("description", &CrateInfo::description),
       field("downloads", &CrateInfo::downloads).u64(),
-      field("features", &CrateInfo::features)
-          .described("Feature names of the newest version.")
-          .omitted_when_default(),
+      field("features", &CrateInfo::features).described("Feature names of the newest version.").omitted_when_default(),
   };
 };
 
@@ -225,11 +223,8 @@ struct Describe<MetricRow> {
   static constexpr std::string_view name = "MetricRow";
   static constexpr std::string_view doc = "One metric.";
   static constexpr auto fields = std::tuple{
-      field("event", &MetricRow::event),
-      field("count", &MetricRow::count),
-      field("p50_ms", &MetricRow::p50_ms),
-      field("p95_ms", &MetricRow::p95_ms),
-      field("max_ms", &MetricRow::max_ms),
+      field("event", &MetricRow::event),   field("count", &MetricRow::count),   field("p50_ms", &MetricRow::p50_ms),
+      field("p95_ms", &MetricRow::p95_ms), field("max_ms", &MetricRow::max_ms),
   };
 };
 

@@ -19,7 +19,7 @@ struct TabSummary {
   std::string tab_id{};
   std::string name{};
   std::optional<std::string> path{};  // the file on disk, when the tab was saved
-  std::string mode{};  // "statements", "program" or "async" as the window reports it
+  std::string mode{};                 // "statements", "program" or "async" as the window reports it
   bool is_active = false;
   bool is_running = false;
   bool dirty = false;
@@ -134,10 +134,8 @@ struct Describe<ConfirmRequest> {
   static constexpr std::string_view name = "ConfirmRequest";
   static constexpr std::string_view doc = "A question put to the user.";
   static constexpr auto fields = std::tuple{
-      field("tool", &ConfirmRequest::tool),
-      field("title", &ConfirmRequest::title),
-      field("detail", &ConfirmRequest::detail),
-      field("detail_label", &ConfirmRequest::detail_label),
+      field("tool", &ConfirmRequest::tool),     field("title", &ConfirmRequest::title),
+      field("detail", &ConfirmRequest::detail), field("detail_label", &ConfirmRequest::detail_label),
       field("tab_id", &ConfirmRequest::tab_id),
   };
 };

@@ -74,8 +74,7 @@ std::uint16_t read_parameter(std::string_view piece) {
 std::uint8_t component(std::uint16_t value) { return value > 255 ? 0 : static_cast<std::uint8_t>(value); }
 
 // Applies the extended colour (38 or 48) at `i` to `target`; returns where applying goes on.
-std::size_t apply_extended(const std::vector<std::uint16_t>& p, std::size_t i,
-                           std::optional<AnsiColor>& target) {
+std::size_t apply_extended(const std::vector<std::uint16_t>& p, std::size_t i, std::optional<AnsiColor>& target) {
   const std::size_t n = p.size();
   if (i + 1 >= n) {
     target.reset();

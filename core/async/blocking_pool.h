@@ -52,7 +52,7 @@ class BlockingPool {
   std::mutex mutex_;
   std::size_t pending_ = 0;  // jobs queued or running
   bool joining_ = false;
-  bool joined_ = false;           // no thread starts any more
+  bool joined_ = false;              // no thread starts any more
   std::deque<std::thread> threads_;  // a deque: a thread being joined stays where it is as others start
 };
 

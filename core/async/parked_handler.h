@@ -86,9 +86,8 @@ class ParkedHandler final : public detail::Parked, public std::enable_shared_fro
     std::lock_guard lock(mutex_);
     if (!handler_) return false;
     lot_->leave(ticket_);
-    asio::post(executor_, [h = std::move(*handler_), ... args = std::move(args)]() mutable {
-      std::move(h)(std::move(args)...);
-    });
+    asio::post(executor_,
+               [h = std::move(*handler_), ... args = std::move(args)]() mutable { std::move(h)(std::move(args)...); });
     handler_.reset();
     return true;
   }

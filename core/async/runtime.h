@@ -70,29 +70,29 @@ auto run_blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   auto on_pool = [](auto handler, F work) {
     detail::BlockingCalls::InFlight in_flight(detail::blocking_calls(asio::get_associated_executor(handler)));
-    blocking_pool().post([in_flight = std::move(in_flight), handler = std::move(handler),
-                          work = std::move(work)]() mutable {
-      // Ends last, after the work and the post.
-      const auto counted = std::move(in_flight);
-      auto done = std::move(handler);
-      std::exception_ptr error;
-      std::optional<Value> value;
-      try {
-        F job = std::move(work);
-        if constexpr (std::is_void_v<R>) {
-          job();
-          value.emplace();
-        } else {
-          value.emplace(job());
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-      auto back = asio::get_associated_executor(done);
-      asio::post(back, [handler = std::move(done), error, value = std::move(value)]() mutable {
-        std::move(handler)(error, std::move(value));
-      });
-    });
+    blocking_pool().post(
+        [in_flight = std::move(in_flight), handler = std::move(handler), work = std::move(work)]() mutable {
+          // Ends last, after the work and the post.
+          const auto counted = std::move(in_flight);
+          auto done = std::move(handler);
+          std::exception_ptr error;
+          std::optional<Value> value;
+          try {
+            F job = std::move(work);
+            if constexpr (std::is_void_v<R>) {
+              job();
+              value.emplace();
+            } else {
+              value.emplace(job());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto back = asio::get_associated_executor(done);
+          asio::post(back, [handler = std::move(done), error, value = std::move(value)]() mutable {
+            std::move(handler)(error, std::move(value));
+          });
+        });
   };
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto pending = asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr, std::optional<Value>)>(

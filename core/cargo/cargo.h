@@ -16,8 +16,8 @@
 #include "core/diagnostics/cargo_messages.h"
 #include "core/diagnostics/context.h"
 #include "core/diagnostics/diagnostic.h"
-#include "core/output/run_events.h"
 #include "core/error.h"
+#include "core/output/run_events.h"
 #include "core/platform/command.h"
 #include "core/script/header.h"
 #include "core/toolchain/toolchain.h"
@@ -75,8 +75,7 @@ bool stderr_says_network_failure(std::string_view stderr_text);
 /// by line and lossily decoded, so cargo never blocks on a full pipe; on its end or on `cancel` the
 /// job is terminated and drained. The error is that of starting cargo or of waiting for its exit.
 async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const DiagnosticContext& context,
-                                                      const RunEventSink& sink,
-                                                      const async::CancellationToken& cancel);
+                                                      const RunEventSink& sink, const async::CancellationToken& cancel);
 
 /// Whether `rustc -vV` of the toolchain names a Windows MSVC host; false when it cannot be run or
 /// prints no host line.

@@ -27,9 +27,7 @@ void resolve_relative_paths(toml::table& dependencies, const std::filesystem::pa
   }
 }
 
-toml::table builtin_serde() {
-  return toml::table{{"version", "1"}, {"features", toml::array{"derive"}}};
-}
+toml::table builtin_serde() { return toml::table{{"version", "1"}, {"features", toml::array{"derive"}}}; }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   auto written = write_if_changed(path, bytes);

@@ -23,9 +23,9 @@ bool is_script_target(const Json& message, const std::string& bin_name) {
 
 // rustc's closing summaries, which carry nothing the diagnostics before them do not.
 bool is_summary(const ScriptDiagnostic& d) {
-  return d.spans.empty() && (d.message.starts_with("aborting due to") ||
-                             d.message.starts_with("Some errors have detailed explanations") ||
-                             d.message.starts_with("For more information about"));
+  return d.spans.empty() &&
+         (d.message.starts_with("aborting due to") || d.message.starts_with("Some errors have detailed explanations") ||
+          d.message.starts_with("For more information about"));
 }
 
 void take_compiler_message(CargoMessages& messages, const Json& message, const DiagnosticContext& context) {

@@ -82,8 +82,7 @@ DiagnosticSpan convert_span(const Json& value, const DiagnosticContext& context)
 }
 
 Severity severity_of(const std::string& level) {
-  if (level == "error" || level == "error: internal compiler error" || level == "failure-note")
-    return Severity::Error;
+  if (level == "error" || level == "error: internal compiler error" || level == "failure-note") return Severity::Error;
   if (level == "warning") return Severity::Warning;
   if (level == "help") return Severity::Help;
   return Severity::Note;

@@ -77,9 +77,8 @@ const re2::RE2& package_pattern() {
 
 const re2::RE2& panic_location_pattern() {
   static const re2::RE2 re(
-      unicode_classes_for_re2(
-          R"((?:[A-Za-z]:[^\s:]*[\\/]|/(?:[^\s:]*/)?|\.[\\/])?)"
-          R"(src[\\/]bin[\\/](?P<file>s_[a-z0-9_]+)\.rs:(?P<line>\d+)(?::(?P<column>\d+))?)"),
+      unicode_classes_for_re2(R"((?:[A-Za-z]:[^\s:]*[\\/]|/(?:[^\s:]*/)?|\.[\\/])?)"
+                              R"(src[\\/]bin[\\/](?P<file>s_[a-z0-9_]+)\.rs:(?P<line>\d+)(?::(?P<column>\d+))?)"),
       options());
   return re;
 }

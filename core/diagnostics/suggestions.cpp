@@ -12,8 +12,7 @@ bool applies_as_is(const DiagnosticSpan& span) {
 MachineApplicable::iterator::iterator(const ScriptDiagnostic* diagnostic) : diagnostic_(diagnostic) { settle(); }
 
 const DiagnosticSpan& MachineApplicable::iterator::current() const {
-  const auto& spans =
-      part_ < diagnostic_->children.size() ? diagnostic_->children[part_].spans : diagnostic_->spans;
+  const auto& spans = part_ < diagnostic_->children.size() ? diagnostic_->children[part_].spans : diagnostic_->spans;
   return spans[span_];
 }
 

@@ -114,8 +114,8 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
 
 }  // namespace
 
-async::awaitable<CheckReport> run_check(Engine& engine, std::string name, std::string display_name,
-                                        std::string code, async::CancellationToken cancel, Clippy clippy) {
+async::awaitable<CheckReport> run_check(Engine& engine, std::string name, std::string display_name, std::string code,
+                                        async::CancellationToken cancel, Clippy clippy) {
   const auto start = Clock::now();
   CheckReport report;
   try {

@@ -25,7 +25,7 @@ enum class Clippy { Yes, No };
 
 /// Checks `code` as the script `name` under the job "{name}#check" (a child of `cancel`); every
 /// problem on the way becomes a diagnostic of the report.
-async::awaitable<CheckReport> run_check(Engine& engine, std::string name, std::string display_name,
-                                        std::string code, async::CancellationToken cancel, Clippy clippy);
+async::awaitable<CheckReport> run_check(Engine& engine, std::string name, std::string display_name, std::string code,
+                                        async::CancellationToken cancel, Clippy clippy);
 
 }  // namespace zephrin::core

@@ -18,6 +18,6 @@ inline constexpr std::string_view kCrateSetLockName = ".zephrin-build.lock";
 
 /// Waits for the set's lock; nullopt when `cancel` fires first.
 async::awaitable<Result<std::optional<platform::FileLock>>> lock_crate_set(const CrateSet& set,
-                                                                          const async::CancellationToken& cancel);
+                                                                           const async::CancellationToken& cancel);
 
 }  // namespace zephrin::core

@@ -15,9 +15,9 @@
 #include "core/fsutil/fsutil.h"
 #include "core/hash/short_hash.h"
 #include "core/logging/log.h"
-#include "core/text/utf8.h"
 #include "core/platform/clock.h"
 #include "core/platform/file.h"
+#include "core/text/utf8.h"
 
 namespace zephrin::core {
 namespace {
@@ -81,8 +81,8 @@ std::vector<HistoryEntry> list_history_files(const std::filesystem::path& folder
 
 std::string history_stamp(const timespec& instant) {
   const std::tm local = platform::local_calendar_time(instant.tv_sec);
-  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, instant.tv_nsec / 1'000'000);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec, instant.tv_nsec / 1'000'000);
 }
 
 std::filesystem::path next_history_path(const std::filesystem::path& folder, std::string_view stamp) {

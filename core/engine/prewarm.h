@@ -11,8 +11,8 @@
 #include "core/crate_sets/crate_sets.h"
 #include "core/engine/cargo_build.h"
 #include "core/engine/engine.h"
-#include "core/output/run_events.h"
 #include "core/error.h"
+#include "core/output/run_events.h"
 #include "core/toolchain/toolchain.h"
 
 namespace zephrin::core {

@@ -46,10 +46,9 @@ void record_end(ProcessOutcome& outcome, const ChildEnd& end) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request,
-                                                  const std::filesystem::path& executable,
-                                                  const std::string& bin_name, RunEventSink sink,
-                                                  SharedCapture capture, async::CancellationToken cancel,
-                                                  std::uint32_t script_lines) {
+                                                  const std::filesystem::path& executable, const std::string& bin_name,
+                                                  RunEventSink sink, SharedCapture capture,
+                                                  async::CancellationToken cancel, std::uint32_t script_lines) {
   const std::filesystem::path folder = request.working_dir ? *request.working_dir : engine.home() / "scratch";
   std::error_code created;
   std::filesystem::create_directories(folder, created);  // a failure shows when the start fails
@@ -63,9 +62,8 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
   std::optional<DiagnosticContext> test_context;
   if (request.test) test_context = context;
   // The pumps own what they touch: one still reading when the run ends keeps going on its own.
-  run.stdout_reader = PipeTask([=](platform::Fd pipe) {
-    return pump_stdout(std::move(pipe), first_output, sink, capture, test_context);
-  });
+  run.stdout_reader = PipeTask(
+      [=](platform::Fd pipe) { return pump_stdout(std::move(pipe), first_output, sink, capture, test_context); });
   run.stderr_reader = PipeTask([=](platform::Fd pipe) {
     return pump_stderr(std::move(pipe), first_output, panic_slot, capture, sink, context);
   });
@@ -83,7 +81,8 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
   record_end(outcome, ran->end);
   outcome.leftover_processes = ran->leftover_processes;
   outcome.peak_memory_bytes = ran->peak_memory_bytes;
-  if (!ran->readers_finished) log::warn(kEngineLogTarget, "output pumps did not finish within 5 s of the script ending");
+  if (!ran->readers_finished)
+    log::warn(kEngineLogTarget, "output pumps did not finish within 5 s of the script ending");
   outcome.panic = panic_slot->take();
   outcome.first_output_at = first_output->get();
   co_return outcome;

@@ -54,9 +54,8 @@ struct ProcessOutcome {
 /// Starts `executable` for `request` in a new job, feeds its input, pumps its output into `capture`
 /// and `sink`, and ends it on exit, time limit or cancellation. Never fails as a call.
 async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request,
-                                                  const std::filesystem::path& executable,
-                                                  const std::string& bin_name, RunEventSink sink,
-                                                  SharedCapture capture, async::CancellationToken cancel,
-                                                  std::uint32_t script_lines);
+                                                  const std::filesystem::path& executable, const std::string& bin_name,
+                                                  RunEventSink sink, SharedCapture capture,
+                                                  async::CancellationToken cancel, std::uint32_t script_lines);
 
 }  // namespace zephrin::core

@@ -96,8 +96,7 @@ nlohmann::ordered_json metric_number(const std::optional<double>& ms) {
   return nullptr;
 }
 
-void record_run_metrics(const Engine& engine, const RunRequest& request, const RunReport& report,
-                        const CrateSet& set) {
+void record_run_metrics(const Engine& engine, const RunRequest& request, const RunReport& report, const CrateSet& set) {
   nlohmann::ordered_json total = nlohmann::ordered_json::object();
   total["build_ms"] = metric_number(report.build_ms);
   total["run_ms"] = metric_number(report.run_ms);
@@ -126,8 +125,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
 
   const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
   if (!path_is_file(toolchain.cargo)) {
-    co_return fresh_error(fmt::format("cargo was not found. Install Rust with rustup ({}) and restart Zephrin.",
-                                      kRustupAddress));
+    co_return fresh_error(
+        fmt::format("cargo was not found. Install Rust with rustup ({}) and restart Zephrin.", kRustupAddress));
   }
 
   const std::optional<std::string> script_name = request.name;
@@ -191,8 +190,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   send_event(sink, RunEvent{RunEvent::Stage{RunStage{RunStage::Building{}}}});
 
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  const DiagnosticContext context{.bin_name = *bin, .display_name = request.file_name,
-                                  .script_lines = wrapped.line_count};
+  const DiagnosticContext context{
+      .bin_name = *bin, .display_name = request.file_name, .script_lines = wrapped.line_count};
   const CargoCommand command = request.test ? CargoCommand::Test : CargoCommand::Build;
   Result<CargoOutcome> built =
       co_await run_cargo(engine, toolchain, set.folder, *bin, context, sink, job, command, profile);

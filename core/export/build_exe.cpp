@@ -39,7 +39,8 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
   });
   auto ran = co_await run_child(std::move(run), std::move(cancel));
   if (!ran) co_return ExeBuildError{Kind::Failed, ran.error().text()};
-  if (std::holds_alternative<ChildEnd::Cancelled>(ran->end.value)) co_return ExeBuildError{Kind::Cancelled, "cancelled"};
+  if (std::holds_alternative<ChildEnd::Cancelled>(ran->end.value))
+    co_return ExeBuildError{Kind::Cancelled, "cancelled"};
   if (const auto* failed = std::get_if<ChildEnd::WaitFailed>(&ran->end.value))
     co_return ExeBuildError{Kind::Failed, failed->error.text()};
   const int code = exit_code_of(ran->end).value_or(0);
@@ -55,9 +56,9 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(fs::path home, Settings settings,
-                                                                                  std::string name, std::string script,
-                                                                                  fs::path target_dir,
-                                                                                  async::CancellationToken cancel) {
+                                                                                   std::string name, std::string script,
+                                                                                   fs::path target_dir,
+                                                                                   async::CancellationToken cancel) {
   const std::string package = crate_name_from(name);
   const fs::path folder = home / "exports" / package;
   // Held from the export to the copy: both the sources and the built program are per name.

@@ -23,9 +23,9 @@ struct ExportedProject {
 
 /// Writes the package of `script` into `destination`, under the settings' edition and with the dump
 /// helper crate written under `home` copied beside it. Blocking file work.
-Result<ExportedProject> export_script_project(const std::filesystem::path& home,
-                                               const Settings& settings, std::string_view name,
-                                               std::string_view script, const std::filesystem::path& destination);
+Result<ExportedProject> export_script_project(const std::filesystem::path& home, const Settings& settings,
+                                              std::string_view name, std::string_view script,
+                                              const std::filesystem::path& destination);
 
 /// Copies `source` into `destination` recursively, replacing files of the same names.
 Result<void> copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
@@ -47,9 +47,11 @@ struct BuiltProgram {
 
 /// Exports into <home>/exports/<package> and builds it in release mode with the settings' toolchain
 /// into `target_dir`, cargo in a job that `cancel` ends.
-async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(
-    std::filesystem::path home, Settings settings, std::string name, std::string script,
-    std::filesystem::path target_dir, async::CancellationToken cancel);
+async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(std::filesystem::path home,
+                                                                                   Settings settings, std::string name,
+                                                                                   std::string script,
+                                                                                   std::filesystem::path target_dir,
+                                                                                   async::CancellationToken cancel);
 
 /// Exports into <home>/exports/<package>, builds it in release mode with the settings' toolchain
 /// (the target folder under `home`) and puts the program at
@@ -57,8 +59,9 @@ async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_progr
 /// name take turns in this process, since they share the export folder and the built program.
 /// Returns the destination, or the error ("cancelled" when `cancel` fired; cargo's standard error
 /// when the build failed).
-async::awaitable<Result<std::filesystem::path>> build_script_exe(
-    std::filesystem::path home, Settings settings, std::string name, std::string script,
-    std::filesystem::path destination, async::CancellationToken cancel);
+async::awaitable<Result<std::filesystem::path>> build_script_exe(std::filesystem::path home, Settings settings,
+                                                                 std::string name, std::string script,
+                                                                 std::filesystem::path destination,
+                                                                 async::CancellationToken cancel);
 
 }  // namespace zephrin::core

@@ -39,7 +39,8 @@ async::awaitable<FormatResult> format_code(const Toolchain& toolchain, std::stri
 
   const auto lines = cut_lines(text);
   std::size_t head_count = 0;
-  if (!wrapped->header.header_lines.empty()) head_count = *std::max_element(wrapped->header.header_lines.begin(), wrapped->header.header_lines.end());
+  if (!wrapped->header.header_lines.empty())
+    head_count = *std::max_element(wrapped->header.header_lines.begin(), wrapped->header.header_lines.end());
   head_count = std::min(head_count, lines.size());
 
   std::string body;

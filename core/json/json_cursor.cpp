@@ -59,12 +59,8 @@ JsonResult<Token> JsonCursor::value() {
   if (at_end()) return fail("EOF while parsing a value");
   const char c = peek();
   switch (c) {
-    case '{':
-      ++pos_;
-      return scalar(TokenKind::ObjectStart);
-    case '[':
-      ++pos_;
-      return scalar(TokenKind::ArrayStart);
+    case '{': ++pos_; return scalar(TokenKind::ObjectStart);
+    case '[': ++pos_; return scalar(TokenKind::ArrayStart);
     case '"': {
       ++pos_;
       auto s = string_body();

@@ -23,8 +23,7 @@ bool enabled(Level level, std::string_view target) {
   return sink && sink->enabled(level, target);
 }
 
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields) {
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   auto sink = sink_slot().load(std::memory_order_acquire);
   if (sink && sink->enabled(level, target)) sink->write(level, target, message, fields);
 }

@@ -26,21 +26,15 @@ inline Field field(std::string_view name, std::string_view text) {
   return {std::string(name), core::debug_quote(text)};
 }
 inline Field field(std::string_view name, const char* text) { return field(name, std::string_view(text)); }
-inline Field field(std::string_view name, const std::string& text) {
-  return field(name, std::string_view(text));
-}
-inline Field field(std::string_view name, bool value) {
-  return {std::string(name), value ? "true" : "false"};
-}
+inline Field field(std::string_view name, const std::string& text) { return field(name, std::string_view(text)); }
+inline Field field(std::string_view name, bool value) { return {std::string(name), value ? "true" : "false"}; }
 template <class N>
   requires std::is_arithmetic_v<N>
 inline Field field(std::string_view name, N value) {
   return {std::string(name), std::to_string(value)};
 }
 /// A field shown in its display form (no quotes).
-inline Field display(std::string_view name, std::string_view text) {
-  return {std::string(name), std::string(text)};
-}
+inline Field display(std::string_view name, std::string_view text) { return {std::string(name), std::string(text)}; }
 
 /// What `init_logging` installs: decides which events are written and writes them.
 class Sink {
@@ -55,8 +49,7 @@ class Sink {
 bool install_sink(std::shared_ptr<Sink> sink);
 
 bool enabled(Level level, std::string_view target);
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> f = {}) {
   emit(Level::Trace, target, message, f);

@@ -64,8 +64,7 @@ void apply_log_retention(const fs::path& folder, std::string_view program, std::
       break;
     }
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(".log") || name.size() < prefix.size() + 4)
-      continue;
+    if (!name.starts_with(prefix) || !name.ends_with(".log") || name.size() < prefix.size() + 4) continue;
     if (auto info = own_file_info(it->path())) own.push_back(std::move(*info));
   }
   if (max_files == 0 || own.size() < max_files) return;
@@ -77,13 +76,11 @@ void apply_log_retention(const fs::path& folder, std::string_view program, std::
   const std::size_t excess = own.size() - (max_files - 1);
   for (std::size_t i = 0; i < excess; ++i) {
     if (auto removed = platform::remove_file(own[i].path); !removed)
-      complain(fmt::format("could not delete the old log file {}: {}", own[i].path.string(),
-                           removed.error().text()));
+      complain(fmt::format("could not delete the old log file {}: {}", own[i].path.string(), removed.error().text()));
   }
 }
 
-DailyLogFile::DailyLogFile(fs::path folder, std::string program, WallClock clock,
-                           LogComplaint complain)
+DailyLogFile::DailyLogFile(fs::path folder, std::string program, WallClock clock, LogComplaint complain)
     : folder_(std::move(folder)),
       program_(std::move(program)),
       clock_(std::move(clock)),
@@ -91,8 +88,8 @@ DailyLogFile::DailyLogFile(fs::path folder, std::string program, WallClock clock
 
 DailyLogFile::~DailyLogFile() = default;
 
-Result<std::unique_ptr<DailyLogFile>> DailyLogFile::open(fs::path folder, std::string program,
-                                                         WallClock clock, LogComplaint complain) {
+Result<std::unique_ptr<DailyLogFile>> DailyLogFile::open(fs::path folder, std::string program, WallClock clock,
+                                                         LogComplaint complain) {
   std::unique_ptr<DailyLogFile> file(
       new DailyLogFile(std::move(folder), std::move(program), std::move(clock), std::move(complain)));
   const std::time_t now = file->clock_().tv_sec;
@@ -110,7 +107,8 @@ Result<void> DailyLogFile::open_for(std::time_t now) {
     return std::unexpected(made.error().context("could not create the log folder " + folder_.string()));
   fs::path path = folder_ / log_file_name(program_, now);
   // A link, FIFO or device planted at today's name is refused: lines never land outside the folder.
-  auto fd = platform::open_for_append(path, platform::CreateOptions{.permissions = 0600, .links = platform::Links::Refuse});
+  auto fd =
+      platform::open_for_append(path, platform::CreateOptions{.permissions = 0600, .links = platform::Links::Refuse});
   if (!fd) return std::unexpected(fd.error().context("could not open the log file " + path.string()));
   fd_ = std::move(*fd);
   path_ = std::move(path);

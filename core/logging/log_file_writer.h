@@ -33,8 +33,8 @@ std::string log_file_name(std::string_view program, std::time_t seconds);
 /// Deletes the program's oldest log files (by creation time) until fewer than `max_files`
 /// remain, leaving room for the file about to be opened. Only regular files named
 /// "{program}.*.log" count, so other programs' files are never touched.
-void apply_log_retention(const std::filesystem::path& folder, std::string_view program,
-                         std::size_t max_files, const LogComplaint& complain);
+void apply_log_retention(const std::filesystem::path& folder, std::string_view program, std::size_t max_files,
+                         const LogComplaint& complain);
 
 /// Appends lines to the file of the current UTC day and switches files at UTC midnight.
 class DailyLogFile final : public LineOutput {
@@ -53,8 +53,7 @@ class DailyLogFile final : public LineOutput {
   const std::filesystem::path& current_path() const { return path_; }
 
  private:
-  DailyLogFile(std::filesystem::path folder, std::string program, WallClock clock,
-               LogComplaint complain);
+  DailyLogFile(std::filesystem::path folder, std::string program, WallClock clock, LogComplaint complain);
   Result<void> open_for(std::time_t now);
 
   std::filesystem::path folder_;

@@ -31,8 +31,7 @@ bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
 bool valid_target(std::string_view target) {
   for (char c : target)
-    if (c == '=' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || is_blank(c))
-      return false;
+    if (c == '=' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || is_blank(c)) return false;
   return true;
 }
 

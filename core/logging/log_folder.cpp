@@ -13,8 +13,7 @@ namespace {
 bool ascii_iequal(std::string_view a, std::string_view b) {
   auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The text after the last full stop; a name whose only full stop leads has none.
@@ -42,8 +41,7 @@ Result<void> create_logs_folder(const fs::path& home) {
   return create_real_folder(logs_folder(home));
 }
 
-std::vector<fs::path> list_named_files(const fs::path& folder, std::string_view prefix,
-                                       std::string_view extension) {
+std::vector<fs::path> list_named_files(const fs::path& folder, std::string_view prefix, std::string_view extension) {
   std::vector<fs::path> kept;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

@@ -23,8 +23,7 @@ Result<void> create_logs_folder(const std::filesystem::path& home);
 /// The entries of `folder` whose name is valid UTF-8 and starts with `prefix` (exact case), and
 /// whose extension is `extension` in any ASCII letter case; sorted ascending. Empty when the
 /// folder is missing or unreadable. Entries of any type count.
-std::vector<std::filesystem::path> list_named_files(const std::filesystem::path& folder,
-                                                    std::string_view prefix,
+std::vector<std::filesystem::path> list_named_files(const std::filesystem::path& folder, std::string_view prefix,
                                                     std::string_view extension);
 
 }  // namespace zephrin::core

@@ -20,13 +20,12 @@ std::string_view level_text(log::Level level) {
 
 }  // namespace
 
-std::string format_log_line(const timespec& when, log::Level level, std::string_view target,
-                            std::string_view message, std::initializer_list<log::Field> fields) {
+std::string format_log_line(const timespec& when, log::Level level, std::string_view target, std::string_view message,
+                            std::initializer_list<log::Field> fields) {
   const std::tm tm = platform::utc_calendar_time(when.tv_sec);
-  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}: {}",
-                                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                 tm.tm_min, tm.tm_sec, when.tv_nsec / 1000, level_text(level),
-                                 target, message);
+  std::string line =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}: {}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, when.tv_nsec / 1000, level_text(level), target, message);
   for (const auto& f : fields) {
     line.push_back(' ');
     line += f.name;

@@ -45,8 +45,7 @@ struct LogWriter::State {
   }
 };
 
-LogWriter::LogWriter(std::unique_ptr<LineOutput> output, std::size_t capacity)
-    : state_(std::make_shared<State>()) {
+LogWriter::LogWriter(std::unique_ptr<LineOutput> output, std::size_t capacity) : state_(std::make_shared<State>()) {
   state_->output = std::move(output);
   state_->capacity = capacity;
   // The thread starts with the first line: a run that logs nothing starts none and stops none.
@@ -59,8 +58,7 @@ LogWriter::~LogWriter() {
 bool LogWriter::push(std::string line) {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->closing || state_->unwritten.load(std::memory_order_acquire) >= state_->capacity ||
-        !started_locked()) {
+    if (state_->closing || state_->unwritten.load(std::memory_order_acquire) >= state_->capacity || !started_locked()) {
       state_->dropped.fetch_add(1, std::memory_order_relaxed);
       return false;
     }

@@ -19,9 +19,7 @@ class FileLogSink final : public log::Sink {
   FileLogSink(LogFilter filter, std::shared_ptr<LogWriter> writer)
       : filter_(std::move(filter)), writer_(std::move(writer)) {}
 
-  bool enabled(log::Level level, std::string_view target) const override {
-    return filter_.enabled(level, target);
-  }
+  bool enabled(log::Level level, std::string_view target) const override { return filter_.enabled(level, target); }
 
   void write(log::Level level, std::string_view target, std::string_view message,
              std::initializer_list<log::Field> fields) override {
@@ -62,8 +60,7 @@ std::optional<LogWriterGuard> init_logging(const std::filesystem::path& home, st
   return LogWriterGuard(std::move(writer));
 }
 
-std::optional<std::filesystem::path> list_log_files(const std::filesystem::path& home,
-                                                    std::string_view program) {
+std::optional<std::filesystem::path> list_log_files(const std::filesystem::path& home, std::string_view program) {
   auto files = list_named_files(logs_folder(home), std::string(program) + ".", "log");
   if (files.empty()) return std::nullopt;
   return std::move(files.back());

@@ -32,7 +32,6 @@ std::optional<LogWriterGuard> init_logging(const std::filesystem::path& home, st
 
 /// The program's newest log file: the last in path order of <home>/logs/{program}.*.log (the
 /// extension in any letter case), or none.
-std::optional<std::filesystem::path> list_log_files(const std::filesystem::path& home,
-                                                    std::string_view program);
+std::optional<std::filesystem::path> list_log_files(const std::filesystem::path& home, std::string_view program);
 
 }  // namespace zephrin::core

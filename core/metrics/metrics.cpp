@@ -26,8 +26,8 @@ std::mutex& metrics_lock() {
 
 std::string format_metric_ts(const timespec& when) {
   const std::tm tm = platform::utc_calendar_time(when.tv_sec);
-  std::string ts = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                               tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string ts = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                               tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (when.tv_nsec != 0) {
     std::string fraction = fmt::format("{:09}", when.tv_nsec);
     fraction.erase(fraction.find_last_not_of('0') + 1);
@@ -44,8 +44,8 @@ std::optional<double> round_metric_ms(double ms) {
   return rounded;
 }
 
-MetricLine make_metric_line(const std::filesystem::path& home, const timespec& now,
-                            std::string_view event, double ms, nlohmann::ordered_json extra) {
+MetricLine make_metric_line(const std::filesystem::path& home, const timespec& now, std::string_view event, double ms,
+                            nlohmann::ordered_json extra) {
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
   line["ts"] = format_metric_ts(now);
   line["event"] = std::string(event);
@@ -56,8 +56,8 @@ MetricLine make_metric_line(const std::filesystem::path& home, const timespec& n
     for (auto& [key, value] : extra.items()) line[key] = std::move(value);
 
   const std::tm local = platform::local_calendar_time(now.tv_sec);
-  const std::string name = fmt::format("metrics-{:04}-{:02}-{:02}.jsonl", local.tm_year + 1900,
-                                       local.tm_mon + 1, local.tm_mday);
+  const std::string name =
+      fmt::format("metrics-{:04}-{:02}-{:02}.jsonl", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   // Texts that are not UTF-8 are replaced rather than let the writer throw.
   std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   text.push_back('\n');
@@ -76,8 +76,7 @@ void append_metric_line(const MetricLine& line) {
   if (!written) log::debug(kTarget, fmt::format("metrics write failed: {}", written.error().text()));
 }
 
-void record_metric(const std::filesystem::path& home, std::string_view event, double ms,
-                   nlohmann::ordered_json extra) {
+void record_metric(const std::filesystem::path& home, std::string_view event, double ms, nlohmann::ordered_json extra) {
   try {
     append_metric_line(make_metric_line(home, platform::read_wall_clock(), event, ms, std::move(extra)));
   } catch (...) {

@@ -22,7 +22,6 @@ namespace {
 // The parser has no depth limit of its own; deeper lines are refused before parsing.
 constexpr std::size_t kMaxDepth = 128;
 
-
 struct Timing {
   std::string event;
   double ms;
@@ -51,7 +50,6 @@ double nearest_rank(const std::vector<double>& sorted, std::uint64_t percent) {
   return sorted[rank - 1];
 }
 
-
 }  // namespace
 
 std::vector<MetricStats> summarize_metrics(const fs::path& home, std::optional<std::uint64_t> days) {
@@ -76,8 +74,8 @@ std::vector<MetricStats> summarize_metrics(const fs::path& home, std::optional<s
   rows.reserve(table.size());
   for (auto& [event, timings] : table) {
     std::sort(timings.begin(), timings.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
-    rows.push_back(MetricStats{event, timings.size(), nearest_rank(timings, 50), nearest_rank(timings, 95),
-                               timings.back()});
+    rows.push_back(
+        MetricStats{event, timings.size(), nearest_rank(timings, 50), nearest_rank(timings, 95), timings.back()});
   }
   return rows;
 }

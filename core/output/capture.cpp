@@ -84,9 +84,7 @@ void OutputCapture::push_record(DumpRecord record) {
 }
 
 void OutputCapture::enforce_limits() {
-  auto over = [this] {
-    return totals_.total_bytes > limits_.cap_bytes || totals_.held_bytes > limits_.memory_bytes;
-  };
+  auto over = [this] { return totals_.total_bytes > limits_.cap_bytes || totals_.held_bytes > limits_.memory_bytes; };
   if (!over()) return;
   cap_acted_ = true;
   // Oldest first: text is dropped, records are set aside in their order, ahead of all that follows.

@@ -50,7 +50,7 @@ struct CapturedOutput {
 };
 
 inline constexpr std::uint64_t kDefaultCaptureCapBytes = 0xC800000;  // 200 MiB
-inline constexpr std::uint64_t kCaptureMergeLimit = 0x10000;          // 64 KiB
+inline constexpr std::uint64_t kCaptureMergeLimit = 0x10000;         // 64 KiB
 
 struct CaptureLimits {
   /// Bytes of console text and records kept; past it the oldest console text goes.

@@ -96,8 +96,7 @@ void scan_frames(FrameScanState& state, std::string_view bytes, std::vector<Stdo
   std::size_t text_start = 0;
   std::size_t search = 0;
   while (true) {
-    const void* hit = search < buf.size() ? std::memchr(buf.data() + search, kSeparator, buf.size() - search)
-                                          : nullptr;
+    const void* hit = search < buf.size() ? std::memchr(buf.data() + search, kSeparator, buf.size() - search) : nullptr;
     if (hit == nullptr) {
       append_console(state, items, buf.substr(text_start));
       clear_waiting(state);
@@ -106,9 +105,7 @@ void scan_frames(FrameScanState& state, std::string_view bytes, std::vector<Stdo
     const auto mark = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
     auto candidate = read_candidate(buf.substr(mark), state.records);
     switch (candidate.verdict) {
-      case Verdict::NotFrame:
-        search = mark + 1;
-        break;
+      case Verdict::NotFrame: search = mark + 1; break;
       case Verdict::Incomplete:
         append_console(state, items, buf.substr(text_start, mark - text_start));
         if (in_buffer) {

@@ -34,8 +34,7 @@ struct StderrState {
 
 void flush_stderr_text(StderrState& state, std::string text) {
   if (text.empty()) return;
-  auto mapped = find_script_panic(text, state.context.bin_name, state.context.script_lines,
-                                  state.context.display_name);
+  auto mapped = find_script_panic(text, state.context.bin_name, state.context.script_lines, state.context.display_name);
   if (mapped.panic && state.panic_slot) state.panic_slot->store_first(std::move(*mapped.panic));
   if (state.capture) {
     if (has_listener(state.sink)) state.capture->push_text(OutputStream::Stderr, mapped.text);
@@ -61,8 +60,8 @@ async::awaitable<void> stderr_loop(int fd, std::shared_ptr<FirstOutputCell> firs
   if (fd >= 0) stream.assign(fd, ec);
   std::vector<char> buffer(kStderrReadSize);
   for (;;) {
-    const std::size_t n = co_await stream.async_read_some(asio::buffer(buffer),
-                                                          asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n =
+        co_await stream.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     ++state->generation;
     timer.cancel();
     if (ec || n == 0) break;  // a read error ends the stream like its end does
@@ -90,8 +89,8 @@ async::awaitable<void> stderr_loop(int fd, std::shared_ptr<FirstOutputCell> firs
 }  // namespace
 
 async::awaitable<void> pump_stderr(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output,
-                                   std::shared_ptr<PanicSlot> panic_slot, SharedCapture capture,
-                                   RunEventSink sink, DiagnosticContext context) {
+                                   std::shared_ptr<PanicSlot> panic_slot, SharedCapture capture, RunEventSink sink,
+                                   DiagnosticContext context) {
   try {
     auto state = std::make_shared<StderrState>();
     state->panic_slot = std::move(panic_slot);

@@ -17,7 +17,7 @@ namespace zephrin::core {
 /// Reads the script's standard error until its end; hands text on at each line feed, after 100 ms
 /// without data, and at the end.
 async::awaitable<void> pump_stderr(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output,
-                                   std::shared_ptr<PanicSlot> panic_slot, SharedCapture capture,
-                                   RunEventSink sink, DiagnosticContext context);
+                                   std::shared_ptr<PanicSlot> panic_slot, SharedCapture capture, RunEventSink sink,
+                                   DiagnosticContext context);
 
 }  // namespace zephrin::core

@@ -18,9 +18,7 @@ void map_test_text(std::vector<StdoutItem>& items, const std::optional<Diagnosti
   if (!context) return;
   for (auto& item : items) {
     if (auto* text = std::get_if<StdoutItem::Text>(&item.value)) {
-      text->text = find_script_panic(text->text, context->bin_name, context->script_lines,
-                                     context->display_name)
-                       .text;
+      text->text = find_script_panic(text->text, context->bin_name, context->script_lines, context->display_name).text;
     }
   }
 }
@@ -44,9 +42,8 @@ void deliver(std::vector<StdoutItem>& items, const RunEventSink& sink, const Sha
 
 }  // namespace
 
-async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output,
-                                   RunEventSink sink, SharedCapture capture,
-                                   std::optional<DiagnosticContext> test_context) {
+async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output, RunEventSink sink,
+                                   SharedCapture capture, std::optional<DiagnosticContext> test_context) {
   try {
     namespace asio = async::asio;
     auto executor = co_await asio::this_coro::executor;

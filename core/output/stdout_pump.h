@@ -17,8 +17,7 @@ namespace zephrin::core {
 /// Reads the script's standard output until its end, delivering console text and records in stream
 /// order to `capture` and `sink`. `test_context` is given in test runs only: the harness's text then
 /// gets the script's locations rewritten.
-async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output,
-                                   RunEventSink sink, SharedCapture capture,
-                                   std::optional<DiagnosticContext> test_context);
+async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output, RunEventSink sink,
+                                   SharedCapture capture, std::optional<DiagnosticContext> test_context);
 
 }  // namespace zephrin::core

@@ -29,8 +29,8 @@ fs::path temporary_beside(const fs::path& target) {
   if (folder.empty()) folder = ".";
   // A Linux file name is bytes, so the name is used as it stands: no conversion can fail.
   const std::uint64_t counter = temp_counter.fetch_add(1, std::memory_order_relaxed);
-  return folder / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                   std::to_string(counter) + ".tmp");
+  return folder /
+         ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(counter) + ".tmp");
 }
 
 // Replacing a file must not drop its executable bit.
@@ -46,9 +46,7 @@ AtomicFile::AtomicFile(fs::path target, fs::path temporary, Fd fd)
     : target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      temporary_(std::exchange(other.temporary_, {})),
-      fd_(std::move(other.fd_)) {}
+    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})), fd_(std::move(other.fd_)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {

@@ -40,8 +40,7 @@ struct Command {
   }
   /// The value this command gives `name` when started, or nullopt when it removes it; `inherited`
   /// answers for variables the command does not touch.
-  std::optional<std::string> env_value(const std::string& name,
-                                       std::optional<std::string> inherited) const {
+  std::optional<std::string> env_value(const std::string& name, std::optional<std::string> inherited) const {
     for (const auto& [n, v] : env)
       if (n == name) inherited = v;
     return inherited;

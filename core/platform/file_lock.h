@@ -24,10 +24,10 @@ class FileLock {
  private:
   friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
 
-/// Waits for the lock of the file at `path`; nullopt when `cancel` fires first. The lock cannot be
-/// waited for in a way that can be cancelled, so it is tried again every 10 ms.
-async::awaitable<Result<std::optional<FileLock>>> wait_for_file_lock(std::filesystem::path path,
-                                                                     async::CancellationToken cancel);
+  /// Waits for the lock of the file at `path`; nullopt when `cancel` fires first. The lock cannot be
+  /// waited for in a way that can be cancelled, so it is tried again every 10 ms.
+  async::awaitable<Result<std::optional<FileLock>>> wait_for_file_lock(std::filesystem::path path,
+                                                                       async::CancellationToken cancel);
   explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
   Fd fd_;
 };

@@ -41,8 +41,8 @@ class Job {
   /// Largest resident memory seen for the job, in bytes: the greater of the child's own peak resident
   /// set (with that of the children it waited for), known once it has exited, and the sum of the
   /// resident sets of the job's live processes, sampled whenever `active_processes` or `terminate`
-  /// is called, and by this call while the child runs. There is no background sampler, so a short peak of an orphan between samples is not
-  /// seen. The child is started from a small holder, so memory of this program never counts.
+  /// is called, and by this call while the child runs. There is no background sampler, so a short peak of an orphan
+  /// between samples is not seen. The child is started from a small holder, so memory of this program never counts.
   Result<std::uint64_t> peak_memory() const;
 
  private:
@@ -63,10 +63,10 @@ struct JobChild {
 /// when this program dies (also by SIGKILL); it ignores every signal that can be ignored, so a stray
 /// SIGTERM cannot leave the job unwatched. A holder killed all the same (a script can kill its
 /// parent) hands its orphans to this program, the reaper above it, and the job ends them: its
-/// `terminate`, its count of active processes and its drop then act on them. The child joins a process group of its own before exec
-/// and gets SIGKILL when its holder dies. Program lookup, environment, working folder, descriptors,
-/// the terminal and start errors are as for `spawn` (process.h); a start failure leaves no job,
-/// process or descriptor behind.
+/// `terminate`, its count of active processes and its drop then act on them. The child joins a process group of its own
+/// before exec and gets SIGKILL when its holder dies. Program lookup, environment, working folder, descriptors, the
+/// terminal and start errors are as for `spawn` (process.h); a start failure leaves no job, process or descriptor
+/// behind.
 ///
 /// A Windows job can fail to take a process after it started (logged there as "assign to job failed:
 /// {}"); here the holder owns the child before it runs our program, so that path does not exist. No

@@ -12,9 +12,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <climits>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -134,8 +134,12 @@ class Holder {
     for (;;) {
       reap();
       if (terminating_) kill_all();
-      struct timespec busy{0, 5'000'000};  // children of killed processes come to us without a signal
-      struct pollfd control{kHolderControlFd, POLLIN, 0};
+      struct timespec busy {
+        0, 5'000'000
+      };  // children of killed processes come to us without a signal
+      struct pollfd control {
+        kHolderControlFd, POLLIN, 0
+      };
       int ready = ::ppoll(&control, 1, terminating_ && has_live_children() ? &busy : nullptr, &waiting);
       if (ready < 0) {
         if (errno == EINTR && ::getppid() == parent_) continue;
@@ -162,7 +166,9 @@ class Holder {
       kill_all();
       reap();
       if (!has_live_children() || Clock::now() >= deadline) break;
-      struct timespec pause{0, 2'000'000};
+      struct timespec pause {
+        0, 2'000'000
+      };
       ::ppoll(nullptr, 0, &pause, &none);
     }
     for (pid_t child : children()) {
@@ -184,7 +190,7 @@ class Holder {
         continue;
       }
       if (leader_reported_) continue;
-      struct rusage usage{};
+      struct rusage usage {};
       // The raw call: glibc's waitid does not pass the rusage that Linux fills in.
       if (::syscall(SYS_waitid, P_PID, leader_, &info, WEXITED | WNOHANG | WNOWAIT, &usage) != 0 ||
           info.si_pid != leader_)
@@ -235,7 +241,7 @@ void ignore_signal(int sig) {
 /// Signals: the ones that wake us get a handler and are let through only inside ppoll; every other
 /// one that can be ignored is, so only SIGKILL can take the job's watch away.
 sigset_t take_signals() {
-  struct sigaction action{};
+  struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = wake;
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -260,7 +266,7 @@ sigset_t take_signals() {
 }  // namespace
 
 [[noreturn]] void holder_main(int argc, char** argv) {
-  struct stat control{};
+  struct stat control {};
   if (::fstat(kHolderControlFd, &control) != 0 || !S_ISSOCK(control.st_mode)) ::_exit(127);
   ::fcntl(kHolderControlFd, F_SETFD, FD_CLOEXEC);
   auto args = parse_arguments(argc, argv);

@@ -24,7 +24,9 @@ namespace {
 /// Waits up to `timeout_ms` for `fd` to turn readable; false on a timeout or an error.
 bool readable_within(int fd, int timeout_ms) {
   for (;;) {
-    struct pollfd pfd{fd, POLLIN, 0};
+    struct pollfd pfd {
+      fd, POLLIN, 0
+    };
     int ready = ::poll(&pfd, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;
@@ -183,7 +185,8 @@ Result<pid_t> await_start(int control, const Command& command) {
     HolderMessage message;
     ssize_t n = ::recv(control, &message, sizeof message, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n != static_cast<ssize_t>(sizeof message)) return fail("the job's holder process ended before it started the child");
+    if (n != static_cast<ssize_t>(sizeof message))
+      return fail("the job's holder process ended before it started the child");
     if (message.kind == HolderMessage::Started && message.a > 0) return static_cast<pid_t>(message.a);
     if (message.kind == HolderMessage::StartFailed)
       return std::unexpected(start_error(static_cast<StartStep>(message.a), message.b, command));
@@ -288,8 +291,8 @@ Result<JobChild> spawn_in_job(const Command& command) {
     reap_holder();
     return std::unexpected(error);
   }
-  auto state = std::make_shared<detail::HeldProcess>(*leader, std::move(leader_pidfd), *holder,
-                                                     std::move(holder_pidfd), std::move(control));
+  auto state = std::make_shared<detail::HeldProcess>(*leader, std::move(leader_pidfd), *holder, std::move(holder_pidfd),
+                                                     std::move(control));
   JobChild started;
   started.job = Job(state);
   started.child = Child(std::move(state));

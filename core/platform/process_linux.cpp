@@ -122,8 +122,8 @@ async::awaitable<Result<ExitStatus>> Child::async_wait() {
     if (assigned) co_return std::unexpected(os_error(assigned.value()));
     (void)fd->release();  // the descriptor object closes it now
     for (;;) {
-      auto [ec] = co_await readable.async_wait(asio::posix::descriptor_base::wait_read,
-                                               asio::as_tuple(asio::use_awaitable));
+      auto [ec] =
+          co_await readable.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted) co_return std::unexpected(os_error(ECANCELED));
       if (ec) co_return std::unexpected(os_error(ec.value()));
       status = state->poll();
@@ -171,14 +171,14 @@ Result<Child> spawn(const Command& command) {
 ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
 
 void ignore_sigpipe() {
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void exit_by_sigpipe() {
-  struct sigaction fatal{};
+  struct sigaction fatal {};
   fatal.sa_handler = SIG_DFL;
   sigemptyset(&fatal.sa_mask);
   ::sigaction(SIGPIPE, &fatal, nullptr);

@@ -71,8 +71,8 @@ class DirectProcess final : public ProcessState {
 /// A command turned into what execve takes, checked for what no process can be given (NUL bytes,
 /// bad variable names). Owns the strings the pointer arrays point into.
 struct PreparedCommand {
-  std::vector<std::string> args;  // argv, the program text first
-  std::vector<std::string> env;   // NAME=value
+  std::vector<std::string> args;        // argv, the program text first
+  std::vector<std::string> env;         // NAME=value
   std::vector<std::string> candidates;  // paths execve is tried with, in order
   std::optional<std::string> working_dir;
 };

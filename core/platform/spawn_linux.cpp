@@ -109,14 +109,11 @@ CStrings::CStrings(std::vector<std::string>& strings) {
 
 Error start_error(StartStep step, int error, const Command& command) {
   switch (step) {
-    case StartStep::Exec:
-      return os_error(error);
+    case StartStep::Exec: return os_error(error);
     case StartStep::WorkingDir:
       return os_error(error).context("cannot use the working folder " + command.working_dir->string());
-    case StartStep::Holder:
-      return os_error(error).context("cannot start the job's holder process");
-    default:
-      return os_error(error).context("cannot set up the child process");
+    case StartStep::Holder: return os_error(error).context("cannot start the job's holder process");
+    default: return os_error(error).context("cannot set up the child process");
   }
 }
 
@@ -134,9 +131,8 @@ sigset_t ignored_signals() {
 }
 
 int descriptor_bound() {
-  struct rlimit limit{};
-  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
-                                                                            : 65536;
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
 }
 
 [[noreturn]] void run_child(const ChildPlan& plan) {
@@ -144,7 +140,7 @@ int descriptor_bound() {
   // before), and nothing we ignore for our own sake may be inherited.
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = sigismember(&plan.keep_ignored, sig) == 1 ? SIG_IGN : SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(sig, &action, nullptr);

@@ -26,8 +26,8 @@ class Alarm : public std::enable_shared_from_this<Alarm> {
     auto alarm = std::shared_ptr<Alarm>(new Alarm(executor));
     alarm->timer_.expires_at(at);
     // The pending wait owns the alarm until it completes, rung or stopped.
-    alarm->timer_.async_wait(asio::bind_executor(
-        alarm->strand_, [alarm, on_ring = std::move(on_ring)](const async::error_code& ec) {
+    alarm->timer_.async_wait(
+        asio::bind_executor(alarm->strand_, [alarm, on_ring = std::move(on_ring)](const async::error_code& ec) {
           if (!ec) on_ring();
         }));
     return alarm;
@@ -163,11 +163,10 @@ async::awaitable<Branch> race_to_end(platform::Child& child, std::shared_ptr<End
   // The waiter reads the Child only as it starts; the run awaits `waiter_done` before it lets the
   // Child go, so the waiter never outlives it.
   auto exit_wait = child.async_wait();
-  asio::co_spawn(executor, std::move(exit_wait),
-                 [race](std::exception_ptr error, Result<platform::ExitStatus> status) {
-                   if (error) status = std::unexpected(Error{"waiting for the process failed"});
-                   race->offer_exit(std::move(status));
-                 });
+  asio::co_spawn(executor, std::move(exit_wait), [race](std::exception_ptr error, Result<platform::ExitStatus> status) {
+    if (error) status = std::unexpected(Error{"waiting for the process failed"});
+    race->offer_exit(std::move(status));
+  });
   auto on_cancel = cancel.on_cancel([race] { race->offer(Branch::Cancelled); });
   std::shared_ptr<Alarm> time_limit;
   if (deadline) time_limit = Alarm::start(executor, *deadline, [race] { race->offer(Branch::TimedOut); });
@@ -259,10 +258,9 @@ async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::Cancellati
   async::Event handlers_done;
   if (handlers) {
     const PipeHandler ignore{ChunkHandler{[](std::string_view) {}}};
-    auto reading = read_pipes(out_handler ? std::move(job.child.stdout_pipe) : platform::Fd{},
-                              out_handler.value_or(ignore),
-                              err_handler ? std::move(job.child.stderr_pipe) : platform::Fd{},
-                              err_handler.value_or(ignore), stop_handlers);
+    auto reading = read_pipes(
+        out_handler ? std::move(job.child.stdout_pipe) : platform::Fd{}, out_handler.value_or(ignore),
+        err_handler ? std::move(job.child.stderr_pipe) : platform::Fd{}, err_handler.value_or(ignore), stop_handlers);
     asio::co_spawn(executor, std::move(reading), [readers, handlers_done](std::exception_ptr, bool ended) {
       if (ended) readers->one_ended();
       handlers_done.set();

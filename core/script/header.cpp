@@ -67,7 +67,8 @@ std::optional<std::size_t> too_deep_line(std::string_view toml_text) {
       } else if (toml_text.substr(i).starts_with(end)) {
         i += end.size();
         // A multi-line string may end with up to two quotes of its own before the delimiter.
-        for (int extra = 0; end.size() == 3 && extra < 2 && i < toml_text.size() && toml_text[i] == end[0]; ++extra) ++i;
+        for (int extra = 0; end.size() == 3 && extra < 2 && i < toml_text.size() && toml_text[i] == end[0]; ++extra)
+          ++i;
         return;
       }
       ++i;

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/text/rust_escape.h"
 #include "core/script/rust_parser.h"
+#include "core/text/rust_escape.h"
 
 namespace zephrin::core {
 namespace {
@@ -25,15 +25,25 @@ constexpr std::string_view kEmptyBody = " Ok(()) }";
 constexpr std::string_view kInlineClosing = " ;Ok(()) }";
 constexpr std::string_view kAppendedClosing = "\n;Ok(())\n}\n";
 
-constexpr std::array<std::string_view, 15> kItemKinds = {
-    "mod_item",         "enum_item",       "impl_item",          "type_item",
-    "union_item",       "trait_item",      "const_item",         "struct_item",
-    "static_item",      "function_item",   "use_declaration",    "macro_definition",
-    "foreign_mod_item", "function_signature_item", "extern_crate_declaration"};
+constexpr std::array<std::string_view, 15> kItemKinds = {"mod_item",
+                                                         "enum_item",
+                                                         "impl_item",
+                                                         "type_item",
+                                                         "union_item",
+                                                         "trait_item",
+                                                         "const_item",
+                                                         "struct_item",
+                                                         "static_item",
+                                                         "function_item",
+                                                         "use_declaration",
+                                                         "macro_definition",
+                                                         "foreign_mod_item",
+                                                         "function_signature_item",
+                                                         "extern_crate_declaration"};
 constexpr std::array<std::string_view, 4> kNeitherKinds = {"line_comment", "block_comment", "attribute_item",
                                                            "inner_attribute_item"};
-constexpr std::array<std::string_view, 4> kTextLikeKinds = {"string_literal", "raw_string_literal",
-                                                            "string_content", "block_comment"};
+constexpr std::array<std::string_view, 4> kTextLikeKinds = {"string_literal", "raw_string_literal", "string_content",
+                                                            "block_comment"};
 
 template <std::size_t N>
 bool is_one_of(std::string_view kind, const std::array<std::string_view, N>& kinds) {
@@ -85,7 +95,6 @@ bool contains_await(TSNode root) {
   }
 }
 
-
 // The source text of a node's field child, when it has one.
 std::optional<std::string_view> field_text(std::string_view source, TSNode node, std::string_view field) {
   const TSNode child = ts_node_child_by_field_name(node, field.data(), static_cast<std::uint32_t>(field.size()));
@@ -97,8 +106,7 @@ std::optional<std::string_view> field_text(std::string_view source, TSNode node,
 }
 
 bool has_field(TSNode node, std::string_view field) {
-  return !ts_node_is_null(
-      ts_node_child_by_field_name(node, field.data(), static_cast<std::uint32_t>(field.size())));
+  return !ts_node_is_null(ts_node_child_by_field_name(node, field.data(), static_cast<std::uint32_t>(field.size())));
 }
 
 // Header lines become empty (or a lone carriage return), so every line keeps its number.
@@ -195,9 +203,8 @@ struct Insertion {
 };
 
 std::string apply_insertions(std::string_view source, std::vector<Insertion> insertions) {
-  std::sort(insertions.begin(), insertions.end(), [](const Insertion& a, const Insertion& b) {
-    return a.at != b.at ? a.at < b.at : a.order > b.order;
-  });
+  std::sort(insertions.begin(), insertions.end(),
+            [](const Insertion& a, const Insertion& b) { return a.at != b.at ? a.at < b.at : a.order > b.order; });
   std::string out;
   std::size_t extra = 0;
   for (const Insertion& i : insertions) extra += i.text.size();
@@ -238,9 +245,9 @@ std::expected<WrappedScript, HeaderError> wrap_script(std::string_view text,
       if (n.kind == "function_item" && field_text(source, n.node, "name") == std::string_view("main")) has_main = true;
     has_await = contains_await(tree->root());
   }
-  wrapped.mode = has_main                                                 ? ScriptMode::Program
+  wrapped.mode = has_main                                              ? ScriptMode::Program
                  : has_await && header->dependencies.contains("tokio") ? ScriptMode::Async
-                                                                        : ScriptMode::Statements;
+                                                                       : ScriptMode::Statements;
   const std::string_view opening = wrapped.mode == ScriptMode::Async ? kAsyncOpening : kStatementsOpening;
   const auto feeds = static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n'));
   wrapped.line_count = script_line_number(feeds);

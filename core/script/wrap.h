@@ -35,7 +35,7 @@ struct WrappedScript {
 /// Wraps `text`. With `script_folder`, file-level `mod name;` declarations get a `#[path]`
 /// attribute pointing into that folder (the only file-system access: existence tests).
 /// Fails with the header's error, or when the Rust grammar cannot be loaded (then at line 1).
-std::expected<WrappedScript, HeaderError> wrap_script(
-    std::string_view text, const std::optional<std::filesystem::path>& script_folder);
+std::expected<WrappedScript, HeaderError> wrap_script(std::string_view text,
+                                                      const std::optional<std::filesystem::path>& script_folder);
 
 }  // namespace zephrin::core

@@ -10,9 +10,7 @@
 
 namespace zephrin::core {
 
-std::string SettingsError::text() const {
-  return fmt::format("{} at line {} column {}", description, line, column);
-}
+std::string SettingsError::text() const { return fmt::format("{} at line {} column {}", description, line, column); }
 
 Settings load_settings(const std::filesystem::path& home) {
   Result<std::string> bytes;

@@ -21,18 +21,16 @@ using json::Token;
 using json::TokenKind;
 
 constexpr std::array<std::string_view, 20> kSettingsFields = {
-    "theme",          "font_family",   "font_size",   "toolchain",
-    "edition",        "default_release", "clippy_on_save", "rust_analyzer",
-    "inlay_hints",    "format_on_save", "use_lld",     "ask_before_agent_actions",
-    "watch_mode",     "notify_long_runs", "recent_files", "window",
-    "ai",             "project",       "project_target", "project_tasks"};
+    "theme",          "font_family",      "font_size",    "toolchain",      "edition", "default_release",
+    "clippy_on_save", "rust_analyzer",    "inlay_hints",  "format_on_save", "use_lld", "ask_before_agent_actions",
+    "watch_mode",     "notify_long_runs", "recent_files", "window",         "ai",      "project",
+    "project_target", "project_tasks"};
 constexpr std::array<std::string_view, 3> kThemeVariants = {"system", "dark", "light"};
-constexpr std::array<std::string_view, 7> kWindowFields = {
-    "width", "height", "x", "y", "maximized", "editor_fraction", "side_panel_width"};
-constexpr std::array<std::string_view, 4> kAiFields = {"provider", "anthropic_model", "openai_model",
-                                                       "allow_run"};
-constexpr std::array<std::string_view, 5> kTaskFields = {"features", "all_features", "no_default_features",
-                                                         "args", "env"};
+constexpr std::array<std::string_view, 7> kWindowFields = {"width",           "height",          "x", "y", "maximized",
+                                                           "editor_fraction", "side_panel_width"};
+constexpr std::array<std::string_view, 4> kAiFields = {"provider", "anthropic_model", "openai_model", "allow_run"};
+constexpr std::array<std::string_view, 5> kTaskFields = {"features", "all_features", "no_default_features", "args",
+                                                         "env"};
 // Every field has a default: none is required, and an array form may stop after any element.
 constexpr RecordShape kSettings{"Settings", kSettingsFields};
 constexpr RecordShape kWindow{"WindowState", kWindowFields};
@@ -76,8 +74,8 @@ float nearest_float(std::string_view literal) {
   double d = 0;
   if (std::from_chars(begin, end, d).ec == std::errc()) return static_cast<float>(d);
   const bool negative = literal.starts_with('-');
-  if (too_large(literal)) return negative ? -std::numeric_limits<float>::infinity()
-                                          : std::numeric_limits<float>::infinity();
+  if (too_large(literal))
+    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
   return negative ? -0.0f : 0.0f;
 }
 
@@ -196,8 +194,7 @@ class Reader {
     if (name == "system") out = Theme::System;
     else if (name == "dark") out = Theme::Dark;
     else if (name == "light") out = Theme::Light;
-    else
-      return JsonCursor::fail_at(offset, unknown_variant(name, expect_one_of(kThemeVariants)));
+    else return JsonCursor::fail_at(offset, unknown_variant(name, expect_one_of(kThemeVariants)));
     return {};
   }
 

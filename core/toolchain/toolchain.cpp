@@ -45,9 +45,7 @@ std::filesystem::path find_tool(std::string_view tool) {
   return file_name;
 }
 
-bool path_is_file(const std::filesystem::path& path) {
-  return path.is_absolute() && names_regular_file(path);
-}
+bool path_is_file(const std::filesystem::path& path) { return path.is_absolute() && names_regular_file(path); }
 
 platform::Command tool_command(std::string_view toolchain, const std::filesystem::path& program) {
   platform::Command command;
@@ -71,6 +69,5 @@ Toolchain resolve_toolchain(const Settings& settings) {
 }
 
 std::filesystem::path target_dir_of(const std::filesystem::path& folder) { return folder / "target"; }
-
 
 }  // namespace zephrin::core

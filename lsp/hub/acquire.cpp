@@ -40,13 +40,14 @@ awaitable<Outcome> ready_or_end(core::async::Watch<ServerState>::Receiver status
 
 }  // namespace
 
-awaitable<Outcome> lsp_hub_wait_ready(LspHub& hub, const std::string& script_name,
-                                      core::async::CancellationToken token, std::chrono::nanoseconds limit) {
+awaitable<Outcome> lsp_hub_wait_ready(LspHub& hub, const std::string& script_name, core::async::CancellationToken token,
+                                      std::chrono::nanoseconds limit) {
   core::async::Watch<ServerState>::Receiver status;
   {
     auto [guard, state] = co_await hub.lock();
     const auto document = state.documents.find(script_name);
-    if (document == state.documents.end() || !document->second.open_in) co_return std::unexpected(LspError::not_running());
+    if (document == state.documents.end() || !document->second.open_in)
+      co_return std::unexpected(LspError::not_running());
     const auto server = state.servers.find(*document->second.open_in);
     if (server == state.servers.end()) co_return std::unexpected(LspError::not_running());
     status = server->second.client->handler->subscribe_state();

@@ -27,7 +27,8 @@ std::vector<ScriptCompletion> completion_entries_of_answer(const Json& answer, c
   std::vector<ScriptCompletion> entries;
   if (!items) return entries;
   for (const auto& item : *items)
-    if (auto entry = read_completion_item(item, document, cursor_line, cursor_column)) entries.push_back(std::move(*entry));
+    if (auto entry = read_completion_item(item, document, cursor_line, cursor_column))
+      entries.push_back(std::move(*entry));
   return entries;
 }
 

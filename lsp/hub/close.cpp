@@ -38,8 +38,7 @@ void ignore_close_end(std::exception_ptr) {}
 }  // namespace
 
 void lsp_close_document(const std::shared_ptr<LspHub>& hub, HubState& state, const std::string& script_name,
-                        const std::string& uri, const std::string& server_key,
-                        const core::async::Executor& executor) {
+                        const std::string& uri, const std::string& server_key, const core::async::Executor& executor) {
   if (state.servers.empty()) {
     ++state.next_ticket;
     return;
@@ -56,8 +55,7 @@ void lsp_close_document(const std::shared_ptr<LspHub>& hub, HubState& state, con
   const auto it = state.servers.find(server_key);
   if (it == state.servers.end() || !it->second.open_scripts.empty()) return;
   it->second.idle = ticket;
-  asio::co_spawn(executor,
-                 idle_reaper(server_key, hub->options.idle_delay, hub, ticket), ignore_close_end);
+  asio::co_spawn(executor, idle_reaper(server_key, hub->options.idle_delay, hub, ticket), ignore_close_end);
 }
 
 awaitable<void> lsp_stop_servers(std::vector<ServerEntry> entries) {

@@ -17,8 +17,7 @@ namespace zephrin::lsp {
 /// `uri` to the server `server_key`, and when that server has no open script left marks it idle
 /// under a new ticket and starts its reaper on `executor`.
 void lsp_close_document(const std::shared_ptr<LspHub>& hub, HubState& state, const std::string& script_name,
-                        const std::string& uri, const std::string& server_key,
-                        const core::async::Executor& executor);
+                        const std::string& uri, const std::string& server_key, const core::async::Executor& executor);
 
 /// Stops the servers of the given entries (shutdown, then exit, killed when late), then their
 /// companion tasks; returns when all have stopped.

@@ -33,9 +33,8 @@ struct Answered {
 /// The requests made at the caret.
 enum class CaretRequest { Hover, Completion };
 
-awaitable<std::expected<Answered, LspError>> ask_once(LspHub& hub, const std::string& script_name,
-                                                      CaretRequest request, Caret caret,
-                                                      const core::async::CancellationToken& token) {
+awaitable<std::expected<Answered, LspError>> ask_once(LspHub& hub, const std::string& script_name, CaretRequest request,
+                                                      Caret caret, const core::async::CancellationToken& token) {
   auto snapshot = co_await lsp_hub_document(hub, script_name);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
   Json params = to_wrapper_position(snapshot->uri, *snapshot->wrapper, caret.line, caret.column);
@@ -67,8 +66,8 @@ bool is_retryable(const LspError& error) {
 }
 
 awaitable<std::expected<std::optional<std::string>, LspError>> hub_hover(std::shared_ptr<LspHub> hub,
-                                                                          std::string script_name, CodeAtCaret ask,
-                                                                          core::async::CancellationToken token) {
+                                                                         std::string script_name, CodeAtCaret ask,
+                                                                         core::async::CancellationToken token) {
   const Caret caret = caret_of(ask);
   auto turn = co_await acquire_in_turn(hub, script_name, std::move(ask.code), token);
   if (!turn) co_return std::unexpected(std::move(turn.error()));

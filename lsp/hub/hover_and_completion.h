@@ -51,8 +51,9 @@ core::async::awaitable<std::expected<std::optional<std::string>, LspError>> hub_
     std::shared_ptr<LspHub> hub, std::string script_name, CodeAtCaret ask, core::async::CancellationToken token);
 
 /// The completions at the caret, at most `max_items` (50 when absent).
-core::async::awaitable<std::expected<CompletionList, LspError>> hub_complete(
-    std::shared_ptr<LspHub> hub, std::string script_name, CodeAtCaret ask, std::optional<std::uint64_t> max_items,
-    core::async::CancellationToken token);
+core::async::awaitable<std::expected<CompletionList, LspError>> hub_complete(std::shared_ptr<LspHub> hub,
+                                                                             std::string script_name, CodeAtCaret ask,
+                                                                             std::optional<std::uint64_t> max_items,
+                                                                             core::async::CancellationToken token);
 
 }  // namespace zephrin::lsp

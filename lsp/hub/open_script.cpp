@@ -43,8 +43,7 @@ std::uint32_t leading_header_lines(const std::vector<std::uint32_t>& header_line
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::async::awaitable<std::expected<void, LspError>> lsp_hub_open_script(std::shared_ptr<LspHub> hub,
-                                                                          std::string script_name,
-                                                                          std::string text) {
+                                                                          std::string script_name, std::string text) {
   core::Result<PreparedScript> prepared = core::fail("");
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   auto job = [engine = hub->engine, script_name, text = std::move(text)] {

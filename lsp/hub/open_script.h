@@ -33,7 +33,6 @@ std::uint32_t leading_header_lines(const std::vector<std::uint32_t>& header_line
 /// Records the script's new text under its name (a new version when the text or the crate set
 /// changed; a move closes it in the old server first) and synchronises it.
 core::async::awaitable<std::expected<void, LspError>> lsp_hub_open_script(std::shared_ptr<LspHub> hub,
-                                                                          std::string script_name,
-                                                                          std::string text);
+                                                                          std::string script_name, std::string text);
 
 }  // namespace zephrin::lsp

@@ -76,8 +76,7 @@ awaitable<void> hub_worker(std::string server_key, core::async::UnboundedQueue<S
     if (!hub) co_return;
     if (auto* published = std::get_if<PublishDiagnostics>(&*notice))
       co_await handle_diagnostics(*hub, server_key, std::move(*published));
-    else
-      co_await handle_refresh(*hub, server_key);
+    else co_await handle_refresh(*hub, server_key);
   }
 }
 

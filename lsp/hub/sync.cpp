@@ -39,9 +39,8 @@ bool open_in_live_server(const HubState& state, const std::string& script_name, 
 }
 
 /// Starts the set's server with its two companion tasks and records it under `spec.key`.
-core::async::awaitable<std::expected<void, LspError>> start_server(const std::shared_ptr<LspHub>& hub,
-                                                                   HubState& state, const ServerSpec& spec,
-                                                                   bool clippy) {
+core::async::awaitable<std::expected<void, LspError>> start_server(const std::shared_ptr<LspHub>& hub, HubState& state,
+                                                                   const ServerSpec& spec, bool clippy) {
   StartOptions options;
   options.toolchain = core::resolve_toolchain(hub->engine->settings_snapshot());
   options.root = spec.folder;
@@ -64,8 +63,7 @@ core::async::awaitable<std::expected<void, LspError>> start_server(const std::sh
   co_return std::expected<void, LspError>{};
 }
 
-core::async::awaitable<std::expected<void, LspError>> open_document(const std::shared_ptr<LspHub>& hub,
-                                                                    HubState& state,
+core::async::awaitable<std::expected<void, LspError>> open_document(const std::shared_ptr<LspHub>& hub, HubState& state,
                                                                     const std::string& script_name) {
   const core::Settings settings = hub->engine->settings_snapshot();
   if (!settings.rust_analyzer) co_return std::expected<void, LspError>{};
@@ -115,8 +113,7 @@ WrapperDocument hub_wrapper_document(const HubDocument& document, bool utf16) {
 }
 
 core::async::awaitable<std::expected<void, LspError>> lsp_sync_document(const std::shared_ptr<LspHub>& hub,
-                                                                        HubState& state,
-                                                                        const std::string& script_name,
+                                                                        HubState& state, const std::string& script_name,
                                                                         bool changed) {
   const auto it = state.documents.find(script_name);
   if (it == state.documents.end()) co_return std::unexpected(LspError::script_not_open(script_name));

@@ -15,8 +15,7 @@ namespace zephrin::lsp {
 /// Runs under the caller's hold of the hub lock, right after the document was recorded. `changed`:
 /// the document is new, its text changed, or it moved to another crate set.
 core::async::awaitable<std::expected<void, LspError>> lsp_sync_document(const std::shared_ptr<LspHub>& hub,
-                                                                        HubState& state,
-                                                                        const std::string& script_name,
+                                                                        HubState& state, const std::string& script_name,
                                                                         bool changed);
 
 /// The wrapper document of a hub document for a server with the given encoding.

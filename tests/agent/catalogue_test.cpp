@@ -51,7 +51,8 @@ TEST(ToolCatalogue, HoldsTheSixteenToolsInOrderWithTheirFlags) {
 
 TEST(ToolCatalogue, SchemasMatchTheReviewedGoldenFiles) {
   for (const ToolDef& tool : TOOL_CATALOGUE) {
-    for (const auto& [which, schema] : {std::pair{"input", &tool.input_schema}, std::pair{"output", &tool.output_schema}}) {
+    for (const auto& [which, schema] :
+         {std::pair{"input", &tool.input_schema}, std::pair{"output", &tool.output_schema}}) {
       const auto path = kGolden / (std::string(tool.name) + "." + which + ".json");
       EXPECT_EQ(schema->dump(2) + "\n", read_file(path)) << path;
       EXPECT_EQ((*schema)["$schema"], "https://json-schema.org/draft/2020-12/schema");

@@ -32,7 +32,8 @@ TEST(CratesArgFromJson, TakesAStringOrAnObjectOnly) {
   for (const auto& [name, value] : std::get<CratesArg::Table>((*object)->value)) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha", "zeta"}));  // byte order, not arrival order
   for (const char* other : {"5", "true", "false", "[]", "[\"rand\"]", "1.5"}) {
-    EXPECT_EQ(CratesArg::from_json(Json::parse(other)).error(), "data did not match any variant of untagged enum CratesArg")
+    EXPECT_EQ(CratesArg::from_json(Json::parse(other)).error(),
+              "data did not match any variant of untagged enum CratesArg")
         << other;
   }
 }
@@ -75,20 +76,29 @@ TEST(RequestedCrates, ReadsEachFormAsThePartsSay) {
       {table(R"({"big": {"version": "1", "n": 9223372036854775807, "f": 1.5, "neg": -3, "b": false}})"),
        R"({ big = { version = "1", b = false, f = 1.5, n = 9223372036854775807, neg = -3 } })"},
       // names
-      {table(R"({"my_crate": "1", "Serde-JSON": "1", "2d": "1"})"), R"({ 2d = "1", Serde-JSON = "1", my_crate = "1" })"},
+      {table(R"({"my_crate": "1", "Serde-JSON": "1", "2d": "1"})"),
+       R"({ 2d = "1", Serde-JSON = "1", my_crate = "1" })"},
       {table(R"({"ränd": "1"})"), "ERROR invalid arguments for crates: 'ränd' is not a crate name"},
       {table(R"({"a.b": "1"})"), "ERROR invalid arguments for crates: 'a.b' is not a crate name"},
       {table(R"({"": "1"})"), "ERROR invalid arguments for crates: '' is not a crate name"},
       {text("\"two words\" = \"1\""), "ERROR invalid arguments for crates: 'two words' is not a crate name"},
       // kinds
-      {text("rand = 0.8"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got float"},
-      {text("rand = 1979-05-27"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got datetime"},
-      {text("rand = 07:32:00"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got datetime"},
-      {text("rand = 07:32"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got datetime"},
-      {text("rand = [\"0.8\"]"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got array"},
-      {text("rand = 8"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got integer"},
-      {text("rand = true"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got boolean"},
-      {table(R"({"rand": 8})"), "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got integer"},
+      {text("rand = 0.8"),
+       "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got float"},
+      {text("rand = 1979-05-27"),
+       "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got datetime"},
+      {text("rand = 07:32:00"),
+       "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got datetime"},
+      {text("rand = 07:32"),
+       "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got datetime"},
+      {text("rand = [\"0.8\"]"),
+       "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got array"},
+      {text("rand = 8"),
+       "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got integer"},
+      {text("rand = true"),
+       "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got boolean"},
+      {table(R"({"rand": 8})"),
+       "ERROR invalid arguments for crates: crate 'rand': expected a version string or a table, got integer"},
       // conversion of the object form comes first, before names and kinds
       {table(R"({"rand": null})"),
        "ERROR invalid arguments for crates: crate 'rand': invalid type: null, expected any valid TOML value (use a "
@@ -99,17 +109,19 @@ TEST(RequestedCrates, ReadsEachFormAsThePartsSay) {
       {table(R"({"two words": null})"),
        "ERROR invalid arguments for crates: crate 'two words': invalid type: null, expected any valid TOML value (use "
        "a version string or a table)"},
-      {table(R"({"zeta": 1, "two words": "1"})"), "ERROR invalid arguments for crates: 'two words' is not a crate name"},
+      {table(R"({"zeta": 1, "two words": "1"})"),
+       "ERROR invalid arguments for crates: 'two words' is not a crate name"},
       {table(R"({"big": {"n": 9223372036854775808}})"),
        "ERROR invalid arguments for crates: crate 'big': u64 value was too large (use a version string or a table)"},
   };
-  for (const auto& [crates, expected] : cases) EXPECT_EQ(requested(crates), expected) << CratesArg::to_json(crates).dump();
+  for (const auto& [crates, expected] : cases)
+    EXPECT_EQ(requested(crates), expected) << CratesArg::to_json(crates).dump();
 }
 
 TEST(RequestedCrates, ReportsTheTomlReadersMessageAlone) {
   // The last four are not TOML 1.1 either, though toml++'s unreleased features would read them.
-  for (const char* bad : {"rand =", "{ rand = \"0.8\"", "rand = \"0.8\"\nrand = \"0.9\"", "\xff = 1",
-                          "a+b = \"1\"", "ränd = \"1\"", "rand = { version = \"1\", ü = 1 }", "rand = 0x1p3"}) {
+  for (const char* bad : {"rand =", "{ rand = \"0.8\"", "rand = \"0.8\"\nrand = \"0.9\"", "\xff = 1", "a+b = \"1\"",
+                          "ränd = \"1\"", "rand = { version = \"1\", ü = 1 }", "rand = 0x1p3"}) {
     const std::string error = requested(text(bad));
     EXPECT_TRUE(error.starts_with("ERROR invalid arguments for crates: not valid TOML: ")) << error;
     EXPECT_EQ(error.find("line 1"), std::string::npos) << error;
@@ -129,9 +141,10 @@ TEST(RequestedCrates, HostileValuesEndInAnErrorNotACrash) {
   }
   CratesArg::Table entries;
   entries.emplace("rand", std::move(deep));
-  EXPECT_EQ(requested(CratesArg::of_table(std::move(entries))),
-            "ERROR invalid arguments for crates: crate 'rand': nested deeper than 128 levels (use a version string or a "
-            "table)");
+  EXPECT_EQ(
+      requested(CratesArg::of_table(std::move(entries))),
+      "ERROR invalid arguments for crates: crate 'rand': nested deeper than 128 levels (use a version string or a "
+      "table)");
   // A name that is not UTF-8 is quoted as valid text.
   const std::string error = requested(CratesArg::of_table({{"a\xff", Json("1")}}));
   EXPECT_EQ(error, "ERROR invalid arguments for crates: 'a\xef\xbf\xbd' is not a crate name");

@@ -176,27 +176,53 @@ std::vector<ToolCase> tool_cases(const fs::path& dir) {
   const std::string folder = (dir / "export").string();
   const std::string exe = (dir / "bin" / "tool").string();
   return {
-      {"run_script", ToolService::None, "", {{"code", " "}}, {},
+      {"run_script",
+       ToolService::None,
+       "",
+       {{"code", " "}},
+       {},
        refused(tool_arg_error("run_script", "'code' must not be empty"))},
-      {"check_script", ToolService::None, "", {{"code", " "}}, {},
+      {"check_script",
+       ToolService::None,
+       "",
+       {{"code", " "}},
+       {},
        refused(tool_arg_error("check_script", "'code' must not be empty"))},
       {"complete", ToolService::CodeIntel, "complete" + analyzer_gone, at_cursor, {"complete"}, ok},
-      {"hover", ToolService::CodeIntel, "hover" + analyzer_gone, at_cursor, {"hover"},
+      {"hover",
+       ToolService::CodeIntel,
+       "hover" + analyzer_gone,
+       at_cursor,
+       {"hover"},
        answers_with("contents", "docs")},
       // The real rustfmt.
       {"format_script", ToolService::None, "", {{"code", "let a=1;"}}, {}, answers_with("code", "let a = 1;")},
-      {"crate_search", ToolService::CrateSearch,
-       "crate_search is not available: the crate index is not running in this host.", {{"query", "serde"}},
-       {"search"}, ok},
+      {"crate_search",
+       ToolService::CrateSearch,
+       "crate_search is not available: the crate index is not running in this host.",
+       {{"query", "serde"}},
+       {"search"},
+       ok},
       {"get_last_output", ToolService::None, "", nullptr, {"get_last_output"}, answers_with("char_limit", 42)},
-      {"metrics_summary", ToolService::None, "", nullptr, {},
+      {"metrics_summary",
+       ToolService::None,
+       "",
+       nullptr,
+       {},
        answers_with("metrics",
                     Json::parse(R"([{"event":"run.total","count":1,"p50_ms":5.0,"p95_ms":5.0,"max_ms":5.0}])"))},
       {"read_app_log", ToolService::None, "", nullptr, {}, answers_with("text", "routed")},
-      {"export_project", ToolService::None, "", {{"code", "let x = 1;\n"}, {"output_folder", folder}},
+      {"export_project",
+       ToolService::None,
+       "",
+       {{"code", "let x = 1;\n"}, {"output_folder", folder}},
        {"confirm_action"},
        refused(ToolError::declined("Write a Cargo project made from this script into '" + folder + "'."))},
-      {"build_app", ToolService::None, "", {{"code", "let x = 1;"}, {"output_exe", exe}}, {"confirm_action"},
+      {"build_app",
+       ToolService::None,
+       "",
+       {{"code", "let x = 1;"}, {"output_exe", exe}},
+       {"confirm_action"},
        refused(ToolError::declined("Build a release exe from this script and write it to '" + exe +
                                    "'. This runs cargo on this computer."))},
       {"list_tabs", ToolService::Window, no_window, nullptr, {"list_tabs"}, ok},
@@ -299,8 +325,8 @@ TEST_F(Dispatcher, AnalyzerLinesMoveIntoTheMergedScript) {
     EXPECT_TRUE(fake_->completed->code.starts_with("//!")) << fake_->completed->code;
   }
   // Inside the client's own header a line stays.
-  ASSERT_TRUE(call(served_, "hover", {{"code", "//! note\nlet a = 1;"}, {"line", 1}, {"column", 1},
-                                      {"crates", {{"serde_json", "1"}}}}));
+  ASSERT_TRUE(call(served_, "hover",
+                   {{"code", "//! note\nlet a = 1;"}, {"line", 1}, {"column", 1}, {"crates", {{"serde_json", "1"}}}}));
   EXPECT_EQ(fake_->hovered->line, 1u);
 
   ASSERT_TRUE(call(served_, "crate_search", {{"query", "  serde"}, {"take", 80}}));

@@ -95,8 +95,8 @@ TEST_F(LogsHome, MetricsSummaryTakesTheNewestDays) {
     return runtime.block_on(metrics_summary(host_, MetricsSummaryRequest{days})).value().metrics;
   };
   const auto f = [](double v) { return FiniteNumber::from(v).value(); };
-  EXPECT_EQ(summary(std::nullopt), (std::vector<MetricRow>{{"check", 1, f(4), f(4), f(4)},
-                                                           {"run.total", 3, f(2), f(3), f(3)}}));
+  EXPECT_EQ(summary(std::nullopt),
+            (std::vector<MetricRow>{{"check", 1, f(4), f(4), f(4)}, {"run.total", 3, f(2), f(3), f(3)}}));
   EXPECT_EQ(summary(2), (std::vector<MetricRow>{{"check", 1, f(4), f(4), f(4)}, {"run.total", 2, f(2), f(3), f(3)}}));
   EXPECT_EQ(summary(0), std::vector<MetricRow>{});
 }

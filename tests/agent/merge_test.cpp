@@ -33,37 +33,49 @@ TEST(MergeCrates, ReplacesTheHeaderWithOneCargoBlock) {
   };
   const std::string block_6 = "#!/usr/bin/env zephrin\n//! A tool.\n//!\n//! ```cargo\n//! [package]\n//! ```\n";
   const Case cases[] = {
-      {"no header", "fn main() {}\n", crates_table(R"({"rand": "0.8"})"),
+      {"no header",
+       "fn main() {}\n",
+       crates_table(R"({"rand": "0.8"})"),
        {"//! ```cargo\n//! [dependencies]\n//! rand = \"0.8\"\n//! ```\nfn main() {}\n", 4, 0}},
       {"entries rewritten, a requested crate replaces an old one",
        "//! ```cargo\n//! [dependencies]\n//! rand = \"0.7\"\n//! csv = '1'   # comment\n//! ```\nuse rand::Rng;\n",
        crates_table(R"({"rand": {"version": "0.8", "features": ["small_rng"]}})"),
-       {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! rand = { version = \"0.8\", features = [\"small_rng\"] }\n"
+       {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! rand = { version = \"0.8\", features = [\"small_rng\"] "
+        "}\n"
         "//! ```\nuse rand::Rng;\n",
         5, 5}},
       {"names differing by _ and - stay apart",
-       "//! ```cargo\n//! [dependencies]\n//! serde_json = \"1\"\n//! ```\n", crates_table(R"({"serde-json": "1"})"),
+       "//! ```cargo\n//! [dependencies]\n//! serde_json = \"1\"\n//! ```\n",
+       crates_table(R"({"serde-json": "1"})"),
        {"//! ```cargo\n//! [dependencies]\n//! serde-json = \"1\"\n//! serde_json = \"1\"\n//! ```\n", 5, 4}},
-      {"shebang, doc lines and a block without dependencies all go", block_6 + "let x = 1;\n",
-       crates_table(R"({"csv": "1"})"), {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! ```\nlet x = 1;\n", 4, 6}},
-      {"only header lines, the last without a line feed", "//! ```cargo\n//! ```", crates_table(R"({"csv": "1"})"),
+      {"shebang, doc lines and a block without dependencies all go",
+       block_6 + "let x = 1;\n",
+       crates_table(R"({"csv": "1"})"),
+       {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! ```\nlet x = 1;\n", 4, 6}},
+      {"only header lines, the last without a line feed",
+       "//! ```cargo\n//! ```",
+       crates_table(R"({"csv": "1"})"),
        {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! ```\n", 4, 2}},
-      {"the rest keeps its own line ends", "//! doc\r\nlet a = 1;\r\nlet b = 2;", crates_table(R"({"csv": "1"})"),
+      {"the rest keeps its own line ends",
+       "//! doc\r\nlet a = 1;\r\nlet b = 2;",
+       crates_table(R"({"csv": "1"})"),
        {"//! ```cargo\n//! [dependencies]\n//! csv = \"1\"\n//! ```\nlet a = 1;\r\nlet b = 2;", 4, 1}},
       {"no crates argument", block_6 + "x", std::nullopt, {block_6 + "x", 6, 6}},
       {"an empty request", block_6 + "x", crates_table("{}"), {block_6 + "x", 6, 6}},
       {"blank text", "let x = 1;", CratesArg::of_text(" \n "), {"let x = 1;", 0, 0}},
-      {"unreadable header without crates passes through", "//! ```cargo\nfn main() {}\n", std::nullopt,
+      {"unreadable header without crates passes through",
+       "//! ```cargo\nfn main() {}\n",
+       std::nullopt,
        {"//! ```cargo\nfn main() {}\n", 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(merged(c.code, c.crates), c.expected) << c.what;
 }
 
 TEST(MergeCrates, RefusesAnUnreadableHeaderWhenCratesAreAsked) {
-  auto result = merge_crates_into_header("//! ```cargo\n//! [dependencies]\nfn main() {}\n", crates_table(R"({"rand": "1"})"));
+  auto result =
+      merge_crates_into_header("//! ```cargo\n//! [dependencies]\nfn main() {}\n", crates_table(R"({"rand": "1"})"));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
-            ToolError::failed("script header: line 1: the ```cargo block in the header is not closed"));
+  EXPECT_EQ(result.error(), ToolError::failed("script header: line 1: the ```cargo block in the header is not closed"));
   auto bad_crates = merge_crates_into_header("fn main() {}\n", crates_table(R"({"a b": "1"})"));
   ASSERT_FALSE(bad_crates.has_value());
   EXPECT_EQ(bad_crates.error(), ToolError::invalid_arguments("crates", "'a b' is not a crate name"));
@@ -72,7 +84,8 @@ TEST(MergeCrates, RefusesAnUnreadableHeaderWhenCratesAreAsked) {
 // Fault: a requested value with a line feed or another control character used to be written as a
 // multi-line string, which ended the `//!` line inside the value.
 TEST(MergeCrates, ControlCharactersInAValueKeepItOnOneLine) {
-  const MergedScript m = merged("fn main() {}\n", crates_table(R"({"rand": {"version": "1", "path": "a\nb\u0001\r\tc", "x": "\"\"\"'''\\"}})"));
+  const MergedScript m = merged(
+      "fn main() {}\n", crates_table(R"({"rand": {"version": "1", "path": "a\nb\u0001\r\tc", "x": "\"\"\"'''\\"}})"));
   EXPECT_EQ(m.code,
             "//! ```cargo\n//! [dependencies]\n//! rand = { version = \"1\", path = \"a\\nb\\u0001\\r\\tc\", x = "
             "\"\\\"\\\"\\\"'''\\\\\" }\n//! ```\nfn main() {}\n");
@@ -85,9 +98,12 @@ TEST(MergeCrates, ControlCharactersInAValueKeepItOnOneLine) {
 
 // Fault: an old dependency name that the old header had to quote was written bare.
 TEST(MergeCrates, OldNamesThatNeedQuotesStayQuoted) {
-  const MergedScript m = merged("//! ```cargo\n//! [dependencies]\n//! \"odd.name\" = \"1\"\n//! \"\" = \"2\"\n//! ```\n",
-                                crates_table(R"({"rand": "1"})"));
-  EXPECT_EQ(m.code, "//! ```cargo\n//! [dependencies]\n//! \"\" = \"2\"\n//! \"odd.name\" = \"1\"\n//! rand = \"1\"\n//! ```\n");
+  const MergedScript m =
+      merged("//! ```cargo\n//! [dependencies]\n//! \"odd.name\" = \"1\"\n//! \"\" = \"2\"\n//! ```\n",
+             crates_table(R"({"rand": "1"})"));
+  EXPECT_EQ(
+      m.code,
+      "//! ```cargo\n//! [dependencies]\n//! \"\" = \"2\"\n//! \"odd.name\" = \"1\"\n//! rand = \"1\"\n//! ```\n");
   auto header = core::parse_script_header(m.code);
   ASSERT_TRUE(header.has_value()) << header.error().text();
   EXPECT_EQ(header->dependencies.size(), 3u);
@@ -157,7 +173,8 @@ TEST(ShiftLineReferences, MovesReferencesBackToTheSubmittedLines) {
       {4, 0, "script.rs:12:1 and script.rs:4:9", "script.rs:8:1 and script.rs:1:9"},
       {4, 6, "script.rs:7 script.rs:3", "script.rs:9 script.rs:1"},
       {4, 6, "script.rs:0 script.rs:4294967296 script.rs:4294967295", "script.rs:1 script.rs:1 script.rs:4294967295"},
-      {4, 0, "main.rs:9 script.rs: script.rs:x script.rsx:9 myscript.rs:9", "main.rs:9 script.rs: script.rs:x script.rsx:9 myscript.rs:5"},
+      {4, 0, "main.rs:9 script.rs: script.rs:x script.rsx:9 myscript.rs:9",
+       "main.rs:9 script.rs: script.rs:x script.rsx:9 myscript.rs:5"},
       {4, 0, "script.rs:script.rs:9", "script.rs:script.rs:5"},
       {5, 5, "script.rs:9", "script.rs:9"},
       {0, 3, "script.rs:2", "script.rs:5"},
@@ -172,8 +189,9 @@ class MergeProperty {
   explicit MergeProperty(unsigned seed) : rng_(seed) {}
 
   std::string text() {
-    static const std::vector<std::string> pieces = {"a", "Z", "0", " ", "\"", "'", "\\", "\n", "\r", "\t", "\x01",
-                                                    "\x7f", "é", "✓", "\"\"\"", "'''", "#", "=", "{", "]", ",", "//!"};
+    static const std::vector<std::string> pieces = {"a",  "Z",  "0",    " ",    "\"", "'",  "\\",     "\n",
+                                                    "\r", "\t", "\x01", "\x7f", "é",  "✓",  "\"\"\"", "'''",
+                                                    "#",  "=",  "{",    "]",    ",",  "//!"};
     std::string out;
     for (int n = pick(8); n > 0; --n) out += pieces[pick(pieces.size())];
     return out;
@@ -219,14 +237,16 @@ class MergeProperty {
 // from the writer under test.
 std::string quoted(const std::string& s) {
   std::string out = Json(s).dump();
-  for (std::size_t at = out.find('\x7f'); at != std::string::npos; at = out.find('\x7f', at)) out.replace(at, 1, "\\u007F");
+  for (std::size_t at = out.find('\x7f'); at != std::string::npos; at = out.find('\x7f', at))
+    out.replace(at, 1, "\\u007F");
   return out;
 }
 std::string plain_toml(const Json& v) {
   if (v.is_string()) return quoted(v.get<std::string>());
-  if (v.is_number_float()) return fmt::format("{:.17g}", v.get<double>()).find_first_of(".e") == std::string::npos
-                                     ? fmt::format("{:.17g}.0", v.get<double>())
-                                     : fmt::format("{:.17g}", v.get<double>());
+  if (v.is_number_float())
+    return fmt::format("{:.17g}", v.get<double>()).find_first_of(".e") == std::string::npos
+               ? fmt::format("{:.17g}.0", v.get<double>())
+               : fmt::format("{:.17g}", v.get<double>());
   if (v.is_array()) {
     std::string out = "[";
     for (const Json& e : v) out += (out.size() > 1 ? ", " : "") + plain_toml(e);

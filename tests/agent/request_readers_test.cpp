@@ -49,51 +49,51 @@ void expect_outcomes(Outcome reader, std::string_view tool, std::initializer_lis
 using test::crates_table;
 
 TEST(ScriptToolReaders, RefuseWithTheReadersTexts) {
-  expect_outcomes(outcome<RunScriptRequest>, "run_script",
-                  {
-                      {"", "invalid arguments for run_script: missing field `code`"},
-                      {"{}", "invalid arguments for run_script: missing field `code`"},
-                      {R"({"Code": "x"})", "invalid arguments for run_script: missing field `code`"},
-                      {R"({"code ": "x"})", "invalid arguments for run_script: missing field `code`"},
-                      {R"({"code": "x", "other": {"a": [null, {}]}, "more": null, "n": 1.5e300})", "read"},
-                      {R"({"code": 5})", "invalid arguments for run_script: invalid type: integer `5`, expected a string"},
-                      {R"({"code": null})", "invalid arguments for run_script: invalid type: null, expected a string"},
-                      {R"({"code": "x", "release": null})",
-                       "invalid arguments for run_script: invalid type: null, expected a boolean"},
-                      {R"({"code": "x", "release": 1})",
-                       "invalid arguments for run_script: invalid type: integer `1`, expected a boolean"},
-                      {R"({"release": "yes"})",
-                       "invalid arguments for run_script: invalid type: string \"yes\", expected a boolean"},
-                      {R"({"code": "x", "args": null})",
-                       "invalid arguments for run_script: invalid type: null, expected a sequence"},
-                      {R"({"code": "x", "args": "a b"})",
-                       "invalid arguments for run_script: invalid type: string \"a b\", expected a sequence"},
-                      {R"({"code": "x", "args": ["a", 1]})",
-                       "invalid arguments for run_script: invalid type: integer `1`, expected a string"},
-                      {R"({"code": "x", "stdin": ["a"]})",
-                       "invalid arguments for run_script: invalid type: sequence, expected a string"},
-                      {R"({"code": "x", "timeout_s": "5"})",
-                       "invalid arguments for run_script: invalid type: string \"5\", expected f64"},
-                      {R"({"code": "x", "timeout_s": {}})",
-                       "invalid arguments for run_script: invalid type: map, expected f64"},
-                      {R"({"code": "x", "max_output_chars": -1})",
-                       "invalid arguments for run_script: invalid value: integer `-1`, expected usize"},
-                      {R"({"code": "x", "max_output_chars": 1000.0})",
-                       "invalid arguments for run_script: invalid type: floating point `1000.0`, expected usize"},
-                      {R"({"code": "x", "max_output_chars": 1e3})",
-                       "invalid arguments for run_script: invalid type: floating point `1000.0`, expected usize"},
-                      {R"({"code": "x", "max_output_chars": 2.5})",
-                       "invalid arguments for run_script: invalid type: floating point `2.5`, expected usize"},
-                      {R"({"code": "x", "max_output_chars": -9223372036854775808})",
-                       "invalid arguments for run_script: invalid value: integer `-9223372036854775808`, expected usize"},
-                      {R"({"code": "x", "crates": [1]})",
-                       "invalid arguments for run_script: data did not match any variant of untagged enum CratesArg"},
-                      // the first bad value wins, over a later one and over the missing code
-                      {R"({"stdin": 3, "release": "x"})",
-                       "invalid arguments for run_script: invalid type: integer `3`, expected a string"},
-                      {R"({"release": "x", "stdin": 3})",
-                       "invalid arguments for run_script: invalid type: string \"x\", expected a boolean"},
-                  });
+  expect_outcomes(
+      outcome<RunScriptRequest>, "run_script",
+      {
+          {"", "invalid arguments for run_script: missing field `code`"},
+          {"{}", "invalid arguments for run_script: missing field `code`"},
+          {R"({"Code": "x"})", "invalid arguments for run_script: missing field `code`"},
+          {R"({"code ": "x"})", "invalid arguments for run_script: missing field `code`"},
+          {R"({"code": "x", "other": {"a": [null, {}]}, "more": null, "n": 1.5e300})", "read"},
+          {R"({"code": 5})", "invalid arguments for run_script: invalid type: integer `5`, expected a string"},
+          {R"({"code": null})", "invalid arguments for run_script: invalid type: null, expected a string"},
+          {R"({"code": "x", "release": null})",
+           "invalid arguments for run_script: invalid type: null, expected a boolean"},
+          {R"({"code": "x", "release": 1})",
+           "invalid arguments for run_script: invalid type: integer `1`, expected a boolean"},
+          {R"({"release": "yes"})",
+           "invalid arguments for run_script: invalid type: string \"yes\", expected a boolean"},
+          {R"({"code": "x", "args": null})",
+           "invalid arguments for run_script: invalid type: null, expected a sequence"},
+          {R"({"code": "x", "args": "a b"})",
+           "invalid arguments for run_script: invalid type: string \"a b\", expected a sequence"},
+          {R"({"code": "x", "args": ["a", 1]})",
+           "invalid arguments for run_script: invalid type: integer `1`, expected a string"},
+          {R"({"code": "x", "stdin": ["a"]})",
+           "invalid arguments for run_script: invalid type: sequence, expected a string"},
+          {R"({"code": "x", "timeout_s": "5"})",
+           "invalid arguments for run_script: invalid type: string \"5\", expected f64"},
+          {R"({"code": "x", "timeout_s": {}})", "invalid arguments for run_script: invalid type: map, expected f64"},
+          {R"({"code": "x", "max_output_chars": -1})",
+           "invalid arguments for run_script: invalid value: integer `-1`, expected usize"},
+          {R"({"code": "x", "max_output_chars": 1000.0})",
+           "invalid arguments for run_script: invalid type: floating point `1000.0`, expected usize"},
+          {R"({"code": "x", "max_output_chars": 1e3})",
+           "invalid arguments for run_script: invalid type: floating point `1000.0`, expected usize"},
+          {R"({"code": "x", "max_output_chars": 2.5})",
+           "invalid arguments for run_script: invalid type: floating point `2.5`, expected usize"},
+          {R"({"code": "x", "max_output_chars": -9223372036854775808})",
+           "invalid arguments for run_script: invalid value: integer `-9223372036854775808`, expected usize"},
+          {R"({"code": "x", "crates": [1]})",
+           "invalid arguments for run_script: data did not match any variant of untagged enum CratesArg"},
+          // the first bad value wins, over a later one and over the missing code
+          {R"({"stdin": 3, "release": "x"})",
+           "invalid arguments for run_script: invalid type: integer `3`, expected a string"},
+          {R"({"release": "x", "stdin": 3})",
+           "invalid arguments for run_script: invalid type: string \"x\", expected a boolean"},
+      });
   expect_outcomes(outcome<CheckScriptRequest>, "check_script",
                   {
                       {R"({"code": "x", "clippy": true})", "read"},
@@ -149,7 +149,8 @@ TEST(ScriptToolReaders, FillTheRecordsAndTheirDefaults) {
   EXPECT_EQ(read<RunScriptRequest>(R"({"code": "", "crates": "rand = \"0.8\""})").crates,
             CratesArg::of_text("rand = \"0.8\""));
 
-  EXPECT_EQ(read<CheckScriptRequest>(R"({"code": "c", "clippy": true})"), (CheckScriptRequest{"c", std::nullopt, true}));
+  EXPECT_EQ(read<CheckScriptRequest>(R"({"code": "c", "clippy": true})"),
+            (CheckScriptRequest{"c", std::nullopt, true}));
   EXPECT_EQ(read<ExportProjectRequest>(R"({"code": "c", "output_folder": " /o ", "name": null})"),
             (ExportProjectRequest{"c", " /o ", std::nullopt, std::nullopt}));
   EXPECT_EQ(read<BuildAppRequest>(R"({"code": "c", "output_exe": "/o/p", "name": "tool", "crates": {}})"),
@@ -160,23 +161,22 @@ TEST(CodeIntelReaders, RefuseWithTheReadersTexts) {
   for (auto [tool, reader] : {std::pair<std::string_view, Outcome>{"hover", outcome<HoverRequest>},
                               std::pair<std::string_view, Outcome>{"complete", outcome<CompleteRequest>}}) {
     const std::string prefix = "invalid arguments for " + std::string(tool) + ": ";
-    expect_outcomes(reader, tool,
-                    {
-                        {R"({"code": "x", "line": 1})", prefix + "missing field `column`"},
-                        {"{}", prefix + "missing field `code`"},
-                        {R"({"column": 1, "line": 1})", prefix + "missing field `code`"},
-                        {R"({"code": "", "line": 4294967295, "column": 0})", "read"},
-                        {R"({"code": "x", "line": 4294967296, "column": 1})",
-                         prefix + "invalid value: integer `4294967296`, expected u32"},
-                        {R"({"code": "x", "line": 3.0, "column": 1})",
-                         prefix + "invalid type: floating point `3.0`, expected u32"},
-                        {R"({"code": "x", "line": 1, "column": -1})", prefix + "invalid value: integer `-1`, expected u32"},
-                        {R"({"code": "x", "line": "1", "column": 1})",
-                         prefix + "invalid type: string \"1\", expected u32"},
-                        {R"({"code": "x", "line": null, "column": 1})", prefix + "invalid type: null, expected u32"},
-                        {R"({"code": "x", "line": 1, "column": 1, "crates": true})",
-                         prefix + "data did not match any variant of untagged enum CratesArg"},
-                    });
+    expect_outcomes(
+        reader, tool,
+        {
+            {R"({"code": "x", "line": 1})", prefix + "missing field `column`"},
+            {"{}", prefix + "missing field `code`"},
+            {R"({"column": 1, "line": 1})", prefix + "missing field `code`"},
+            {R"({"code": "", "line": 4294967295, "column": 0})", "read"},
+            {R"({"code": "x", "line": 4294967296, "column": 1})",
+             prefix + "invalid value: integer `4294967296`, expected u32"},
+            {R"({"code": "x", "line": 3.0, "column": 1})", prefix + "invalid type: floating point `3.0`, expected u32"},
+            {R"({"code": "x", "line": 1, "column": -1})", prefix + "invalid value: integer `-1`, expected u32"},
+            {R"({"code": "x", "line": "1", "column": 1})", prefix + "invalid type: string \"1\", expected u32"},
+            {R"({"code": "x", "line": null, "column": 1})", prefix + "invalid type: null, expected u32"},
+            {R"({"code": "x", "line": 1, "column": 1, "crates": true})",
+             prefix + "data did not match any variant of untagged enum CratesArg"},
+        });
   }
   expect_outcomes(outcome<CompleteRequest>, "complete",
                   {
@@ -193,51 +193,56 @@ TEST(CodeIntelReaders, RefuseWithTheReadersTexts) {
 }
 
 TEST(RegistryReader, RefusesWithTheReadersTexts) {
-  expect_outcomes(outcome<CrateSearchRequest>, "crate_search",
-                  {
-                      {"", "invalid arguments for crate_search: missing field `query`"},
-                      {R"({"take": 5})", "invalid arguments for crate_search: missing field `query`"},
-                      {R"({"query": 5})", "invalid arguments for crate_search: invalid type: integer `5`, expected a string"},
-                      {R"({"query": "serde", "take": -2})",
-                       "invalid arguments for crate_search: invalid value: integer `-2`, expected usize"},
-                      {R"({"query": "serde", "take": "3"})",
-                       "invalid arguments for crate_search: invalid type: string \"3\", expected usize"},
-                      {R"({"query": "   "})", "read"},  // blank queries are the tool's to refuse
-                  });
+  expect_outcomes(
+      outcome<CrateSearchRequest>, "crate_search",
+      {
+          {"", "invalid arguments for crate_search: missing field `query`"},
+          {R"({"take": 5})", "invalid arguments for crate_search: missing field `query`"},
+          {R"({"query": 5})", "invalid arguments for crate_search: invalid type: integer `5`, expected a string"},
+          {R"({"query": "serde", "take": -2})",
+           "invalid arguments for crate_search: invalid value: integer `-2`, expected usize"},
+          {R"({"query": "serde", "take": "3"})",
+           "invalid arguments for crate_search: invalid type: string \"3\", expected usize"},
+          {R"({"query": "   "})", "read"},  // blank queries are the tool's to refuse
+      });
   EXPECT_EQ(read<CrateSearchRequest>(R"({"query": " serde ", "take": 80})"), (CrateSearchRequest{" serde ", 80}));
   EXPECT_EQ(read<CrateSearchRequest>(R"({"take": null, "query": "x"})"), (CrateSearchRequest{"x", std::nullopt}));
 }
 
 TEST(WindowToolReaders, RefuseWithTheReadersTexts) {
-  expect_outcomes(outcome<GetOpenScriptRequest>, "get_open_script",
-                  {
-                      {"", "read"},
-                      {R"({"tab_id": 3})", "invalid arguments for get_open_script: invalid type: integer `3`, expected a string"},
-                  });
+  expect_outcomes(
+      outcome<GetOpenScriptRequest>, "get_open_script",
+      {
+          {"", "read"},
+          {R"({"tab_id": 3})", "invalid arguments for get_open_script: invalid type: integer `3`, expected a string"},
+      });
   expect_outcomes(outcome<OpenScriptRequest>, "open_script",
                   {
                       {R"({"code": "x", "crates": 5})",
                        "invalid arguments for open_script: data did not match any variant of untagged enum CratesArg"},
                       {R"({"name": "tab"})", "invalid arguments for open_script: missing field `code`"},
-                      {R"({"code": "x", "name": []})", "invalid arguments for open_script: invalid type: sequence, expected a string"},
+                      {R"({"code": "x", "name": []})",
+                       "invalid arguments for open_script: invalid type: sequence, expected a string"},
                   });
   expect_outcomes(outcome<SetOpenScriptRequest>, "set_open_script",
                   {
                       {R"({"tab_id": "t1"})", "invalid arguments for set_open_script: missing field `code`"},
                       {R"({"code": "", "tab_id": null})", "read"},
                   });
-  expect_outcomes(outcome<RunOpenScriptRequest>, "run_open_script",
-                  {
-                      {R"({"timeout_s": true})",
-                       "invalid arguments for run_open_script: invalid type: boolean `true`, expected f64"},
-                      {R"({"tab_id": {}})", "invalid arguments for run_open_script: invalid type: map, expected a string"},
-                  });
+  expect_outcomes(
+      outcome<RunOpenScriptRequest>, "run_open_script",
+      {
+          {R"({"timeout_s": true})",
+           "invalid arguments for run_open_script: invalid type: boolean `true`, expected f64"},
+          {R"({"tab_id": {}})", "invalid arguments for run_open_script: invalid type: map, expected a string"},
+      });
 
   // list_tabs ignores every key: nothing, an empty object and unknown keys read alike
   for (const char* args : {"", "{}", R"({"tab_id": 5, "x": [1, {"y": null}], "": null})"})
     EXPECT_EQ(read<ListTabsRequest>(args), ListTabsRequest{}) << args;
 
-  EXPECT_EQ(read<OpenScriptRequest>(R"({"code": "", "crates": null})"), (OpenScriptRequest{"", std::nullopt, std::nullopt}));
+  EXPECT_EQ(read<OpenScriptRequest>(R"({"code": "", "crates": null})"),
+            (OpenScriptRequest{"", std::nullopt, std::nullopt}));
   EXPECT_EQ(read<OpenScriptRequest>(R"({"code": "c", "name": "n", "crates": {"rand": "1"}})"),
             (OpenScriptRequest{"c", "n", crates_table(R"({"rand": "1"})")}));
   EXPECT_EQ(read<RunOpenScriptRequest>(R"({"timeout_s": 30})"), (RunOpenScriptRequest{std::nullopt, 30.0}));
@@ -254,21 +259,24 @@ TEST(OutputLogAndMetricsReaders, RefuseWithTheReadersTexts) {
                       {R"({"tab_id": false})",
                        "invalid arguments for get_last_output: invalid type: boolean `false`, expected a string"},
                   });
-  expect_outcomes(outcome<ReadAppLogRequest>, "read_app_log",
-                  {
-                      {R"({"lines": -5})", "invalid arguments for read_app_log: invalid value: integer `-5`, expected usize"},
-                      {R"({"app": 3})", "invalid arguments for read_app_log: invalid type: integer `3`, expected a string"},
-                      {R"({"app": "../x"})", "read"},  // the name is the tool's to check
-                  });
-  expect_outcomes(outcome<MetricsSummaryRequest>, "metrics_summary",
-                  {
-                      {"{}", "read"},
-                      {R"({"days": 1.5})",
-                       "invalid arguments for metrics_summary: invalid type: floating point `1.5`, expected usize"},
-                      {R"({"days": [7]})", "invalid arguments for metrics_summary: invalid type: sequence, expected usize"},
-                  });
+  expect_outcomes(
+      outcome<ReadAppLogRequest>, "read_app_log",
+      {
+          {R"({"lines": -5})", "invalid arguments for read_app_log: invalid value: integer `-5`, expected usize"},
+          {R"({"app": 3})", "invalid arguments for read_app_log: invalid type: integer `3`, expected a string"},
+          {R"({"app": "../x"})", "read"},  // the name is the tool's to check
+      });
+  expect_outcomes(
+      outcome<MetricsSummaryRequest>, "metrics_summary",
+      {
+          {"{}", "read"},
+          {R"({"days": 1.5})",
+           "invalid arguments for metrics_summary: invalid type: floating point `1.5`, expected usize"},
+          {R"({"days": [7]})", "invalid arguments for metrics_summary: invalid type: sequence, expected usize"},
+      });
   EXPECT_EQ(read<GetLastOutputRequest>(R"({"tab_id": "t", "max_chars": 0})"), (GetLastOutputRequest{"t", 0}));
-  EXPECT_EQ(read<ReadAppLogRequest>(R"({"app": "zephrin-cli", "lines": 5000})"), (ReadAppLogRequest{5000, "zephrin-cli"}));
+  EXPECT_EQ(read<ReadAppLogRequest>(R"({"app": "zephrin-cli", "lines": 5000})"),
+            (ReadAppLogRequest{5000, "zephrin-cli"}));
   EXPECT_EQ(read<MetricsSummaryRequest>(R"({"days": 7})"), (MetricsSummaryRequest{7}));
   EXPECT_EQ(read<MetricsSummaryRequest>(R"({"days": null})"), (MetricsSummaryRequest{std::nullopt}));
 }
@@ -356,8 +364,8 @@ TEST(HostileArguments, AFiftyMegabyteStringIsTakenWholeOrShownByItsStart) {
 TEST(HostileArguments, BadUnicodeNeverReachesAnErrorTextUnescaped) {
   // The parser refuses lone surrogates and bytes that are not UTF-8; strings built in the program
   // can still hold such bytes, and an error that quotes one must stay valid UTF-8.
-  for (const char* text : {R"({"code": "\ud800"})", R"({"code": "\udc00\ud800"})", "{\"code\": \"\xff\"}",
-                           "{\"code\": \"\xc3\"}"}) {
+  for (const char* text :
+       {R"({"code": "\ud800"})", R"({"code": "\udc00\ud800"})", "{\"code\": \"\xff\"}", "{\"code\": \"\xc3\"}"}) {
     EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded()) << text;
   }
   Json args = {{"code", "x"}, {"stdin", std::string("ok \xed\xa0\x80 \xff end")}};
@@ -418,7 +426,9 @@ TEST(RecordReader, ReadsBackWhatTheWritersWrite) {
       {"an enumeration given a number", with([](Json& j) { j["mode"] = 1; }),
        "invalid type: integer `1`, expected enum Mode"},
       // The window's other forms are not the tools' to take.
-      {"an enumeration as a map of its name", with([](Json& j) { j["status"] = Json{{"timed_out", nullptr}}; }),
+      {"an enumeration as a map of its name", with([](Json& j) {
+         j["status"] = Json{{"timed_out", nullptr}};
+       }),
        "invalid type: map, expected enum RunState"},
       {"a nested record", with([](Json& j) { j["timings"] = "fast"; }),
        "invalid type: string \"fast\", expected struct ToolTimings"},
@@ -430,8 +440,9 @@ TEST(RecordReader, ReadsBackWhatTheWritersWrite) {
        "unknown variant `image`, expected one of `text`, `record`, `dropped`"},
       {"a union given a string", with([](Json& j) { j["output"]["segments"][2] = "x"; }),
        "invalid type: string \"x\", expected internally tagged enum OutputSegment"},
-      {"a union as an array of its tag and fields",
-       with([](Json& j) { j["output"]["segments"][0] = Json::array({"text", "stdout", "x"}); }),
+      {"a union as an array of its tag and fields", with([](Json& j) {
+         j["output"]["segments"][0] = Json::array({"text", "stdout", "x"});
+       }),
        "invalid type: sequence, expected internally tagged enum OutputSegment"},
       {"a union's tag as an index", with([](Json& j) { j["output"]["segments"][2]["kind"] = 2; }),
        "invalid type: integer `2`, expected variant identifier"},

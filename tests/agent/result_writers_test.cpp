@@ -39,7 +39,8 @@ RunScriptResult plain_run() {
 
 TEST(RunScriptResultWriter, WritesOnlyWhatIsPresentInFieldOrder) {
   const Json plain = written(plain_run());
-  EXPECT_EQ(keys(plain), (Keys{"status", "exit_code", "mode", "timings", "diagnostics", "output", "leftover_processes"}));
+  EXPECT_EQ(keys(plain),
+            (Keys{"status", "exit_code", "mode", "timings", "diagnostics", "output", "leftover_processes"}));
   EXPECT_EQ(plain["status"], "success");
   EXPECT_EQ(plain["diagnostics"], Json::array());
   EXPECT_EQ(plain["leftover_processes"], 0);
@@ -65,9 +66,12 @@ TEST(RunScriptResultWriter, WritesOnlyWhatIsPresentInFieldOrder) {
 }
 
 TEST(RunScriptResultWriter, StatusStringsAndMissingParts) {
-  const std::pair<RunState, std::string> states[] = {
-      {RunState::success, "success"},     {RunState::failed, "failed"},       {RunState::compile_error, "compile_error"},
-      {RunState::cancelled, "cancelled"}, {RunState::timed_out, "timed_out"}, {RunState::error, "error"}};
+  const std::pair<RunState, std::string> states[] = {{RunState::success, "success"},
+                                                     {RunState::failed, "failed"},
+                                                     {RunState::compile_error, "compile_error"},
+                                                     {RunState::cancelled, "cancelled"},
+                                                     {RunState::timed_out, "timed_out"},
+                                                     {RunState::error, "error"}};
   for (const auto& [state, text] : states) {
     RunScriptResult r;
     r.status = state;
@@ -170,10 +174,12 @@ TEST(OtherResultWriters, KeepTheirSpecialCases) {
        R"({"exe_path":"/x/app","size_bytes":1024,"elapsed_ms":1250})"},
       {"completion with a label only", written(CompleteResult{{CompletionItem{"push"}}, true}),
        R"({"items":[{"label":"push"}],"truncated":true})"},
-      {"metric row", written(MetricsSummaryResult{{MetricRow{"check", 3, {}, *FiniteNumber::from(2.5), *FiniteNumber::from(7)}}}),
+      {"metric row",
+       written(MetricsSummaryResult{{MetricRow{"check", 3, {}, *FiniteNumber::from(2.5), *FiniteNumber::from(7)}}}),
        R"({"metrics":[{"event":"check","count":3,"p50_ms":0.0,"p95_ms":2.5,"max_ms":7.0}]})"},
       {"log without a file", written(ReadAppLogResult{std::nullopt, "a\nb"}), R"({"text":"a\nb"})"},
-      {"unsaved tab", written(ListTabsResult{{TabSummary{"t1", "Scratch", std::nullopt, "whatever", true, false, true, 4}}}),
+      {"unsaved tab",
+       written(ListTabsResult{{TabSummary{"t1", "Scratch", std::nullopt, "whatever", true, false, true, 4}}}),
        R"({"tabs":[{"tab_id":"t1","name":"Scratch","mode":"whatever","is_active":true,"is_running":false,"dirty":true,"lines":4}]})"},
       {"open script", written(OpenScriptInfo{"t2", "n", "fn main() {}", "program", false, true, 3}),
        R"({"tab_id":"t2","name":"n","code":"fn main() {}","mode":"program","is_active":false,"is_running":true,"tab_count":3})"},
@@ -185,10 +191,10 @@ TEST(OtherResultWriters, KeepTheirSpecialCases) {
 }
 
 TEST(ResultWriters, RefuseTextThatCannotBecomeJson) {
-  auto bad_path = ExportProjectResult::to_json(ExportProjectResult{"/x", "/x/Cargo.toml", "/x/src/main.rs", 2, {"ok", "a\xff"}});
+  auto bad_path =
+      ExportProjectResult::to_json(ExportProjectResult{"/x", "/x/Cargo.toml", "/x/src/main.rs", 2, {"ok", "a\xff"}});
   ASSERT_FALSE(bad_path.has_value());
-  EXPECT_EQ(bad_path.error(),
-            ToolError::failed("could not serialize the result: invalid UTF-8 byte at index 1: 0xFF"));
+  EXPECT_EQ(bad_path.error(), ToolError::failed("could not serialize the result: invalid UTF-8 byte at index 1: 0xFF"));
 
   AgentOutput output;
   Json record = Json::object();

@@ -119,14 +119,17 @@ TEST(NullableForm, FollowsEachCaseOfTheRule) {
       {"true", "true"},
       {"false", R"({"type":"null"})"},
       {R"({"type":"string"})", R"({"type":["string","null"]})"},
-      {R"({"type":"integer","format":"uint32","minimum":0})", R"({"type":["integer","null"],"format":"uint32","minimum":0})"},
+      {R"({"type":"integer","format":"uint32","minimum":0})",
+       R"({"type":["integer","null"],"format":"uint32","minimum":0})"},
       {R"({"type":["string","integer"]})", R"({"type":["string","integer","null"]})"},
       {R"({"type":["string","null"]})", R"({"type":["string","null"]})"},
       {R"({"type":"null"})", R"({"type":"null"})"},
       {R"({"$ref":"#/$defs/X"})", R"({"anyOf":[{"$ref":"#/$defs/X"},{"type":"null"}]})"},
       {R"({"oneOf":[{"type":"string"}]})", R"({"anyOf":[{"oneOf":[{"type":"string"}]},{"type":"null"}]})"},
-      {R"({"anyOf":[{"type":"string"},{"type":["integer","null"]}]})", R"({"anyOf":[{"type":"string"},{"type":["integer","null"]}]})"},
-      {R"({"anyOf":[{"type":"string"}],"description":"d"})", R"({"anyOf":[{"anyOf":[{"type":"string"}],"description":"d"},{"type":"null"}]})"},
+      {R"({"anyOf":[{"type":"string"},{"type":["integer","null"]}]})",
+       R"({"anyOf":[{"type":"string"},{"type":["integer","null"]}]})"},
+      {R"({"anyOf":[{"type":"string"}],"description":"d"})",
+       R"({"anyOf":[{"anyOf":[{"type":"string"}],"description":"d"},{"type":"null"}]})"},
       {R"({"type":"string","const":"x"})", R"({"type":["string","null"],"enum":["x",null]})"},
       {R"({"type":"string","enum":["a","b"]})", R"({"type":["string","null"],"enum":["a","b",null]})"},
       {R"({"enum":["a",null]})", R"({"enum":["a",null]})"},
@@ -194,8 +197,9 @@ TEST(ToolSchema, DerivesEveryRuleFromTheDescriptions) {
 }
 
 TEST(ToolSchema, RootWithoutTextOrDefinitionsEndsWithSchema) {
-  EXPECT_EQ(schema::tool_schema<fixture::Bare>().dump(),
-            R"({"type":"object","properties":{"only":{"type":"string"}},"required":["only"],"$schema":"https://json-schema.org/draft/2020-12/schema"})");
+  EXPECT_EQ(
+      schema::tool_schema<fixture::Bare>().dump(),
+      R"({"type":"object","properties":{"only":{"type":"string"}},"required":["only"],"$schema":"https://json-schema.org/draft/2020-12/schema"})");
 }
 
 TEST(ToolSchema, EachRootHoldsItsOwnDefinitions) {

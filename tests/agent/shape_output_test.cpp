@@ -46,8 +46,12 @@ TEST(TakeChars, NeverSplitsACharacter) {
     std::string prefix;
     bool cut;
   } cases[] = {
-      {"", 0, "", false},         {"abc", 0, "", true},          {"abc", 3, "abc", false},
-      {"abc", 5, "abc", false},   {"h\u00e9llo", 2, "h\u00e9", true}, {"\U0001F600x", 1, "\U0001F600", true},
+      {"", 0, "", false},
+      {"abc", 0, "", true},
+      {"abc", 3, "abc", false},
+      {"abc", 5, "abc", false},
+      {"h\u00e9llo", 2, "h\u00e9", true},
+      {"\U0001F600x", 1, "\U0001F600", true},
       {"\u00e9\u00e9", 2, "\u00e9\u00e9", false},
   };
   for (const auto& c : cases) {
@@ -67,28 +71,59 @@ TEST(ShapeOutput, MergesAndCutsText) {
     std::uint64_t total, omitted;
   };
   std::vector<Case> cases;
-  cases.push_back({"empty text between two of one stream", {out("ab"), out(""), out("cd")}, 10,
-                   {text_seg(O, "abcd")}, false, 1, 0});
-  cases.push_back({"cut text drops what follows on its stream", {out("abcdef"), out("gh")}, 3,
-                   {text_seg(O, "abc", true)}, true, 1, 0});
-  cases.push_back({"another stream past the budget is omitted", {out("abc"), err("x")}, 3, {text_seg(O, "abc")},
-                   true, 2, 1});
-  cases.push_back({"a text of exactly the budget, then more of its stream", {out("abc"), out("d")}, 3,
-                   {text_seg(O, "abc", true)}, true, 1, 0});
+  cases.push_back({"empty text between two of one stream",
+                   {out("ab"), out(""), out("cd")},
+                   10,
+                   {text_seg(O, "abcd")},
+                   false,
+                   1,
+                   0});
+  cases.push_back({"cut text drops what follows on its stream",
+                   {out("abcdef"), out("gh")},
+                   3,
+                   {text_seg(O, "abc", true)},
+                   true,
+                   1,
+                   0});
+  cases.push_back(
+      {"another stream past the budget is omitted", {out("abc"), err("x")}, 3, {text_seg(O, "abc")}, true, 2, 1});
+  cases.push_back({"a text of exactly the budget, then more of its stream",
+                   {out("abc"), out("d")},
+                   3,
+                   {text_seg(O, "abc", true)},
+                   true,
+                   1,
+                   0});
   cases.push_back({"a dropped piece past the budget is kept and splits a stream",
                    {out("abc"), dropped(4, 40), out("d")},
                    3,
                    {text_seg(O, "abc"), {OutputSegment::Dropped{4, 40}}},
-                   true, 3, 1});
-  cases.push_back({"an omitted record leaves two texts merged", {out("ab"), record({{"kind", "dump"}, {"v", 1234}}), out("c")},
-                   4, {text_seg(O, "abc")}, true, 2, 1});
-  cases.push_back({"every merged piece is charged", {out("ab"), out("cd"), out("ef")}, 5,
-                   {text_seg(O, "abcde", true)}, true, 1, 0});
-  cases.push_back({"merged pieces leave the rest of the budget to the next stream",
-                   {out("ab"), out("cd"), err("efgh")}, 6, {text_seg(O, "abcd"), text_seg(E, "ef", true)}, true, 2,
+                   true,
+                   3,
+                   1});
+  cases.push_back({"an omitted record leaves two texts merged",
+                   {out("ab"), record({{"kind", "dump"}, {"v", 1234}}), out("c")},
+                   4,
+                   {text_seg(O, "abc")},
+                   true,
+                   2,
+                   1});
+  cases.push_back({"every merged piece is charged",
+                   {out("ab"), out("cd"), out("ef")},
+                   5,
+                   {text_seg(O, "abcde", true)},
+                   true,
+                   1,
                    0});
-  cases.push_back({"characters, not bytes", {out("\u00e9\u00e9\u00e9\u00e9")}, 2, {text_seg(O, "\u00e9\u00e9", true)},
-                   true, 1, 0});
+  cases.push_back({"merged pieces leave the rest of the budget to the next stream",
+                   {out("ab"), out("cd"), err("efgh")},
+                   6,
+                   {text_seg(O, "abcd"), text_seg(E, "ef", true)},
+                   true,
+                   2,
+                   0});
+  cases.push_back(
+      {"characters, not bytes", {out("\u00e9\u00e9\u00e9\u00e9")}, 2, {text_seg(O, "\u00e9\u00e9", true)}, true, 1, 0});
   for (auto& c : cases) {
     const AgentOutput o = shaped(std::move(c.in), c.budget);
     EXPECT_EQ(o.segments, c.segments) << c.what;
@@ -122,7 +157,8 @@ TEST(ShapeOutput, CutsTablesToTheRowsThatFit) {
   EXPECT_EQ(cut["rows"], Json(Json::array({rows[0], rows[1], rows[2]})));
   std::vector<std::string> keys;
   for (const auto& [k, v] : cut.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "columns", "rows", "title", "truncated", "total_rows", "shown_rows"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"kind", "columns", "rows", "title", "truncated", "total_rows", "shown_rows"}));
   EXPECT_EQ(cut["total_rows"], 10);
   EXPECT_EQ(cut["shown_rows"], 3);
   EXPECT_TRUE(o.truncated);
@@ -138,7 +174,8 @@ TEST(ShapeOutput, CutsTablesToTheRowsThatFit) {
   EXPECT_EQ(kept["truncated"], true);
   std::vector<std::string> keys2;
   for (const auto& [k, v] : kept.items()) keys2.push_back(k);
-  EXPECT_EQ(keys2, (std::vector<std::string>{"kind", "columns", "rows", "title", "total_rows", "truncated", "shown_rows"}));
+  EXPECT_EQ(keys2,
+            (std::vector<std::string>{"kind", "columns", "rows", "title", "total_rows", "truncated", "shown_rows"}));
 
   // A cut table uses its estimate: text after it gets only what is left of the budget.
   o = shaped({record(table), out("abcdefghij")}, 110);

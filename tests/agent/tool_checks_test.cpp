@@ -17,7 +17,8 @@ TEST(ToolError, DisplaysEachVariant) {
             "invalid arguments for run_script: 'code' must not be empty");
   EXPECT_EQ(ToolError::unknown_tool("Run_script").display(), "unknown tool 'Run_script'");
   EXPECT_EQ(ToolError::unsupported("hover is not available").display(), "hover is not available");
-  EXPECT_EQ(ToolError::declined("Script to export (3 lines)").display(), "The user declined: Script to export (3 lines)");
+  EXPECT_EQ(ToolError::declined("Script to export (3 lines)").display(),
+            "The user declined: Script to export (3 lines)");
   EXPECT_EQ(ToolError::cancelled().display(), "cancelled");
 }
 
@@ -54,8 +55,9 @@ TEST(RequireFullPath, TakesTrimmedAbsolutePathsOnly) {
   }
   using namespace std::string_view_literals;
   for (const std::string_view bad : {"/tmp/out\0/etc"sv, "/tmp/tool\0"sv, " /a\0b "sv}) {
-    EXPECT_EQ(require_full_path("build_app", "output_exe", bad).error(),
-              ToolError::invalid_arguments("build_app", "'output_exe' holds a NUL character, which no file name can hold"))
+    EXPECT_EQ(
+        require_full_path("build_app", "output_exe", bad).error(),
+        ToolError::invalid_arguments("build_app", "'output_exe' holds a NUL character, which no file name can hold"))
         << bad.size();
   }
 }
@@ -90,7 +92,8 @@ TEST(RequestBounds, MissingCountsTakeTheToolsDefaultThenStayWithinOneToTheCeilin
       {"read_app_log", kLogLines, 5000, 2000},
       {"read_app_log", kLogLines, 17, 17},
   };
-  for (const Case& c : cases) EXPECT_EQ(bounded_count(c.given, c.bounds), c.expected) << c.what << " " << c.given.value_or(-1);
+  for (const Case& c : cases)
+    EXPECT_EQ(bounded_count(c.given, c.bounds), c.expected) << c.what << " " << c.given.value_or(-1);
 }
 
 TEST(RequestBounds, ACursorBelowAResizedHeaderMovesWithIt) {
@@ -102,10 +105,10 @@ TEST(RequestBounds, ACursorBelowAResizedHeaderMovesWithIt) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {0, 0, 0, 1},        {1, 0, 0, 1},       {7, 3, 3, 7},          // header unchanged
-      {0, 0, 4, 1},        {1, 0, 4, 5},       {10, 2, 6, 14},        // header grew
-      {2, 2, 6, 2},        {1, 6, 4, 1},       {6, 6, 4, 6},          // cursor inside the old header
-      {7, 6, 4, 5},        {kMax, 0, 4, kMax}, {kMax - 1, 2, 6, kMax},  // header shrank; kept within range
+      {0, 0, 0, 1}, {1, 0, 0, 1},       {7, 3, 3, 7},            // header unchanged
+      {0, 0, 4, 1}, {1, 0, 4, 5},       {10, 2, 6, 14},          // header grew
+      {2, 2, 6, 2}, {1, 6, 4, 1},       {6, 6, 4, 6},            // cursor inside the old header
+      {7, 6, 4, 5}, {kMax, 0, 4, kMax}, {kMax - 1, 2, 6, kMax},  // header shrank; kept within range
       {3, 2, 0, 1},
   };
   for (const Case& c : cases) {

@@ -52,8 +52,14 @@ AgentOutput every_segment() {
 }
 
 AgentDiagnostic every_diagnostic_field() {
-  AgentDiagnostic d{.level = DiagnosticLevel::help, .code = "E0425", .message = "cannot find value `y`", .line = 1,
-                    .column = 2, .end_line = 3, .end_column = 4, .rendered = "error[E0425]: ..."};
+  AgentDiagnostic d{.level = DiagnosticLevel::help,
+                    .code = "E0425",
+                    .message = "cannot find value `y`",
+                    .line = 1,
+                    .column = 2,
+                    .end_line = 3,
+                    .end_column = 4,
+                    .rendered = "error[E0425]: ..."};
   d.notes = {"a note", ""};
   d.suggestions = {Suggestion{1, 2, 1, 3, "x"}, Suggestion{std::numeric_limits<std::uint32_t>::max(), 0, 0, 0, ""}};
   return d;
@@ -102,8 +108,9 @@ void write_samples() {
                             CrateInfo{"serde", "1.0.200", "A serialization framework", 123456789, {"derive", "std"}}}});
   result("get_last_output", "empty", AgentOutput{{}, false, 0, 0, 200000});
   result("get_last_output", "every segment kind", every_segment());
-  result("metrics_summary", "rows", MetricsSummaryResult{{MetricRow{"run.total", 3, ms(10), ms(20.5), ms(30)},
-                                                          MetricRow{"check", 0, {}, {}, {}}}});
+  result(
+      "metrics_summary", "rows",
+      MetricsSummaryResult{{MetricRow{"run.total", 3, ms(10), ms(20.5), ms(30)}, MetricRow{"check", 0, {}, {}, {}}}});
   result("read_app_log", "no file", ReadAppLogResult{std::nullopt, ""});
   result("read_app_log", "with file", ReadAppLogResult{"/home/me/.zephrin/logs/zephrin-mcp.2025-01-01.log", "a\nb"});
   result("export_project", "no files", ExportProjectResult{"/tmp/x", "/tmp/x/Cargo.toml", "/tmp/x/src/main.rs", 2, {}});

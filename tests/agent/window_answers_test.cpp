@@ -89,10 +89,11 @@ TEST(WindowAnswers, TabsScriptsAndEdits) {
       {"set result", kSet,
        R"({"tab_id":"t","name":"n","old_lines":1,"new_lines":2,"lines_added":1,"lines_removed":0,"undoable":true})",
        std::nullopt},
-      {"set positional short", kSet, R"(["t","n",1])", "invalid length 3, expected struct SetScriptResult with 7 elements"},
+      {"set positional short", kSet, R"(["t","n",1])",
+       "invalid length 3, expected struct SetScriptResult with 7 elements"},
   });
-  auto tabs = read_list_tabs_result(Json::parse(
-      R"({"tabs":[["a","n",null,"m",true,false,true,3],["b","o","/p","m",false,true,false,4]]})"));
+  auto tabs = read_list_tabs_result(
+      Json::parse(R"({"tabs":[["a","n",null,"m",true,false,true,3],["b","o","/p","m",false,true,false,4]]})"));
   ASSERT_TRUE(tabs);
   EXPECT_EQ(tabs->tabs[0], (TabSummary{"a", "n", std::nullopt, "m", true, false, true, 3}));
   EXPECT_EQ(tabs->tabs[1].path, std::optional<std::string>("/p"));
@@ -132,7 +133,8 @@ TEST(WindowAnswers, OutputAndItsSegments) {
        "invalid type: boolean `true`, expected variant identifier"},
       {"stream", kOutput, output_with(R"({"kind":"text","stream":"Stdout","text":"x"})").c_str(),
        "unknown variant `Stdout`, expected `stdout` or `stderr`"},
-      {"record keeps kind", kOutput, output_with(R"({"kind":"record","record":{"kind":"dump"}})").c_str(), std::nullopt},
+      {"record keeps kind", kOutput, output_with(R"({"kind":"record","record":{"kind":"dump"}})").c_str(),
+       std::nullopt},
       {"truncated string", kOutput,
        R"({"segments":[],"truncated":"no","total_segments":0,"omitted_segments":0,"char_limit":1})",
        "invalid type: string \"no\", expected a boolean"},
@@ -185,12 +187,14 @@ TEST(WindowAnswers, RunAnswerSplitsTheTabFromTheRun) {
       {"status map", kRun, with(R"("status":{"timed_out":null})").c_str(), std::nullopt},
       {"status map value", kRun, run_answer(R"("status":{"timed_out":1})").c_str(),
        "invalid type: integer `1`, expected unit"},
-      {"status empty map", kRun, run_answer(R"("status":{})").c_str(), "invalid value: map, expected map with a single key"},
+      {"status empty map", kRun, run_answer(R"("status":{})").c_str(),
+       "invalid value: map, expected map with a single key"},
       {"status number", kRun, run_answer(R"("status":4)").c_str(), "invalid type: integer `4`, expected string or map"},
       {"mode unknown", kRun, run_answer(R"("mode":"script")").c_str(),
        "unknown variant `script`, expected one of `statements`, `program`, `async`"},
       {"mode null", kRun, with(R"("mode":null)").c_str(), std::nullopt},
-      {"diagnostics null", kRun, run_answer(R"("diagnostics":null)").c_str(), "invalid type: null, expected a sequence"},
+      {"diagnostics null", kRun, run_answer(R"("diagnostics":null)").c_str(),
+       "invalid type: null, expected a sequence"},
       {"notes null", kRun, run_answer(R"("diagnostics":[{"level":"error","message":"m","notes":null}])").c_str(),
        "invalid type: null, expected a sequence"},
       {"level case", kRun, run_answer(R"("diagnostics":[{"level":"Error","message":"m"}])").c_str(),
@@ -199,15 +203,18 @@ TEST(WindowAnswers, RunAnswerSplitsTheTabFromTheRun) {
       {"short diagnostic", kRun, run_answer(R"("diagnostics":[["note"]])").c_str(),
        "invalid length 2, expected struct AgentDiagnostic with 10 elements"},
       {"no replacement", kRun,
-       run_answer(R"("diagnostics":[{"level":"help","message":"m","suggestions":[{"line":1,"column":1,"end_line":1,"end_column":2}]}])")
+       run_answer(
+           R"("diagnostics":[{"level":"help","message":"m","suggestions":[{"line":1,"column":1,"end_line":1,"end_column":2}]}])")
            .c_str(),
        "missing field `replacement`"},
-      {"panic column", kRun, run_answer(R"("panic":{"line":1,"column":2,"message":"m"})").c_str(), "missing field `col`"},
+      {"panic column", kRun, run_answer(R"("panic":{"line":1,"column":2,"message":"m"})").c_str(),
+       "missing field `col`"},
       {"panic array", kRun, run_answer(R"("panic":["x",1,"m"])").c_str(), "invalid type: string \"x\", expected u32"},
   });
 
   auto run = read_window_run_result(Json::parse(run_answer(
-      std::string(R"("status":{"timed_out":null},"timings":[null,2.5,40,3,50],"diagnostics":[{"level":"warning","message":"m","extra":1,"line":3}],"output":)") +
+      std::string(
+          R"("status":{"timed_out":null},"timings":[null,2.5,40,3,50],"diagnostics":[{"level":"warning","message":"m","extra":1,"line":3}],"output":)") +
       kOutputJson + R"(,"leftover_processes":0,"later":{"x":1})")));
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->tab_id, "t");

@@ -49,8 +49,8 @@ TEST_F(CliCheck, TypeErrorAtTheScriptsLine) {
   EXPECT_EQ(out["ok"], false);
   ASSERT_EQ(out["diagnostics"].size(), 1u) << json.out;
   const auto& diagnostic = out["diagnostics"][0];
-  EXPECT_EQ(keys_of(diagnostic), (std::vector<std::string>{"source", "level", "code", "message", "spans",
-                                                           "children", "rendered", "generated"}));
+  EXPECT_EQ(keys_of(diagnostic), (std::vector<std::string>{"source", "level", "code", "message", "spans", "children",
+                                                           "rendered", "generated"}));
   EXPECT_EQ(diagnostic["code"], "E0308");
   EXPECT_EQ(diagnostic["spans"][0]["line_start"], 3);
   EXPECT_EQ(diagnostic["spans"][0]["file"], nullptr);
@@ -59,7 +59,9 @@ TEST_F(CliCheck, TypeErrorAtTheScriptsLine) {
 }
 
 TEST_F(CliCheck, CleanScriptAndClippyLint) {
-  const auto file = script("cb_check_lint.rs", "let v: Vec<String> = std::env::args().collect();\nif v.len() == 0 {\n    println!(\"none\");\n}\n");
+  const auto file =
+      script("cb_check_lint.rs",
+             "let v: Vec<String> = std::env::args().collect();\nif v.len() == 0 {\n    println!(\"none\");\n}\n");
 
   const auto clean = cli({"check", "--json", file.string()});
   EXPECT_EQ(clean.code, 0) << clean.out << clean.err;
@@ -100,7 +102,8 @@ TEST_F(CliCheck, MissingFileIsAnErrorChain) {
   const auto outcome = cli({"check", "--json", file.string()});
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "Error: reading " + file.string() + "\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_EQ(outcome.err,
+            "Error: reading " + file.string() + "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
 // In process, so that the Ctrl+C token can be cancelled before the check without racing a child.

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 /// A program other than zephrin_cli, with both streams collected.
 ChildOutcome run_program(const fs::path& program, std::vector<std::string> args, const fs::path& cwd,
-                       std::vector<std::pair<std::string, std::string>> env = {}) {
+                         std::vector<std::pair<std::string, std::string>> env = {}) {
   core::platform::Command command;
   command.program = program;
   command.args = std::move(args);
@@ -107,11 +107,11 @@ TEST_F(CliExport, TwoBuildsOfOneNameInTwoProcessesEachGetTheirOwnProgram) {
     std::vector<fs::path> outs;
     std::vector<std::unique_ptr<ChildProcess>> builds;
     for (const char* side : {"left", "right"}) {
-      const auto file = script(std::string("cb-twin-") + side + "/cb_twin.rs",
-                               fmt::format("println!(\"{} {}\");\n", side, round));
+      const auto file =
+          script(std::string("cb-twin-") + side + "/cb_twin.rs", fmt::format("println!(\"{} {}\");\n", side, round));
       outs.push_back(home_->temp() / fmt::format("cb-twin-{}-{}", side, round));
-      core::platform::Command command = cli_command(home_->home(), {"build", file.string(), outs.back().string()},
-                                                    home_->temp().path());
+      core::platform::Command command =
+          cli_command(home_->home(), {"build", file.string(), outs.back().string()}, home_->temp().path());
       command.stdin_mode = core::platform::Stdio::Null;
       builds.push_back(std::make_unique<ChildProcess>(std::move(command)));
     }

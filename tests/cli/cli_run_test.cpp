@@ -23,8 +23,8 @@
 #include "core/engine/history.h"
 #include "core/platform/command.h"
 #include "tests/cli/cli_child.h"
-#include "tests/support/rust_test_home.h"
 #include "tests/support/file_text.h"
+#include "tests/support/rust_test_home.h"
 
 namespace zephrin::cli {
 namespace {
@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 /// One zephrin_cli process over `home`, in `folder`.
-std::unique_ptr<test::ChildProcess> start_cli(const fs::path& home, const fs::path& folder, std::vector<std::string> args,
+std::unique_ptr<test::ChildProcess> start_cli(const fs::path& home, const fs::path& folder,
+                                              std::vector<std::string> args,
                                               std::vector<std::pair<std::string, std::string>> env = {}) {
   core::platform::Command command = test::cli_command(home, std::move(args), folder);
   command.stdin_mode = core::platform::Stdio::Null;
@@ -165,9 +166,9 @@ TEST_F(CliRun, StreamsTextAndRecordsAndEndsWithTheScriptsCode) {
   EXPECT_EQ(ran.code, 3) << ran.err;
   const auto pids = pids_after(ran.out, "pids ");
   ASSERT_EQ(pids.size(), 2u) << ran.out;
-  const std::string expected_tail = "── answer i32 ──\n42\n── Vec<i32> ──\n[\n  1,\n  2\n]\ncwd=" +
-                                    fs::canonical(dir / "sub").string() +
-                                    "\nargs=[\"a\", \"-b\", \"--\", \"--c\"]\n";
+  const std::string expected_tail =
+      "── answer i32 ──\n42\n── Vec<i32> ──\n[\n  1,\n  2\n]\ncwd=" + fs::canonical(dir / "sub").string() +
+      "\nargs=[\"a\", \"-b\", \"--\", \"--c\"]\n";
   ASSERT_GE(ran.out.size(), expected_tail.size());
   EXPECT_EQ(ran.out.substr(ran.out.size() - expected_tail.size()), expected_tail) << ran.out;
   EXPECT_NE(ran.err.find("warned\n"), std::string::npos) << ran.err;
@@ -206,8 +207,9 @@ TEST_F(CliRun, JsonObjectHasEveryKeyInOrder) {
   const Json result = Json::parse(ran.out, nullptr, false);
   ASSERT_FALSE(result.is_discarded()) << ran.out;
 
-  EXPECT_EQ(keys_of(result), (std::vector<std::string>{"status", "exit_code", "mode", "timings", "peak_memory_bytes",
-                                                       "panic", "diagnostics", "output", "leftover_processes", "tests"}));
+  EXPECT_EQ(keys_of(result),
+            (std::vector<std::string>{"status", "exit_code", "mode", "timings", "peak_memory_bytes", "panic",
+                                      "diagnostics", "output", "leftover_processes", "tests"}));
   EXPECT_EQ(result["exit_code"], 101);
   EXPECT_EQ(result["mode"], "statements");
   EXPECT_EQ(keys_of(result["timings"]),
@@ -384,9 +386,7 @@ bool wait_until_read(int inotify, std::chrono::milliseconds deadline) {
 TEST_F(CliRun, TwoRunsOfOneEditedFileEachRunTheirOwnText) {
   const fs::path dir = folder();
   const fs::path path = dir / "shared.rs";
-  auto text = [](const std::string& word) {
-    return "println!(\"ran " + word + "\");\n";
-  };
+  auto text = [](const std::string& word) { return "println!(\"ran " + word + "\");\n"; };
   test::write_file(path, text("warm"));
   ASSERT_EQ(run(dir, {"run", "shared.rs"}).code, 0);  // the crates are built once, outside the race
   for (int round = 0; round < 4; ++round) {
@@ -498,9 +498,8 @@ TEST_F(CliRun, InterruptAndTimeLimitEndTheRunAndItsProcesses) {
 TEST_F(CliRun, InterruptDuringABuildEndsCargoAndItsChildren) {
   const fs::path dir = folder();
   const fs::path marker = dir / "cargo-started";
-  const fs::path cargo_home = fake_cargo_home(
-      dir, "sleep 1000 &\necho $$ $! > " + marker.string() + ".tmp\nmv " + marker.string() + ".tmp " +
-               marker.string() + "\nwait\n");
+  const fs::path cargo_home = fake_cargo_home(dir, "sleep 1000 &\necho $$ $! > " + marker.string() + ".tmp\nmv " +
+                                                       marker.string() + ".tmp " + marker.string() + "\nwait\n");
   test::write_file(dir / "built.rs", "println!(\"never runs\");\n");
 
   struct Case {

@@ -80,8 +80,8 @@ TEST(CommandLine, PathsAndArgumentsAreTakenAsBytes) {
 struct Refused {
   std::vector<std::string> args;
   int code;
-  bool on_stdout;     // the text goes to standard output (else standard error)
-  std::string part;   // a piece of that text
+  bool on_stdout;    // the text goes to standard output (else standard error)
+  std::string part;  // a piece of that text
 };
 
 TEST(CommandLine, HelpVersionAndUsageErrorsEndWithTheirCode) {
@@ -100,7 +100,10 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndWithTheirCode) {
       {{"run", ""}, 2, false, "a value is required for '<FILE>' but none was supplied"},
       {{"run", "a.rs", "b.rs"}, 2, false, "'b.rs'"},
       {{"run", "--", "a.rs"}, 2, false, "FILE"},
-      {{"run", "a.rs", "--timeout", "abc"}, 2, false, "invalid value 'abc' for '--timeout <TIMEOUT>': invalid float literal"},
+      {{"run", "a.rs", "--timeout", "abc"},
+       2,
+       false,
+       "invalid value 'abc' for '--timeout <TIMEOUT>': invalid float literal"},
       {{"run", "a.rs", "--timeout", ""}, 2, false, "cannot parse float from empty string"},
       {{"run", "a.rs", "--timeout="}, 2, false, "cannot parse float from empty string"},
       {{"run", "a.rs", "--timeout", "1", "--timeout", "2"}, 2, false, "--timeout"},
@@ -137,9 +140,9 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndWithTheirCode) {
 TEST(CommandLine, RunUsageShowsArgumentsAfterTheSeparator) {
   const ParseExit help = exit_of({"help", "run"});
   EXPECT_NE(help.out.find("Usage: zephrin_cli run [OPTIONS] FILE [-- ARGS...]"), std::string::npos) << help.out;
-  for (const char* part : {"--release", "Build with optimizations", "--json",
-                           "Print one JSON object with the result instead of streaming text",
-                           "Kill the script after this many seconds"})
+  for (const char* part :
+       {"--release", "Build with optimizations", "--json",
+        "Print one JSON object with the result instead of streaming text", "Kill the script after this many seconds"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
 }
 
@@ -155,10 +158,8 @@ TEST(CommandLine, TheProgramEndsWithTheParsersCodeAndLeavesTheHomeAlone) {
     std::string out_part, err_part;
   };
   const std::vector<Case> cases = {
-      {{}, 2, "", "Subcommands:"},
-      {{"--version"}, 0, std::string("zephrin-cli ") + core::kVersion + "\n", ""},
-      {{"help", "run"}, 0, "FILE", ""},
-      {{"run", "a.rs", "--timeout", "nan"}, 2, "", "invalid value 'nan'"},
+      {{}, 2, "", "Subcommands:"},      {{"--version"}, 0, std::string("zephrin-cli ") + core::kVersion + "\n", ""},
+      {{"help", "run"}, 0, "FILE", ""}, {{"run", "a.rs", "--timeout", "nan"}, 2, "", "invalid value 'nan'"},
       {{"rnu"}, 2, "", "rnu"},
   };
   for (const auto& c : cases) {
@@ -168,8 +169,10 @@ TEST(CommandLine, TheProgramEndsWithTheParsersCodeAndLeavesTheHomeAlone) {
     command.args = c.args;
     const auto [code, signal, out, err] = test::run_child(command);
     EXPECT_EQ(code, c.code);
-    if (c.out_part.empty()) EXPECT_EQ(out, ""); else EXPECT_NE(out.find(c.out_part), std::string::npos) << out;
-    if (c.err_part.empty()) EXPECT_EQ(err, ""); else EXPECT_NE(err.find(c.err_part), std::string::npos) << err;
+    if (c.out_part.empty()) EXPECT_EQ(out, "");
+    else EXPECT_NE(out.find(c.out_part), std::string::npos) << out;
+    if (c.err_part.empty()) EXPECT_EQ(err, "");
+    else EXPECT_NE(err.find(c.err_part), std::string::npos) << err;
   }
   EXPECT_FALSE(std::filesystem::exists(home));
 }

@@ -40,8 +40,8 @@ TEST_F(MetricsHome, NearestRankPercentiles) {
     double p95;
   };
   // Timings 1..n, written in descending order so that the summary must sort them.
-  const Case cases[] = {{1, 1, 1}, {2, 1, 2}, {3, 2, 3}, {10, 5, 10}, {20, 10, 19}, {21, 11, 20}, {100, 50, 95},
-                        {101, 51, 96}};
+  const Case cases[] = {{1, 1, 1},    {2, 1, 2},    {3, 2, 3},     {10, 5, 10},
+                        {20, 10, 19}, {21, 11, 20}, {100, 50, 95}, {101, 51, 96}};
   for (const auto& c : cases) {
     test::TempDir home;
     std::string text;
@@ -55,18 +55,24 @@ TEST_F(MetricsHome, NearestRankPercentiles) {
 
 TEST_F(MetricsHome, UnusableLinesAreSkippedAndTheRestCounts) {
   std::string text;
-  text += "\xEF\xBB\xBF" + line("bom", "1");           // a byte-order mark spoils the first line only
-  text += line("run.total", "12");                      // an integer counts as 12.0
-  text += R"({"event":"run.total","ms":"13"})" "\n";    // ms as a string
-  text += R"({"event":7,"ms":14})" "\n";                // event not a string
-  text += R"({"event":"run.total"})" "\n";              // ms missing
-  text += R"({"event":"run.total","ms":null})" "\n";
-  text += "\n   \n";                                     // empty and blank lines
-  text += line("run.total", "2") .substr(0, 20) + "\n";  // cut off in the middle
-  text += R"({"event":"run.total","ms":1} {"event":"run.total","ms":1})" "\n";
+  text += "\xEF\xBB\xBF" + line("bom", "1");  // a byte-order mark spoils the first line only
+  text += line("run.total", "12");            // an integer counts as 12.0
+  text += R"({"event":"run.total","ms":"13"})"
+          "\n";  // ms as a string
+  text += R"({"event":7,"ms":14})"
+          "\n";  // event not a string
+  text += R"({"event":"run.total"})"
+          "\n";  // ms missing
+  text += R"({"event":"run.total","ms":null})"
+          "\n";
+  text += "\n   \n";                                    // empty and blank lines
+  text += line("run.total", "2").substr(0, 20) + "\n";  // cut off in the middle
+  text += R"({"event":"run.total","ms":1} {"event":"run.total","ms":1})"
+          "\n";
   text += "[1,2]\n";
   text += R"({"event":"run.total","ms":1,"x":)" + std::string(200, '[') + std::string(200, ']') + "}\n";
-  text += R"({"event":"run.total","ms":-3.5,"crates":["serde"],"profile":"debug"})" "\r\n";
+  text += R"({"event":"run.total","ms":-3.5,"crates":["serde"],"profile":"debug"})"
+          "\r\n";
   text += "  " + line("run.total", "1e2").substr(0, line("run.total", "1e2").size() - 1) + "  \r\n";
   text += line("run.total", "40").substr(0, line("run.total", "40").size() - 1);  // no final line feed
   write_log("metrics-2026-12-15.jsonl", text);
@@ -79,7 +85,7 @@ TEST_F(MetricsHome, EventsInByteOrderAcrossFiles) {
   write_log("metrics-2026-12-15.jsonl", line("run.total", "5") + line("run.first_output", "1") + line("Zed", "1"));
   write_log("metrics-2026-12-14.JSONL", line("check", "7") + line("run.build", "3") + line("run.total", "9"));
   write_log("metrics-bad.jsonl", "\xff\xfe" + line("bad", "1"));  // not UTF-8: skipped whole
-  write_log("other-2026-12-14.jsonl", line("other", "1"));         // not a metrics file
+  write_log("other-2026-12-14.jsonl", line("other", "1"));        // not a metrics file
   write_log("metrics-2026-12-13.txt", line("txt", "1"));
   std::vector<std::string> events;
   for (const auto& row : summary()) events.push_back(row.event);

@@ -25,7 +25,8 @@ TEST(RunReportJson, WritesTheWholeObjectWithEachOutputItemInPlace) {
   report.total_ms = 20.25;
   report.panic = core::ScriptPanic{2, 5, "boom"};
   // As a script writes it: blanks between tokens and its own number spelling.
-  auto record = core::DumpRecordReader().read(R"({"kind": "table", "rows": [[1, "x"]], "n": 1E2, "empty": {}, "none": []})");
+  auto record =
+      core::DumpRecordReader().read(R"({"kind": "table", "rows": [[1, "x"]], "n": 1E2, "empty": {}, "none": []})");
   ASSERT_TRUE(record.has_value());
   core::CapturedOutput output;
   output.segments.push_back(CapturedSegment{CapturedSegment::Dropped{4, 40}});

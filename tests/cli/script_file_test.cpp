@@ -74,10 +74,17 @@ TEST(ScriptFile, ACancelledReadEndsWithCancelled) {
 
 TEST(ScriptFile, FileNameText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/work/demo.rs", "demo.rs"},  {"demo.rs", "demo.rs"},           {"scripts/hello.rs/", "hello.rs"},
-      {"scripts/hello.rs/.", "hello.rs"}, {"./demo.rs", "demo.rs"},    {"..", ".."},
-      {"a/..", "a/.."},              {"/", "/"},                       {".", "."},
-      {"back\\slash.rs", "back\\slash.rs"}, {"x/caf\xe9.rs", "caf\xEF\xBF\xBD.rs"},
+      {"/work/demo.rs", "demo.rs"},
+      {"demo.rs", "demo.rs"},
+      {"scripts/hello.rs/", "hello.rs"},
+      {"scripts/hello.rs/.", "hello.rs"},
+      {"./demo.rs", "demo.rs"},
+      {"..", ".."},
+      {"a/..", "a/.."},
+      {"/", "/"},
+      {".", "."},
+      {"back\\slash.rs", "back\\slash.rs"},
+      {"x/caf\xe9.rs", "caf\xEF\xBF\xBD.rs"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(file_name_text(path), name) << path;
 }

@@ -36,7 +36,8 @@ core::RunEvent text_out(std::string text) {
   return core::RunEvent{core::RunEvent::Stdout{core::StdoutItem{core::StdoutItem::Text{std::move(text)}}}};
 }
 core::RunEvent record(const Json& value) {
-  return core::RunEvent{core::RunEvent::Stdout{core::StdoutItem{core::StdoutItem::Record{core::DumpRecord::from_json(value)}}}};
+  return core::RunEvent{
+      core::RunEvent::Stdout{core::StdoutItem{core::StdoutItem::Record{core::DumpRecord::from_json(value)}}}};
 }
 
 TEST(TextOutput, EventsGoToTheirStreams) {
@@ -57,7 +58,9 @@ TEST(TextOutput, EventsGoToTheirStreams) {
       {"prompt", text_out("name? "), false, {"name? ", ""}},
       {"stderr plain", core::RunEvent{core::RunEvent::Stderr{coloured}}, false, {"", "red plain"}},
       {"stderr terminal", core::RunEvent{core::RunEvent::Stderr{coloured}}, true, {"", coloured}},
-      {"record", record(Json::parse(R"({"kind":"dump","title":"n","type":"i32","value":5})")), false,
+      {"record",
+       record(Json::parse(R"({"kind":"dump","title":"n","type":"i32","value":5})")),
+       false,
        {"── n i32 ──\n5\n", ""}},
   };
   for (const auto& c : cases) {
@@ -80,15 +83,15 @@ TEST(TextOutput, RecordsByKind) {
       {R"({"kind":"dump","value":[]})", "── ──\n[]\n"},
       {R"({"kind":"debug","title":"p","text":"Point {\n    x: 1,\n}"})", "── p ──\nPoint {\n    x: 1,\n}\n"},
       {R"({"kind":"debug","text":5})", "── ──\n\n"},
-      {R"({"kind":"chart","title":7,"series":[]})", "── ──\n{\n  \"kind\": \"chart\",\n  \"title\": 7,\n  \"series\": []\n}\n"},
+      {R"({"kind":"chart","title":7,"series":[]})",
+       "── ──\n{\n  \"kind\": \"chart\",\n  \"title\": 7,\n  \"series\": []\n}\n"},
       {R"({"message":"x"})", "── ──\n{\n  \"message\": \"x\"\n}\n"},
       {R"([1,2])", "── ──\n[\n  1,\n  2\n]\n"},
       {R"({"kind":"table","columns":["name","n"],"rows":[["a",1],["bb",22]]})",
        "── ──\nname │ n\n─────┼───\na    │ 1\nbb   │ 22\n"},
       {R"({"kind":"table","columns":["k","v","w"],"rows":[[{"a":1},null,"x"],["é","",""]]})",
        "── ──\nk       │ v │ w\n────────┼───┼──\n{\"a\":1} │   │ x\né       │   │\n"},
-      {R"({"kind":"table","columns":["a"],"rows":[["x","extra"],"notarow",[]]})",
-       "── ──\na\n─\nx\n\n\n"},
+      {R"({"kind":"table","columns":["a"],"rows":[["x","extra"],"notarow",[]]})", "── ──\na\n─\nx\n\n\n"},
       {R"({"kind":"table","rows":[["a"],["b"]]})", "── ──\n\n\n\n\n"},
       {R"({"kind":"table","columns":["a"],"rows":[["1"]],"truncated":true,"total_rows":5000})",
        "── ──\na\n─\n1\n(showing 1 of 5000 rows)\n"},
@@ -106,7 +109,7 @@ TEST(TextOutput, TableRows) {
   EXPECT_EQ(format_table_row({4, 2}, {"bb"}), "bb");
   EXPECT_EQ(format_table_row({1}, {"long", "dropped"}), "long");
   EXPECT_EQ(format_table_row({3, 3}, {"x", "\u3000"}), "x   │");  // ideographic space is white space
-  EXPECT_EQ(format_table_row({2, 1}, {"ÿ", "z"}), "ÿ  │ z");   // widths count characters
+  EXPECT_EQ(format_table_row({2, 1}, {"ÿ", "z"}), "ÿ  │ z");      // widths count characters
   EXPECT_EQ(format_table_row({}, {}), "");
   // A column past the limit is laid out without filling spaces.
   EXPECT_EQ(format_table_row({70000, 1}, {"a", "b"}), std::string("a") + std::string(65534, ' ') + " │ b");
@@ -119,7 +122,8 @@ TEST(TextOutput, SummaryLine) {
   all.run_ms = 15;
   all.exit_code = 0;
   all.peak_memory_bytes = 5242880;
-  EXPECT_EQ(run_summary_line(all), "Crates prepared in 12.3 s · built in 0.40 s · ran in 0.01 s · exit 0 · peak 5.0 MB");
+  EXPECT_EQ(run_summary_line(all),
+            "Crates prepared in 12.3 s · built in 0.40 s · ran in 0.01 s · exit 0 · peak 5.0 MB");
 
   struct Case {
     core::RunStatus status;

@@ -47,7 +47,9 @@ TEST(CancellationToken, CallbacksRunOnceAndUnregisterOnDrop) {
   CancellationToken t;
   int ran = 0, dropped = 0;
   auto keep = t.on_cancel([&] { ++ran; });
-  { auto gone = t.on_cancel([&] { ++dropped; }); }
+  {
+    auto gone = t.on_cancel([&] { ++dropped; });
+  }
   t.cancel();
   t.cancel();
   EXPECT_EQ(ran, 1);
@@ -66,11 +68,14 @@ TEST(CancellationToken, CanBeAwaitedAndLosesARaceQuietly) {
     // The token never fires: the timer wins and the token wait must end when `||` cancels it.
     auto r = co_await (t.cancelled() || sleep_for(10ms));
     EXPECT_EQ(r.index(), 1u);
-    asio::co_spawn(co_await asio::this_coro::executor, [&]() -> awaitable<void> {
-      co_await sleep_for(10ms);
-      auto unrelated = t.child();
-      t.cancel();
-    }, asio::detached);
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [&]() -> awaitable<void> {
+          co_await sleep_for(10ms);
+          auto unrelated = t.child();
+          t.cancel();
+        },
+        asio::detached);
     co_await t.cancelled();
     co_return 7;
   }()));
@@ -102,11 +107,14 @@ TEST(AsyncMutex, GrantsInArrivalOrderAndCancelledWaitersLeaveTheQueue) {
   for (int i = 0; i < 5; ++i) {
     asio::co_spawn(rt.executor(), waiter(i), asio::detached);
     if (i == 2) {
-      asio::co_spawn(rt.executor(), [&]() -> awaitable<void> {
-        auto g = co_await m.lock(quitter);
-        quitter_got_lock = g.has_value();
-        ++finished;
-      }, asio::detached);
+      asio::co_spawn(
+          rt.executor(),
+          [&]() -> awaitable<void> {
+            auto g = co_await m.lock(quitter);
+            quitter_got_lock = g.has_value();
+            ++finished;
+          },
+          asio::detached);
     }
     // Each waiter is in the queue before the next one asks.
     const std::size_t queued = static_cast<std::size_t>(i) + 1 + (i >= 2 ? 1 : 0);
@@ -143,15 +151,18 @@ TEST(AsyncMutex, WaitsRacingCancellationOnManyThreadsAllEnd) {
   std::atomic<int> ended{0}, granted{0};
   std::vector<CancellationToken> tokens(kWaiters);
   for (int i = 0; i < kWaiters; ++i) {
-    asio::co_spawn(rt.executor(), [&, i]() -> awaitable<void> {
-      CancellationToken token = tokens[i];
-      if (i % 6 == 0) {  // even: its token is cancelled below
-        Event never_set;
-        (void)co_await never_set.wait(token);  // races the token on a strand of its own
-      }
-      if (auto guard = co_await m.lock(token)) ++granted;
-      ++ended;
-    }, asio::detached);
+    asio::co_spawn(
+        rt.executor(),
+        [&, i]() -> awaitable<void> {
+          CancellationToken token = tokens[i];
+          if (i % 6 == 0) {  // even: its token is cancelled below
+            Event never_set;
+            (void)co_await never_set.wait(token);  // races the token on a strand of its own
+          }
+          if (auto guard = co_await m.lock(token)) ++granted;
+          ++ended;
+        },
+        asio::detached);
     if (i % 2 == 1) tokens[i - 1].cancel();  // from this thread, while the waiter may be queueing
   }
   for (int i = 1; i < kWaiters; i += 4) tokens[i].cancel();
@@ -164,7 +175,10 @@ TEST(AsyncMutex, WaitsRacingCancellationOnManyThreadsAllEnd) {
 TEST(OneShotAndOnce, ValuesArriveOnceAndInitRunsOnce) {
   Runtime rt(4);
   OneShot<int> shot;
-  std::thread sender([&] { std::this_thread::sleep_for(5ms); EXPECT_TRUE(shot.send(42)); });
+  std::thread sender([&] {
+    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(shot.send(42));
+  });
   EXPECT_EQ(rt.block_on(shot.receive()), 42);
   sender.join();
   EXPECT_FALSE(shot.send(1));
@@ -178,15 +192,18 @@ TEST(OneShotAndOnce, ValuesArriveOnceAndInitRunsOnce) {
   std::atomic<int> inits{0};
   std::atomic<int> done{0};
   for (int i = 0; i < 8; ++i) {
-    asio::co_spawn(rt.executor(), [&]() -> awaitable<void> {
-      bool v = co_await once.get_or_init([&]() -> awaitable<bool> {
-        ++inits;
-        co_await sleep_for(10ms);
-        co_return true;
-      });
-      EXPECT_TRUE(v);
-      ++done;
-    }, asio::detached);
+    asio::co_spawn(
+        rt.executor(),
+        [&]() -> awaitable<void> {
+          bool v = co_await once.get_or_init([&]() -> awaitable<bool> {
+            ++inits;
+            co_await sleep_for(10ms);
+            co_return true;
+          });
+          EXPECT_TRUE(v);
+          ++done;
+        },
+        asio::detached);
   }
   for (int i = 0; i < 400 && done < 8; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(done.load(), 8);
@@ -220,9 +237,7 @@ TEST(Runtime, ARuntimeEndedAsSoonAsItIsMadeEndsEveryWorker) {
 
 TEST(RunBlocking, ResultComesBackToTheCaller) {
   Runtime rt(2);
-  auto v = rt.block_on([]() -> awaitable<int> {
-    co_return co_await run_blocking([] { return 5; });
-  }());
+  auto v = rt.block_on([]() -> awaitable<int> { co_return co_await run_blocking([] { return 5; }); }());
   EXPECT_EQ(v, 5);
 }
 
@@ -246,7 +261,8 @@ TEST(RunBlocking, AThrowingCallRethrowsInTheCallerAndVoidCallsComeBack) {
 TEST(RunBlocking, ARuntimeEndedRightAfterItsCallerResumedIsNotTouchedAgain) {
   for (int round = 0; round < 300; ++round) {
     Runtime rt(2);
-    const int v = rt.block_on([round]() -> awaitable<int> { co_return co_await run_blocking([round] { return round; }); }());
+    const int v =
+        rt.block_on([round]() -> awaitable<int> { co_return co_await run_blocking([round] { return round; }); }());
     ASSERT_EQ(v, round);
   }
 }

@@ -81,8 +81,8 @@ bool may_include(Layer from, Layer to) {
 /// Windows program is never sent SIGTERM), and glibc's copy declares kill, sigaction and the thread
 /// masks besides.
 bool is_system_header(std::string_view header) {
-  static constexpr std::string_view kFolders[] = {
-      "sys/", "linux/", "asm/", "asm-generic/", "bits/", "gnu/", "arpa/", "net/", "netinet/", "netpacket/"};
+  static constexpr std::string_view kFolders[] = {"sys/", "linux/", "asm/", "asm-generic/", "bits/",
+                                                  "gnu/", "arpa/",  "net/", "netinet/",     "netpacket/"};
   static constexpr std::string_view kNames[] = {
       // POSIX beyond the C library
       "aio.h", "cpio.h", "dirent.h", "dlfcn.h", "fcntl.h", "fmtmsg.h", "fnmatch.h", "ftw.h", "glob.h", "grp.h",

@@ -14,7 +14,6 @@
 #include "tests/lsp/lsp_test_support.h"
 #include "tests/lsp/standin_fixture.h"
 
-
 namespace zephrin::lsp {
 namespace {
 
@@ -30,8 +29,10 @@ constexpr auto kLimit = 30s;
 #define EMOJI "\xF0\x9F\x98\x80"
 const std::string kScript =
     "struct Point { int xcoord; int ycoord; };\n"
-    "const char* s = \"\xC3\xA9" EMOJI EMOJI EMOJI EMOJI "\"; int value = 42; int other = 7;\n"
-    "const char* t = \"" EMOJI EMOJI EMOJI "\xC3\xA9\"; int bad = undefined_name;\n"
+    "const char* s = \"\xC3\xA9" EMOJI EMOJI EMOJI EMOJI
+    "\"; int value = 42; int other = 7;\n"
+    "const char* t = \"" EMOJI EMOJI EMOJI
+    "\xC3\xA9\"; int bad = undefined_name;\n"
     "int f() { Point p; /* " EMOJI EMOJI EMOJI " */ return p.xc; }\n";
 #undef EMOJI
 
@@ -135,7 +136,8 @@ TEST(ClangdServer, SpeaksTheProtocolOverNonAsciiText) {
       const Json& items = completion->is_object() ? (*completion)["items"] : *completion;
       std::optional<ScriptCompletion> xcoord;
       for (const auto& item : items)
-        if (auto read = read_completion_item(item, document, 3, cursor); read && read->insert_text.find("xcoord") != std::string::npos)
+        if (auto read = read_completion_item(item, document, 3, cursor);
+            read && read->insert_text.find("xcoord") != std::string::npos)
           xcoord = std::move(read);
       if (!xcoord) {
         ADD_FAILURE() << "no xcoord in " << completion->dump().substr(0, 2000);

@@ -38,8 +38,9 @@ TEST(HandleServerRequest, AnswersConfigurationFromTheSettingsObject) {
     return f.answer("workspace/configuration", p.dump());
   };
   auto section = [](std::string s) { return Json{{"section", s}, {"scopeUri", "file:///x"}}; };
-  EXPECT_EQ(items({section("rust-analyzer"), section("rust-analyzer.files.watcher"), section("editor"), Json::object()}),
-            Json::array({settings, "server", nullptr, nullptr}));
+  EXPECT_EQ(
+      items({section("rust-analyzer"), section("rust-analyzer.files.watcher"), section("editor"), Json::object()}),
+      Json::array({settings, "server", nullptr, nullptr}));
   EXPECT_EQ(items({section("rust-analyzer.lens"), section("rust-analyzer.lens.enable"),
                    section("rust-analyzer.lens.enable.more"), section("rust-analyzer.check.command")}),
             Json::array({Json{{"enable", false}}, false, nullptr, "check"}));
@@ -53,11 +54,13 @@ TEST(HandleServerRequest, AnswersConfigurationFromTheSettingsObject) {
 TEST(HandleServerRequest, AnswersTheOtherMethodsAtOnce) {
   HandlerFixture f;
   EXPECT_EQ(f.answer("workspace/workspaceFolders", "null").dump(), R"([{"uri":"file:///w/proj","name":"proj"}])");
-  for (const auto* method : {"window/workDoneProgress/create", "client/registerCapability", "client/unregisterCapability",
-                             "window/showMessageRequest", "window/showDocument", "workspace/codeLens/refresh"})
+  for (const auto* method :
+       {"window/workDoneProgress/create", "client/registerCapability", "client/unregisterCapability",
+        "window/showMessageRequest", "window/showDocument", "workspace/codeLens/refresh"})
     EXPECT_EQ(f.answer(method, R"({"x":1})"), Json(nullptr)) << method;
   EXPECT_FALSE(f.events->try_pop()) << "a code-lens refresh queues nothing";
-  for (const auto* method : {"workspace/semanticTokens/refresh", "workspace/inlayHint/refresh", "workspace/diagnostic/refresh"}) {
+  for (const auto* method :
+       {"workspace/semanticTokens/refresh", "workspace/inlayHint/refresh", "workspace/diagnostic/refresh"}) {
     EXPECT_EQ(f.answer(method, "null"), Json(nullptr)) << method;
     auto event = f.events->try_pop();
     ASSERT_TRUE(event) << method;
@@ -112,7 +115,8 @@ TEST(ClientHandler, PublishesOnlyChangesAndNothingAfterTheFinalState) {
   HandlerFixture f;
   auto state = f.handler->subscribe_state();
   EXPECT_EQ(state.borrow_and_update(), ServerState::starting());
-  f.handler->handle_server_notification("$/progress", Json::parse(R"({"token":"t","value":{"kind":"begin","title":"A"}})"));
+  f.handler->handle_server_notification("$/progress",
+                                        Json::parse(R"({"token":"t","value":{"kind":"begin","title":"A"}})"));
   EXPECT_FALSE(state.has_changed()) << "still starting before the handshake";
   f.handler->mark_handshake_done();
   EXPECT_EQ(state.borrow_and_update(), ServerState::loading("A"));

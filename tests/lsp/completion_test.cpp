@@ -78,13 +78,15 @@ TEST(ReadCompletionItem, WithoutAnEditTheIdentifierBeforeTheCursorIsReplaced) {
     std::uint32_t start;
   };
   const Case cases[] = {
-      {"let value = foo.ba", 18, 16},       // a full stop ends the scan
-      {"x::abc_12", 9, 3},                  // a colon too; digits and underscores belong
-      {"x::abc_12", 5, 3},                  // the cursor inside an identifier
-      {"let \xC3\xA9t\xC3\xA9", 9, 4},      // é is a letter
-      {"let \xC3\xA9t\xC3\xA9", 5, 4},      // a cursor inside é snaps to its start
-      {"ab", 7, 0},                         // past the line's end: the scan starts at the end
-      {"a \xE2\x86\x92" "b", 6, 5},         // an arrow is no identifier character
+      {"let value = foo.ba", 18, 16},   // a full stop ends the scan
+      {"x::abc_12", 9, 3},              // a colon too; digits and underscores belong
+      {"x::abc_12", 5, 3},              // the cursor inside an identifier
+      {"let \xC3\xA9t\xC3\xA9", 9, 4},  // é is a letter
+      {"let \xC3\xA9t\xC3\xA9", 5, 4},  // a cursor inside é snaps to its start
+      {"ab", 7, 0},                     // past the line's end: the scan starts at the end
+      {"a \xE2\x86\x92"
+       "b",
+       6, 5},  // an arrow is no identifier character
   };
   for (const auto& c : cases) {
     const auto doc = document(c.line + "\n", 1);
@@ -100,7 +102,8 @@ TEST(ReadCompletionItem, TheMainEditMustLieInTheScript) {
     return Json::parse(R"({"label":"len","insertText":"ignored","textEdit":)" + edit + "}");
   };
   const auto placed = read_completion_item(
-      item(R"j({"range":{"start":{"line":2,"character":2},"end":{"line":2,"character":4}},"newText":"len()"})j"), doc, 1, 4);
+      item(R"j({"range":{"start":{"line":2,"character":2},"end":{"line":2,"character":4}},"newText":"len()"})j"), doc,
+      1, 4);
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->range, (Range{{1, 2}, {1, 4}}));
   EXPECT_EQ(placed->insert_text, "len()");
@@ -110,15 +113,16 @@ TEST(ReadCompletionItem, TheMainEditMustLieInTheScript) {
       doc, 1, 4);
   ASSERT_TRUE(replace);
   EXPECT_EQ(replace->range, (Range{{1, 2}, {1, 4}}));
-  for (const std::string bad : {
-           R"({"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}},"newText":"x"})",
-           R"({"range":{"start":{"line":3,"character":0},"end":{"line":3,"character":1}},"newText":"x"})",
-           R"({"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":1}}})",
-           R"({"newText":"x"})",
-           // a null range is one that does not read, not one that is absent
-           R"({"range":null,"replace":{"start":{"line":2,"character":2},"end":{"line":2,"character":4}},"newText":"x"})",
-           R"({"replace":null,"newText":"x"})",
-       })
+  for (
+      const std::string bad : {
+          R"({"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}},"newText":"x"})",
+          R"({"range":{"start":{"line":3,"character":0},"end":{"line":3,"character":1}},"newText":"x"})",
+          R"({"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":1}}})",
+          R"({"newText":"x"})",
+          // a null range is one that does not read, not one that is absent
+          R"({"range":null,"replace":{"start":{"line":2,"character":2},"end":{"line":2,"character":4}},"newText":"x"})",
+          R"({"replace":null,"newText":"x"})",
+      })
     EXPECT_FALSE(read_completion_item(item(bad), doc, 1, 4)) << bad;
 }
 
@@ -134,13 +138,13 @@ TEST(ToScriptTextEdit, InsertionsAtTheTopLandBelowTheHeader) {
   const Case cases[] = {
       {at(0, 0, 0, 0, "use std::fmt;\n"), at(2, 0, 2, 0, "use std::fmt;\n")},
       {at(0, 0, 0, 0, "\n\n\nuse std::fmt;\n\n"), at(2, 0, 2, 0, "use std::fmt;\n")},
-      {at(0, 4, 0, 4, "use a;"), at(2, 0, 2, 0, "use a;\n")},      // anywhere on the prelude line
-      {at(0, 0, 0, 0, "\n\n"), std::nullopt},                     // nothing but line feeds
-      {at(0, 0, 0, 3, "x"), std::nullopt},                        // replaces part of the prelude
-      {at(2, 0, 2, 0, "use b;\n"), at(2, 0, 2, 0, "use b;\n")},   // among the header lines
-      {at(6, 1, 6, 1, "z"), at(5, 1, 5, 1, "z")},                 // below the header: as it is
+      {at(0, 4, 0, 4, "use a;"), at(2, 0, 2, 0, "use a;\n")},    // anywhere on the prelude line
+      {at(0, 0, 0, 0, "\n\n"), std::nullopt},                    // nothing but line feeds
+      {at(0, 0, 0, 3, "x"), std::nullopt},                       // replaces part of the prelude
+      {at(2, 0, 2, 0, "use b;\n"), at(2, 0, 2, 0, "use b;\n")},  // among the header lines
+      {at(6, 1, 6, 1, "z"), at(5, 1, 5, 1, "z")},                // below the header: as it is
       {at(3, 0, 3, 3, "let"), at(2, 0, 2, 3, "let")},
-      {at(9, 0, 9, 0, "z"), std::nullopt},                        // below the script
+      {at(9, 0, 9, 0, "z"), std::nullopt},  // below the script
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_script_text_edit(c.edit, doc), c.expected)
@@ -171,7 +175,8 @@ TEST(ReadCompletionItem, CarriesTheOtherMembers) {
   EXPECT_EQ(c->commit_characters, std::vector<std::string>{"("});
   ASSERT_TRUE(c->raw_item);  // "data" is there, even as null
   EXPECT_EQ((*c->raw_item)["label"], "f");
-  const auto only_tag_2 = read_completion_item(Json::parse(R"({"label":"f","tags":[2],"documentation":""})"), doc, 0, 1);
+  const auto only_tag_2 =
+      read_completion_item(Json::parse(R"({"label":"f","tags":[2],"documentation":""})"), doc, 0, 1);
   EXPECT_FALSE(only_tag_2->deprecated);
   EXPECT_EQ(only_tag_2->documentation, "");
 }

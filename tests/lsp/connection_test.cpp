@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lsp/framing.h"
-#include "tests/support/log_capture.h"
 #include "tests/lsp/lsp_test_support.h"
+#include "tests/support/log_capture.h"
 
 namespace zephrin::lsp {
 namespace {

@@ -26,7 +26,8 @@ WrapperDocument document(bool utf16 = false) {
 }
 
 Json range_json(int l1, int c1, int l2, int c2) {
-  return Json::parse(fmt::format(R"({{"start":{{"line":{},"character":{}}},"end":{{"line":{},"character":{}}}}})", l1, c1, l2, c2));
+  return Json::parse(
+      fmt::format(R"({{"start":{{"line":{},"character":{}}},"end":{{"line":{},"character":{}}}}})", l1, c1, l2, c2));
 }
 
 Json entry(Json range, std::string_view extra = "") {
@@ -156,11 +157,11 @@ TEST(ExternalBytePosition, ReadsOnlyRegularFilesItCanDecode) {
   EXPECT_EQ(external_byte_position(file, 0, 2, true), (Position{0, 4}));
   EXPECT_EQ(external_byte_position(file, 0, 9, true), (Position{0, 11}));  // overflow past the end is kept
   EXPECT_EQ(external_byte_position(file, 1, 2, true), (Position{1, 2}));
-  EXPECT_EQ(external_byte_position(file, 5, 2, true), (Position{5, 2}));   // no such line
+  EXPECT_EQ(external_byte_position(file, 5, 2, true), (Position{5, 2}));  // no such line
   EXPECT_EQ(external_byte_position(file, 0, 2, false), (Position{0, 2}));
   EXPECT_EQ(external_byte_position(dir / "missing.rs", 0, 2, true), (Position{0, 2}));
-  EXPECT_EQ(external_byte_position(dir.path(), 0, 2, true), (Position{0, 2}));       // a folder
-  EXPECT_EQ(external_byte_position("/dev/zero", 0, 2, true), (Position{0, 2}));      // a device is never read
+  EXPECT_EQ(external_byte_position(dir.path(), 0, 2, true), (Position{0, 2}));   // a folder
+  EXPECT_EQ(external_byte_position("/dev/zero", 0, 2, true), (Position{0, 2}));  // a device is never read
   const auto fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(external_byte_position(fifo, 0, 2, true), (Position{0, 2}));  // and a FIFO does not hang

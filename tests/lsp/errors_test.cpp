@@ -15,7 +15,8 @@ TEST(LspError, DisplaysOneTextPerKind) {
   const Case cases[] = {
       {LspError::start_failed("No such file or directory (os error 2)"),
        "could not start rust-analyzer: No such file or directory (os error 2)"},
-      {LspError::protocol("rust-analyzer started without pipes"), "protocol error: rust-analyzer started without pipes"},
+      {LspError::protocol("rust-analyzer started without pipes"),
+       "protocol error: rust-analyzer started without pipes"},
       {LspError::server(-32801, "content modified"), "rust-analyzer error -32801: content modified"},
       {LspError::server(0, ""), "rust-analyzer error 0: "},
       {LspError::timeout(15s), "rust-analyzer did not answer within 15s"},
@@ -37,9 +38,9 @@ TEST(ShortDuration, WritesTheLargestUnitWithItsRemainder) {
     std::chrono::nanoseconds duration;
     std::string text;
   };
-  const Case cases[] = {{90s, "90s"},         {1001ms, "1.001s"},    {2s + 5ns, "2.000000005s"},
-                        {999ms, "999ms"},     {1500us, "1.5ms"},     {12us, "12µs"},
-                        {1234ns, "1.234µs"},  {7ns, "7ns"},          {0ns, "0ns"}};
+  const Case cases[] = {{90s, "90s"},        {1001ms, "1.001s"}, {2s + 5ns, "2.000000005s"},
+                        {999ms, "999ms"},    {1500us, "1.5ms"},  {12us, "12µs"},
+                        {1234ns, "1.234µs"}, {7ns, "7ns"},       {0ns, "0ns"}};
   for (const auto& c : cases) EXPECT_EQ(short_duration(c.duration), c.text);
 }
 

@@ -17,7 +17,9 @@ WrapperDocument wrapper(const std::string& script, std::uint32_t script_lines, b
   return build_wrapper_document(script_lines, utf16, text_of("// prelude\n" + script));
 }
 
-const std::string kEmojiLine = "a\xF0\x9F\x98\x80" "b";  // a, U+1F600 (4 bytes, 2 units), b
+const std::string kEmojiLine =
+    "a\xF0\x9F\x98\x80"
+    "b";  // a, U+1F600 (4 bytes, 2 units), b
 
 TEST(Utf8ColumnOf, CountsCharactersAsTheirBytes) {
   struct Case {
@@ -25,19 +27,16 @@ TEST(Utf8ColumnOf, CountsCharactersAsTheirBytes) {
     std::uint32_t line, column, expected;
   };
   const Case cases[] = {
-      {"h\xC3\xA9llo", 1, 3, 3},            // h is 1 byte, é is 2
-      {"h\xC3\xA9llo", 1, 1, 0},
-      {"h\xC3\xA9llo", 1, 0, 0},
-      {"h\xC3\xA9llo", 1, 99, 6},           // past the line's end: its byte length
-      {"h\xC3\xA9llo", 0, 3, 3},            // line 0 reads the first line
-      {"h\xC3\xA9llo", 2, 3, 0},            // past the text's end
-      {"ab\r\ncd\r\n", 1, 9, 2},            // CR LF is a line end
-      {"ab\r\ncd\r\n", 2, 9, 2},
-      {"ab\r\ncd\r\n", 3, 9, 0},            // a final line feed starts no line
-      {"ab\r", 1, 9, 3},                    // a CR without a line feed stays
-      {kEmojiLine, 1, 3, 5},                // a 4-byte character is one column
-      {kEmojiLine, 1, 4, 6},
-      {"", 1, 5, 0},
+      {"h\xC3\xA9llo", 1, 3, 3},  // h is 1 byte, é is 2
+      {"h\xC3\xA9llo", 1, 1, 0},  {"h\xC3\xA9llo", 1, 0, 0},
+      {"h\xC3\xA9llo", 1, 99, 6},                             // past the line's end: its byte length
+      {"h\xC3\xA9llo", 0, 3, 3},                              // line 0 reads the first line
+      {"h\xC3\xA9llo", 2, 3, 0},                              // past the text's end
+      {"ab\r\ncd\r\n", 1, 9, 2},                              // CR LF is a line end
+      {"ab\r\ncd\r\n", 2, 9, 2},  {"ab\r\ncd\r\n", 3, 9, 0},  // a final line feed starts no line
+      {"ab\r", 1, 9, 3},                                      // a CR without a line feed stays
+      {kEmojiLine, 1, 3, 5},                                  // a 4-byte character is one column
+      {kEmojiLine, 1, 4, 6},      {"", 1, 5, 0},
       {"x\n\ny", 2, 5, 0},
   };
   for (const auto& c : cases)
@@ -51,9 +50,9 @@ TEST(ToWrapperPosition, ConvertsByteColumnsToTheServersUnits) {
     std::uint32_t column, expected;
   };
   const Case cases[] = {
-      {true, 0, 0}, {true, 1, 1},  {true, 2, 1},  {true, 3, 1},  // inside the 4-byte character: its start
-      {true, 5, 3}, {true, 6, 4},  {true, 9, 7},                 // past the end: one unit per byte
-      {false, 3, 3}, {false, 99, 99},                            // UTF-8: untouched, even past the end
+      {true, 0, 0},  {true, 1, 1},    {true, 2, 1}, {true, 3, 1},  // inside the 4-byte character: its start
+      {true, 5, 3},  {true, 6, 4},    {true, 9, 7},                // past the end: one unit per byte
+      {false, 3, 3}, {false, 99, 99},                              // UTF-8: untouched, even past the end
   };
   for (const auto& c : cases) {
     const auto document = wrapper(kEmojiLine + "\n", 1, c.utf16);
@@ -81,18 +80,16 @@ TEST(ToScriptPosition, MapsBackWithinTheScriptOnly) {
     std::optional<Position> expected;
   };
   const Case cases[] = {
-      {true, 1, 2, Position{0, 1}},   // between the two units of the pair: the character's start
-      {true, 1, 3, Position{0, 5}},
-      {true, 1, 9, Position{0, 6}},   // held to the line's length
-      {true, 1, 1, Position{0, 1}},
-      {false, 1, 3, Position{0, 3}},  // UTF-8: inside a character stays
-      {false, 1, 99, Position{0, 6}},
-      {false, 0, 0, std::nullopt},    // the prelude
-      {false, 2, 0, std::nullopt},    // below the script
+      {true, 1, 2, Position{0, 1}},  // between the two units of the pair: the character's start
+      {true, 1, 3, Position{0, 5}},   {true, 1, 9, Position{0, 6}},   // held to the line's length
+      {true, 1, 1, Position{0, 1}},   {false, 1, 3, Position{0, 3}},  // UTF-8: inside a character stays
+      {false, 1, 99, Position{0, 6}}, {false, 0, 0, std::nullopt},    // the prelude
+      {false, 2, 0, std::nullopt},                                    // below the script
   };
   for (const auto& c : cases) {
     const auto document = wrapper(kEmojiLine + "\nnot script", 1, c.utf16);
-    EXPECT_EQ(to_script_position(document, c.line, c.character), c.expected) << c.utf16 << " " << c.line << ":" << c.character;
+    EXPECT_EQ(to_script_position(document, c.line, c.character), c.expected)
+        << c.utf16 << " " << c.line << ":" << c.character;
   }
 }
 
@@ -103,11 +100,11 @@ TEST(ToScriptRange, ClampsToTheScriptAndDropsWhatLiesOutside) {
     std::optional<Range> expected;
   };
   const Case cases[] = {
-      {{{0, 0}, {1, 5}}, Range{{0, 0}, {0, 5}}},      // starts on the prelude
-      {{{0, 0}, {0, 4}}, std::nullopt},               // wholly on the prelude
-      {{{3, 0}, {3, 1}}, std::nullopt},               // after the last script line
-      {{{2, 1}, {9, 9}}, Range{{1, 1}, {1, 6}}},      // runs past the end of the script
-      {{{1, 5}, {1, 2}}, Range{{0, 5}, {0, 5}}},      // end before start collapses
+      {{{0, 0}, {1, 5}}, Range{{0, 0}, {0, 5}}},  // starts on the prelude
+      {{{0, 0}, {0, 4}}, std::nullopt},           // wholly on the prelude
+      {{{3, 0}, {3, 1}}, std::nullopt},           // after the last script line
+      {{{2, 1}, {9, 9}}, Range{{1, 1}, {1, 6}}},  // runs past the end of the script
+      {{{1, 5}, {1, 2}}, Range{{0, 5}, {0, 5}}},  // end before start collapses
       {{{1, 2}, {2, 3}}, Range{{0, 2}, {1, 3}}},
   };
   for (const auto& c : cases)
@@ -119,8 +116,8 @@ TEST(WrapperLineText, StripsLineEndsAndStaysInTheTable) {
   const auto document = build_wrapper_document(1, false, text_of("x\r\r\nlast\n"));
   EXPECT_EQ(wrapper_line_text(document, 0), "x");
   EXPECT_EQ(wrapper_line_text(document, 1), "last");
-  EXPECT_EQ(wrapper_line_text(document, 2), "");   // after the final line feed
-  EXPECT_EQ(wrapper_line_text(document, 3), "");   // past the table
+  EXPECT_EQ(wrapper_line_text(document, 2), "");  // after the final line feed
+  EXPECT_EQ(wrapper_line_text(document, 3), "");  // past the table
   EXPECT_EQ(document.line_starts, (std::vector<std::size_t>{0, 4, 9}));
   EXPECT_EQ(build_wrapper_document(0, false, text_of("")).line_starts, (std::vector<std::size_t>{0}));
 }

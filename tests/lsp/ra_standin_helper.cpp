@@ -51,8 +51,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -168,7 +168,8 @@ void start_grandchild(const std::string& pid_file) {
 void send_standin_status(const Json& rules) {
   const std::string status = rules.value("status", "ready");
   if (status == "ready") send(notification("experimental/serverStatus", {{"quiescent", true}, {"health", "ok"}}));
-  if (status == "loading") send(notification("experimental/serverStatus", {{"quiescent", false}, {"message", "indexing"}}));
+  if (status == "loading")
+    send(notification("experimental/serverStatus", {{"quiescent", false}, {"message", "indexing"}}));
   if (status == "faulted")
     send(notification("experimental/serverStatus", {{"quiescent", true}, {"health", "error"}, {"message", "broken"}}));
 }
@@ -188,27 +189,36 @@ int respond(const std::string& rules_path) {
     const std::string method = message->value("method", "");
     const Json params = message->value("params", Json::object());
     const bool request = message->contains("id") && !method.empty();
-    auto reply = [&](Json result) { send({{"jsonrpc", "2.0"}, {"id", (*message)["id"]}, {"result", std::move(result)}}); };
+    auto reply = [&](Json result) {
+      send({{"jsonrpc", "2.0"}, {"id", (*message)["id"]}, {"result", std::move(result)}});
+    };
     if (method == "initialize") {
       reply({{"capabilities", {{"positionEncoding", rules.value("encoding", "utf-8")}}},
              {"serverInfo", {{"name", "rust-analyzer"}}}});
     } else if (method == "initialized") {
-      if (rules.value("grandchild", false)) start_grandchild(folder + "grandchild-" + std::to_string(::getpid()) + ".pid");
+      if (rules.value("grandchild", false))
+        start_grandchild(folder + "grandchild-" + std::to_string(::getpid()) + ".pid");
       send_standin_status(rules);
     } else if (method == "textDocument/didOpen" || method == "textDocument/didChange") {
       const std::string uri = params["textDocument"]["uri"];
-      documents[uri] = method == "textDocument/didOpen" ? params["textDocument"]["text"] : params["contentChanges"][0]["text"];
+      documents[uri] =
+          method == "textDocument/didOpen" ? params["textDocument"]["text"] : params["contentChanges"][0]["text"];
       if (rules.contains("publish"))
-        send(notification("textDocument/publishDiagnostics",
-                          {{"uri", uri}, {"version", params["textDocument"]["version"]}, {"diagnostics", rules["publish"]}}));
+        send(notification(
+            "textDocument/publishDiagnostics",
+            {{"uri", uri}, {"version", params["textDocument"]["version"]}, {"diagnostics", rules["publish"]}}));
       if (method == "textDocument/didOpen" && rules.value("refresh", false))
-        send({{"jsonrpc", "2.0"}, {"id", "refresh-" + std::to_string(++refreshes)}, {"method", "workspace/semanticTokens/refresh"}});
+        send({{"jsonrpc", "2.0"},
+              {"id", "refresh-" + std::to_string(++refreshes)},
+              {"method", "workspace/semanticTokens/refresh"}});
       if (method == "textDocument/didChange" && rules.value("restatus", false)) send_standin_status(rules);
     } else if (method == "textDocument/hover" || method == "textDocument/completion") {
       if (rules.contains("delay_ms")) ::usleep(rules["delay_ms"].get<unsigned>() * 1000);
       const Json errors = rules.value("errors", Json::array());
       if (asked < errors.size()) {
-        send({{"jsonrpc", "2.0"}, {"id", (*message)["id"]}, {"error", {{"code", errors[asked]}, {"message", "try again"}}}});
+        send({{"jsonrpc", "2.0"},
+              {"id", (*message)["id"]},
+              {"error", {{"code", errors[asked]}, {"message", "try again"}}}});
         ++asked;
         continue;
       }
@@ -284,7 +294,8 @@ int main() {
     } else if (step.contains("stderr_hex")) {
       const std::string hex = step["stderr_hex"];
       std::string bytes;
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
       write_bytes(2, bytes);
     } else if (step.contains("stderr_fill")) {
       const std::string line = std::string(100, 'x') + "\n";

@@ -18,8 +18,8 @@
 #include "lsp/client.h"
 #include "lsp/shutdown.h"
 #include "tests/core/platform/process_probe.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::test {
@@ -101,7 +101,8 @@ inline core::async::awaitable<bool> state_reaches(core::async::Watch<lsp::Server
   };
   auto attempt = [&]() -> core::async::awaitable<bool> {
     core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, limit);
-    auto first = co_await (wait(state, pred) || timer.async_wait(core::async::asio::as_tuple(core::async::use_awaitable)));
+    auto first =
+        co_await (wait(state, pred) || timer.async_wait(core::async::asio::as_tuple(core::async::use_awaitable)));
     co_return first.index() == 0;
   };
   co_return co_await core::async::on_own_strand(attempt());
@@ -121,7 +122,8 @@ inline bool logged_soon(const std::string& message, std::vector<LoggedEvent>& se
   }
 }
 
-inline std::size_t count_level(const std::vector<LoggedEvent>& events, core::log::Level level, std::string_view target) {
+inline std::size_t count_level(const std::vector<LoggedEvent>& events, core::log::Level level,
+                               std::string_view target) {
   std::size_t n = 0;
   for (const auto& e : events) n += e.level == level && e.target == target;
   return n;

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/async/runtime.h"
-#include "tests/lsp/lsp_test_support.h"
 #include "lsp/document_uri.h"
 #include "lsp/process_tasks.h"
+#include "tests/lsp/lsp_test_support.h"
 #include "tests/lsp/standin_fixture.h"
 #include "tests/support/scoped_env.h"
-
-
 
 namespace zephrin::lsp {
 namespace {
@@ -21,7 +19,8 @@ using test::LogCapture;
 using test::Standin;
 
 Json progress_message(std::string token, std::string value) {
-  return Json::parse(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":")" + token + R"(","value":)" + value + "}}");
+  return Json::parse(R"({"jsonrpc":"2.0","method":"$/progress","params":{"token":")" + token + R"(","value":)" + value +
+                     "}}");
 }
 
 std::string step_send(const Json& message) { return R"({"send":)" + message.dump() + "}"; }
@@ -29,20 +28,23 @@ std::string step_send(const Json& message) { return R"({"send":)" + message.dump
 const char* kShutdownSteps = R"({"expect":"shutdown"},{"reply":null})";
 
 TEST(StandinServer, HandshakeStatusAndServerRequests) {
-  const std::string steps = std::string(R"({"expect":"initialize"},)") +
+  const std::string steps =
+      std::string(R"({"expect":"initialize"},)") +
       step_send(Json::parse(R"({"jsonrpc":"2.0","id":"cfg-1","method":"workspace/configuration",
-                                "params":{"items":[{"section":"rust-analyzer.check.command"}]}})")) + "," +
+                                "params":{"items":[{"section":"rust-analyzer.check.command"}]}})")) +
+      "," +
       R"({"reply":{"capabilities":{"positionEncoding":"utf-8"},"serverInfo":{"name":"rust-analyzer"}}},
          {"expect":"initialized"},)" +
       step_send(progress_message("rustAnalyzer/Flycheck/0", R"({"kind":"begin","title":"cargo check"})")) + "," +
-      step_send(progress_message("rustAnalyzer/Indexing", R"({"kind":"begin","title":"Indexing","percentage":10})")) + "," +
-      step_send(progress_message("rustAnalyzer/Indexing", R"({"kind":"end"})")) + "," +
-      step_send(Json::parse(R"({"jsonrpc":"2.0","method":"experimental/serverStatus","params":{"quiescent":true,"health":"ok"}})")) + "," +
-      step_send(Json::parse(R"({"jsonrpc":"2.0","id":null,"method":"workspace/workspaceFolders"})")) + "," +
+      step_send(progress_message("rustAnalyzer/Indexing", R"({"kind":"begin","title":"Indexing","percentage":10})")) +
+      "," + step_send(progress_message("rustAnalyzer/Indexing", R"({"kind":"end"})")) + "," +
+      step_send(Json::parse(
+          R"({"jsonrpc":"2.0","method":"experimental/serverStatus","params":{"quiescent":true,"health":"ok"}})")) +
+      "," + step_send(Json::parse(R"({"jsonrpc":"2.0","id":null,"method":"workspace/workspaceFolders"})")) + "," +
       step_send(Json::parse(R"({"jsonrpc":"2.0","id":7.5,"method":"textDocument/foo"})")) + "," +
       step_send(Json::parse(R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics",
-                                "params":{"uri":"file:///x.rs","version":3,"diagnostics":[{"message":"m"}]}})")) + "," +
-      kShutdownSteps;
+                                "params":{"uri":"file:///x.rs","version":3,"diagnostics":[{"message":"m"}]}})")) +
+      "," + kShutdownSteps;
   Standin standin(steps);
   LogCapture::instance().take();
   test::run_async([&]() -> awaitable<void> {
@@ -52,7 +54,8 @@ TEST(StandinServer, HandshakeStatusAndServerRequests) {
     EXPECT_FALSE(client.utf16);
     EXPECT_EQ(client.server_name, "rust-analyzer");
     EXPECT_FALSE(client.server_version);
-    EXPECT_TRUE(co_await test::state_reaches(client.state, [](const ServerState& s) { return s == ServerState::ready(); }));
+    EXPECT_TRUE(
+        co_await test::state_reaches(client.state, [](const ServerState& s) { return s == ServerState::ready(); }));
     auto event = co_await started->events.pop();
     if (event && std::holds_alternative<PublishDiagnostics>(*event)) {
       const auto& published = std::get<PublishDiagnostics>(*event);
@@ -93,13 +96,14 @@ TEST(StandinServer, HandshakeStatusAndServerRequests) {
 
 TEST(StandinServer, RequestsMeetTheirAnswersWhateverComesBack) {
   const std::string steps = std::string(test::kHandshakeSteps) + "," +
-      R"({"expect":"textDocument/hover","as":"a"},{"expect":"textDocument/completion","as":"b"},
+                            R"({"expect":"textDocument/hover","as":"a"},{"expect":"textDocument/completion","as":"b"},
          {"reply":"B","to":"b"},{"reply":"A","to":"a"},
          {"expect":"textDocument/signatureHelp","as":"slow"},{"expect":"$/cancelRequest"},{"reply":"late","to":"slow"},
          {"reply_raw_id":"7","result":1},
          {"send_raw":"Content-Length: 5\r\n\r\nnot j"},
          {"send":[1,2]},
-         {"send_raw":"Content-Length: 400\r\n\r\n)" + std::string(200, '[') + std::string(200, ']') + R"("},
+         {"send_raw":"Content-Length: 400\r\n\r\n)" +
+                            std::string(200, '[') + std::string(200, ']') + R"("},
          {"expect":"textDocument/definition"},{"send":{"jsonrpc":"2.0","id":5,"method":5,"result":"five"}},
          {"expect":"textDocument/references"},{"reply_error":{"code":-32801,"message":"content modified"}},
          {"expect":"textDocument/implementation"},{"reply_error":"oops"},
@@ -108,7 +112,7 @@ TEST(StandinServer, RequestsMeetTheirAnswersWhateverComesBack) {
          {"expect":"textDocument/rename"},{"send":{"jsonrpc":"2.0","id":10}},
          {"expect":"textDocument/documentSymbol"},
          {"send":{"jsonrpc":"2.0","id":11,"result":"r","error":{"code":-32603,"message":"both"}}},)" +
-      kShutdownSteps;
+                            kShutdownSteps;
   Standin standin(steps);
   LogCapture::instance().take();
   std::vector<test::LoggedEvent> logged;
@@ -149,7 +153,8 @@ TEST(StandinServer, RequestsMeetTheirAnswersWhateverComesBack) {
     EXPECT_EQ((co_await request("textDocument/foldingRange")).value_or(Json("x")), Json(nullptr));
     EXPECT_EQ((co_await request("textDocument/rename")).value_or(Json("x")), Json(nullptr));
     auto both_members = co_await request("textDocument/documentSymbol");
-    EXPECT_EQ(both_members ? std::string("answered") : both_members.error().display(), "rust-analyzer error -32603: both")
+    EXPECT_EQ(both_members ? std::string("answered") : both_members.error().display(),
+              "rust-analyzer error -32603: both")
         << "an error beside a result wins";
     co_await lsp_shutdown_server(client);
   }());
@@ -174,7 +179,8 @@ TEST(StandinServer, DeathDuringStartUpNamesItsExitAndStderr) {
   LogCapture::instance().take();
   const auto started = test::run_async(lsp_start_server(standin.options()));
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().display(), "could not start rust-analyzer: rust-analyzer exited (exit code: 101): a | b | c");
+  EXPECT_EQ(started.error().display(),
+            "could not start rust-analyzer: rust-analyzer exited (exit code: 101): a | b | c");
   std::vector<test::LoggedEvent> logged;
   EXPECT_TRUE(test::logged_soon("rust-analyzer exited (exit code: 101): a | b | c", logged));
 }
@@ -205,8 +211,8 @@ TEST(StandinServer, AnEndNobodyAskedForIsReportedOnce) {
       {"a character the bound cuts is left out",
        R"({"stderr":")" + std::string(kMaxStderrLine - 1, 'x') + R"(\u00e9\n"},{"exit":5})",
        "rust-analyzer exited (exit code: 5): " + std::string(kMaxStderrLine - 1, 'x')},
-      {"its output closed: the connection closes, and the writer closes its input",
-       R"({"close_stdout":true})", "rust-analyzer exited (exit code: 0)"},
+      {"its output closed: the connection closes, and the writer closes its input", R"({"close_stdout":true})",
+       "rust-analyzer exited (exit code: 0)"},
   };
   for (const auto& c : cases) {
     Standin standin(std::string(test::kHandshakeSteps) + "," + c.steps);
@@ -315,7 +321,8 @@ TEST(StandinServer, AStartThatHandsNoClientBackStopsItsServer) {
       };
       co_await core::async::on_own_strand(give_up());
     }());
-    EXPECT_TRUE(test::wait_until([&] { return !test::is_live(standin.pid()); })) << "an abandoned start left its server";
+    EXPECT_TRUE(test::wait_until([&] { return !test::is_live(standin.pid()); }))
+        << "an abandoned start left its server";
   }
   {
     Standin standin(R"({"expect":"initialize"},{"reply_error":{"code":-32603,"message":"boom"}})");

@@ -47,9 +47,9 @@ TEST(DocumentUriKey, NamesLocalFilesOnly) {
       {"file:/x.rs", std::nullopt, "file:/x.rs"},
       {"FILE:///x.rs", std::nullopt, "FILE:///x.rs"},
       {"untitled:Untitled-1", std::nullopt, "untitled:Untitled-1"},
-      {"file:///%FF.rs", std::nullopt, "file:///%FF.rs"},                      // not UTF-8 once decoded
-      {"file:///a%00b", std::nullopt, "file:///a%00b"},                        // no path holds a NUL
-      {"file:///50%zz", "/50%zz", "/50%zz"},                                   // a stray % stays
+      {"file:///%FF.rs", std::nullopt, "file:///%FF.rs"},  // not UTF-8 once decoded
+      {"file:///a%00b", std::nullopt, "file:///a%00b"},    // no path holds a NUL
+      {"file:///50%zz", "/50%zz", "/50%zz"},               // a stray % stays
   };
   for (const auto& c : cases) {
     const auto path = file_uri_to_path(c.uri);

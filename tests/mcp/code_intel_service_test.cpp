@@ -13,8 +13,7 @@ using core::async::awaitable;
 using test::HubFixture;
 
 TEST(RustAnalyzerCodeIntel, AnswersHoverAndCompletionAsToolRecords) {
-  HubFixture f(lsp::Json{{"hover", "echo"},
-                         {"completion", lsp::Json::parse(R"j([
+  HubFixture f(lsp::Json{{"hover", "echo"}, {"completion", lsp::Json::parse(R"j([
                              {"label":"len","kind":2,"insertText":"len()"},
                              {"label":"is_empty","kind":2},
                              {"label":"iter","kind":2}])j")}});

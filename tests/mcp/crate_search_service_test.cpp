@@ -43,7 +43,7 @@ TEST_F(CrateSearchService, HitsBecomeCrateInfosAndOnlyTheFirstNamesFeatures) {
   auto r = search(client(), CrateSearchRequest{"serde", 2});
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->crates, (std::vector<CrateInfo>{{"serde", "1.0.210", "ser", 7, {"derive", "std"}},
-                                                {"serde_json", "1.0.1", std::nullopt, 0, {}}}));
+                                               {"serde_json", "1.0.1", std::nullopt, 0, {}}}));
 }
 
 TEST_F(CrateSearchService, AFailedSearchIsAFailureWithTheRegistrysText) {
@@ -58,8 +58,8 @@ TEST_F(CrateSearchService, AFailedSearchIsAFailureWithTheRegistrysText) {
 class SilentTransport final : public registry::RegistryTransport {
  public:
   std::string describe() const override { return "SilentTransport"; }
-  core::async::awaitable<core::Result<registry::TransportReply>> get(
-      std::string, core::async::CancellationToken token) override {
+  core::async::awaitable<core::Result<registry::TransportReply>> get(std::string,
+                                                                     core::async::CancellationToken token) override {
     co_await token.cancelled();
     co_return core::fail("request cancelled");
   }

@@ -23,10 +23,14 @@ TEST(ProtocolHandshake, AnswersTheClientsRevisionOrTheNewestHandshakeRevision) {
     std::string answered;
   };
   const Case cases[] = {
-      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+      {"2024-11-05", "2024-11-05"},
+      {"2025-03-26", "2025-03-26"},
+      {"2025-06-18", "2025-06-18"},
       {"2025-11-25", "2025-11-25"},
       // The stateless revision has no initialize; a client asking for it this way gets a session.
-      {"2026-07-28", "2025-11-25"}, {"2099-01-01", "2025-11-25"}, {"1999-01-01", "2025-11-25"},
+      {"2026-07-28", "2025-11-25"},
+      {"2099-01-01", "2025-11-25"},
+      {"1999-01-01", "2025-11-25"},
   };
   for (const auto& c : cases) {
     ServerConnection server(toy_server_path());
@@ -46,7 +50,9 @@ TEST(ProtocolHandshake, AnswersTheClientsRevisionOrTheNewestHandshakeRevision) {
 
 TEST(ProtocolHandshake, RejectsMalformedInitializeAndKeepsServing) {
   ServerConnection server(toy_server_path());
-  const J bad_params[] = {nullptr, J::object(), {{"protocolVersion", 20251125}},
+  const J bad_params[] = {nullptr,
+                          J::object(),
+                          {{"protocolVersion", 20251125}},
                           {{"protocolVersion", "2025-11-25"}, {"capabilities", "all"}},
                           {{"protocolVersion", "2025-11-25"}, {"clientInfo", 3}}};
   int id = 0;
@@ -65,8 +71,8 @@ TEST(ProtocolHandshake, RejectsMalformedInitializeAndKeepsServing) {
 TEST(ProtocolBadInput, EveryLineIsAnsweredAsJsonRpcSaysAndServingGoesOn) {
   struct Case {
     std::string line;
-    J id;          // the id the answer must carry
-    int code;      // 0: a result; -1: no answer at all
+    J id;                // the id the answer must carry
+    int code;            // 0: a result; -1: no answer at all
     J result = nullptr;  // when given, the exact result
   };
   const std::string big = "9007199254740993";  // not a double: must come back digit for digit
@@ -110,10 +116,14 @@ TEST(ProtocolBadInput, EveryLineIsAnsweredAsJsonRpcSaysAndServingGoesOn) {
       {R"({"jsonrpc":"2.0","id":"m7","method":"subscriptions/listen","params":{"notifications":{}}})", "m7", -32601},
       {R"({"jsonrpc":"2.0","id":"d1","method":"prompts/list"})", "d1", 0, {{"prompts", J::array()}}},
       {R"({"jsonrpc":"2.0","id":"d2","method":"resources/list","params":{}})", "d2", 0, {{"resources", J::array()}}},
-      {R"({"jsonrpc":"2.0","id":"d3","method":"resources/templates/list"})", "d3", 0,
+      {R"({"jsonrpc":"2.0","id":"d3","method":"resources/templates/list"})",
+       "d3",
+       0,
        {{"resourceTemplates", J::array()}}},
       {R"({"jsonrpc":"2.0","id":"d4","method":"completion/complete","params":{"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":"b"}}})",
-       "d4", 0, {{"completion", {{"values", J::array()}}}}},
+       "d4",
+       0,
+       {{"completion", {{"values", J::array()}}}}},
       // params
       {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":[1]})", 7, -32602},
       {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":3}})", 8, -32602},
@@ -182,7 +192,8 @@ TEST(ProtocolBadInput, HugeLineIsSkippedInBoundedMemory) {
   ServerConnection server(toy_server_path());
   ASSERT_TRUE(server.initialize()["result"].is_object());
   // 100 MB: over the 64 MiB cap, and valid JSON had it been read.
-  std::string line = R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"echo","arguments":{"text":")";
+  std::string line =
+      R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"echo","arguments":{"text":")";
   line.append(100'000'000, 'x');
   line += R"("}}})";
   ASSERT_TRUE(server.child().write_line(line));
@@ -326,9 +337,9 @@ TEST(ProtocolNotifications, StatelessListChangesGoToOpenSubscriptions) {
   TempDir dir;
   auto events = dir / "events";
   ServerConnection server(toy_server_path(), {}, {{"TOY_EVENTS", events.string()}});
-  server.send(request("listen:0", "subscriptions/listen",
-                      {{"_meta", stateless_meta()},
-                       {"notifications", {{"toolsListChanged", true}, {"promptsListChanged", true}}}}));
+  server.send(request(
+      "listen:0", "subscriptions/listen",
+      {{"_meta", stateless_meta()}, {"notifications", {{"toolsListChanged", true}, {"promptsListChanged", true}}}}));
   // Only what this server can deliver is honoured.
   EXPECT_EQ(server.next(), (J{{"jsonrpc", "2.0"},
                               {"method", "notifications/subscriptions/acknowledged"},
@@ -396,9 +407,10 @@ TEST(ProtocolFailures, AFailureInsideARequestsTaskStillAnswersIt) {
   for (const char* what : {"std", "other"}) {
     for (bool after_wait : {false, true}) {
       SCOPED_TRACE(std::string(what) + (after_wait ? " after a wait" : " at once"));
-      J answer = server.call(
-          request(++id, "tools/call", {{"name", "throw"}, {"arguments", {{"what", what}, {"after_wait", after_wait}}}}));
-      EXPECT_EQ(answer, (J{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32603}, {"message", "Internal error"}}}}))
+      J answer = server.call(request(++id, "tools/call",
+                                     {{"name", "throw"}, {"arguments", {{"what", what}, {"after_wait", after_wait}}}}));
+      EXPECT_EQ(answer,
+                (J{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32603}, {"message", "Internal error"}}}}))
           << server.last_raw();
     }
   }

@@ -85,8 +85,8 @@ class ServerConnection {
   void expect_no_answer(const std::string& context) {
     J id = "silence-" + std::to_string(++silence_checks_);
     J answer = call(request(id, "ping"));
-    EXPECT_EQ(answer.value("id", J()), id) << context << ": the server answered something it should not have: "
-                                           << last_raw_;
+    EXPECT_EQ(answer.value("id", J()), id)
+        << context << ": the server answered something it should not have: " << last_raw_;
   }
 
   /// Closes the server's input, collects whatever it still writes, and returns its exit code.

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <stdexcept>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -76,21 +76,21 @@ class ToyServer {
       result.tools.push_back(std::move(t));
     };
     Json number = Json{{"type", "number"}};
-    tool("add", "Adds two numbers.",
-         object_schema({{"a", number}, {"b", number}}, {"a", "b"}), object_schema({{"sum", number}}, {"sum"}), true);
-    tool("echo", "Echoes a text with its length in bytes.", object_schema({{"text", string_prop()}}, {"text"}),
-         object_schema({{"text", string_prop()}, {"length", {{"type", "integer"}, {"minimum", 0}}}},
-                       {"text", "length"}),
-         true);
+    tool("add", "Adds two numbers.", object_schema({{"a", number}, {"b", number}}, {"a", "b"}),
+         object_schema({{"sum", number}}, {"sum"}), true);
+    tool(
+        "echo", "Echoes a text with its length in bytes.", object_schema({{"text", string_prop()}}, {"text"}),
+        object_schema({{"text", string_prop()}, {"length", {{"type", "integer"}, {"minimum", 0}}}}, {"text", "length"}),
+        true);
     tool("wait_for_cancel", "Waits until the call is cancelled.", object_schema({{"tag", string_prop()}}, {"tag"}),
          object_schema({{"tag", string_prop()}}, {"tag"}), true);
-    tool("wait_gate", "Waits until open_gate opens the named gate.",
-         object_schema({{"gate", string_prop()}}, {"gate"}), object_schema({{"gate", string_prop()}}, {"gate"}),
-         true);
+    tool("wait_gate", "Waits until open_gate opens the named gate.", object_schema({{"gate", string_prop()}}, {"gate"}),
+         object_schema({{"gate", string_prop()}}, {"gate"}), true);
     tool("open_gate", "Opens a gate.", object_schema({{"gate", string_prop()}}, {"gate"}),
          object_schema({{"gate", string_prop()}}, {"gate"}), false);
-    tool("toggle_bonus", "Adds or removes the bonus tool and tells the client.", object_schema(Json::object(), Json::array()),
-         object_schema({{"bonus", {{"type", "boolean"}}}}, {"bonus"}), false);
+    tool("toggle_bonus", "Adds or removes the bonus tool and tells the client.",
+         object_schema(Json::object(), Json::array()), object_schema({{"bonus", {{"type", "boolean"}}}}, {"bonus"}),
+         false);
     tool("whoami", "Tells how the server sees this request.", object_schema(Json::object(), Json::array()),
          object_schema({{"era", string_prop()},
                         {"protocolVersion", string_prop()},
@@ -104,7 +104,9 @@ class ToyServer {
     tool("fail", "Always fails as a tool.", object_schema(Json::object(), Json::array()),
          object_schema(Json::object(), Json::array()), true);
     tool("throw", "Throws instead of answering; `after_wait` first lets the call wait once.",
-         object_schema({{"what", {{"type", "string"}, {"enum", {"std", "other"}}}}, {"after_wait", {{"type", "boolean"}}}}, {"what"}),
+         object_schema(
+             {{"what", {{"type", "string"}, {"enum", {"std", "other"}}}}, {"after_wait", {{"type", "boolean"}}}},
+             {"what"}),
          object_schema(Json::object(), Json::array()), true);
     if (bonus_.load()) {
       tool("bonus", "Only listed after toggle_bonus.", object_schema(Json::object(), Json::array()),
@@ -155,7 +157,8 @@ class ToyServer {
       return structured({{"gate", name}});
     }
     if (params.name == "whoami") return whoami(context);
-    if (params.name == "stats") return structured({{"cancelled", cancelled_.load()}, {"initialized", initialized_.load()}});
+    if (params.name == "stats")
+      return structured({{"cancelled", cancelled_.load()}, {"initialized", initialized_.load()}});
     if (params.name == "fail") {
       CallToolResult r;
       r.content.push_back(TextContent{"the tool failed on purpose"});
@@ -172,7 +175,8 @@ class ToyServer {
     if (context.meta.is_object() && context.meta.contains(key)) {
       if (auto info = implementation_from_json(context.meta[key])) client = info->name;
     } else if (!context.client_info_per_request() && context.initialize_params) {
-      if (auto info = implementation_from_json(context.initialize_params->value("clientInfo", Json()))) client = info->name;
+      if (auto info = implementation_from_json(context.initialize_params->value("clientInfo", Json())))
+        client = info->name;
     }
     return structured({{"era", context.style == RequestStyle::Stateless ? "stateless" : "handshake"},
                        {"protocolVersion", context.protocol_version},
@@ -240,8 +244,12 @@ Service toy_service(std::shared_ptr<ToyServer> toy) {
   Service service([toy] { return toy->get_info(); });
   auto tools = register_tools(
       service,
-      [toy](ListToolsParams params, RequestContext context) { return toy->list_tools(std::move(params), std::move(context)); },
-      [toy](CallToolParams params, RequestContext context) { return toy->call_tool(std::move(params), std::move(context)); });
+      [toy](ListToolsParams params, RequestContext context) {
+        return toy->list_tools(std::move(params), std::move(context));
+      },
+      [toy](CallToolParams params, RequestContext context) {
+        return toy->call_tool(std::move(params), std::move(context));
+      });
   if (!tools) std::abort();
   service.on_initialized([toy](InitializedContext context) { return toy->on_initialized(std::move(context)); });
   return service;

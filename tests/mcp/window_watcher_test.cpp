@@ -96,8 +96,13 @@ TEST(WindowWatcher, WithoutALinkTheWindowNeverListens) {
   core::async::Runtime runtime(1);
   std::promise<void> ended;
   core::async::asio::co_spawn(runtime.executor(),
-                              watch_window_availability(nullptr, [&] { ++asked; return std::optional<Peer>{}; },
-                                                        shutdown, 10ms),
+                              watch_window_availability(
+                                  nullptr,
+                                  [&] {
+                                    ++asked;
+                                    return std::optional<Peer>{};
+                                  },
+                                  shutdown, 10ms),
                               [&](std::exception_ptr) { ended.set_value(); });
   std::this_thread::sleep_for(100ms);
   shutdown.cancel();
@@ -113,8 +118,10 @@ TEST(WindowWatcher, ACancellationEndsItsWaitAtOnceWhateverThePeriod) {
     CancellationToken shutdown;
     core::async::Runtime runtime(1);
     std::promise<void> ended;
-    auto watch = period ? watch_window_availability(window, [] { return std::optional<Peer>{}; }, shutdown, *period)
-                        : watch_window_availability(window, [] { return std::optional<Peer>{}; }, shutdown);
+    auto watch = period ? watch_window_availability(
+                              window, [] { return std::optional<Peer>{}; }, shutdown, *period)
+                        : watch_window_availability(
+                              window, [] { return std::optional<Peer>{}; }, shutdown);
     core::async::asio::co_spawn(runtime.executor(), std::move(watch), [&](std::exception_ptr) { ended.set_value(); });
     shutdown.cancel();
     EXPECT_EQ(ended.get_future().wait_for(period ? 5s : 500ms), std::future_status::ready)

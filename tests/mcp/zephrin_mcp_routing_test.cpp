@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kEleven = {"run_script",      "check_script", "complete",       "hover",
-                                          "format_script",   "crate_search", "get_last_output", "metrics_summary",
-                                          "read_app_log",    "export_project", "build_app"};
+const std::vector<std::string> kEleven = {"run_script",    "check_script",   "complete",        "hover",
+                                          "format_script", "crate_search",   "get_last_output", "metrics_summary",
+                                          "read_app_log",  "export_project", "build_app"};
 
 TEST(ZephrinMcpListing, ElevenToolsInCatalogueOrderWithTheirAnnotations) {
   TempDir dir;
@@ -38,9 +38,10 @@ TEST(ZephrinMcpListing, ElevenToolsInCatalogueOrderWithTheirAnnotations) {
       std::sort(keys.begin(), keys.end());
       EXPECT_EQ(keys, (std::vector<std::string>{"annotations", "description", "inputSchema", "name", "outputSchema"}))
           << kEleven[i];
-      const bool read_only = kEleven[i] == "get_last_output" || kEleven[i] == "metrics_summary" ||
-                             kEleven[i] == "read_app_log";
-      const J annotations = read_only ? J{{"readOnlyHint", true}, {"openWorldHint", false}} : J{{"readOnlyHint", false}};
+      const bool read_only =
+          kEleven[i] == "get_last_output" || kEleven[i] == "metrics_summary" || kEleven[i] == "read_app_log";
+      const J annotations =
+          read_only ? J{{"readOnlyHint", true}, {"openWorldHint", false}} : J{{"readOnlyHint", false}};
       EXPECT_EQ(tool["annotations"], annotations) << kEleven[i];
     }
     EXPECT_EQ(server.finish(), 0);
@@ -57,7 +58,7 @@ TEST(ZephrinMcpRouting, EachMethodReachesItsAnswer) {
   struct Case {
     std::string method;
     J params;
-    std::optional<int> error_code;  // a JSON-RPC error, else a result
+    std::optional<int> error_code;          // a JSON-RPC error, else a result
     std::optional<std::string> tool_error;  // a tool result marked as an error, with this text prefix
   } cases[] = {
       {"prompts/list", nullptr, std::nullopt, std::nullopt},
@@ -68,9 +69,13 @@ TEST(ZephrinMcpRouting, EachMethodReachesItsAnswer) {
       {"tools/call", {{"name", "read_app_log "}}, -32602, std::nullopt},
       {"tools/call", {{"name", "list_tabs"}, {"arguments", {{"tab_id", 5}}}}, std::nullopt, no_window},
       {"tools/call", {{"name", "run_script"}}, std::nullopt, "invalid arguments for run_script: "},
-      {"tools/call", {{"name", "run_script"}, {"arguments", {{"code", " \n"}}}}, std::nullopt,
+      {"tools/call",
+       {{"name", "run_script"}, {"arguments", {{"code", " \n"}}}},
+       std::nullopt,
        "invalid arguments for run_script: 'code' must not be empty"},
-      {"tools/call", {{"name", "complete"}, {"arguments", {{"crates", 5}}}}, std::nullopt,
+      {"tools/call",
+       {{"name", "complete"}, {"arguments", {{"crates", 5}}}},
+       std::nullopt,
        "invalid arguments for complete: "},
   };
   int id = 10;
@@ -92,9 +97,11 @@ TEST(ZephrinMcpRouting, EachMethodReachesItsAnswer) {
   }
   // A call without arguments reads as an empty object.
   J last = server.call(request(++id, "tools/call", {{"name", "get_last_output"}}));
-  EXPECT_EQ(last["result"]["structuredContent"],
-            (J{{"segments", J::array()}, {"truncated", false}, {"total_segments", 0}, {"omitted_segments", 0},
-               {"char_limit", 200000}}));
+  EXPECT_EQ(last["result"]["structuredContent"], (J{{"segments", J::array()},
+                                                    {"truncated", false},
+                                                    {"total_segments", 0},
+                                                    {"omitted_segments", 0},
+                                                    {"char_limit", 200000}}));
   // The text is the same value, compact, keys in the record's order.
   EXPECT_EQ(last["result"]["content"][0]["text"],
             "{\"segments\":[],\"truncated\":false,\"total_segments\":0,\"omitted_segments\":0,\"char_limit\":200000}");
@@ -115,9 +122,9 @@ TEST(ZephrinMcpRouting, LongOutsideValuesAreQuotedByTheirStartInAnswersAndLog) {
   J unknown = server.call(request(2, "tools/call", {{"name", long_name}}));
   ASSERT_TRUE(unknown.contains("error")) << server.last_raw().substr(0, 500);
   EXPECT_EQ(unknown["error"]["message"], "unknown tool '" + start + "'");
-  J bad_crate = server.call(request(3, "tools/call", {{"name", "run_script"},
-                                                      {"arguments", {{"code", "let a = 1;"},
-                                                                     {"crates", {{"q " + long_name, "1"}}}}}}));
+  J bad_crate = server.call(request(
+      3, "tools/call",
+      {{"name", "run_script"}, {"arguments", {{"code", "let a = 1;"}, {"crates", {{"q " + long_name, "1"}}}}}}));
   ASSERT_TRUE(bad_crate.contains("result")) << server.last_raw().substr(0, 500);
   EXPECT_EQ(bad_crate["result"]["content"][0]["text"],
             "invalid arguments for crates: 'q " + std::string(198, 'q') + "...' is not a crate name");
@@ -157,7 +164,9 @@ TEST(ZephrinMcpLifecycle, KilledMidRunLeavesNoProcessOfTheRun) {
   server.initialize();
   const std::string code =
       "let child = std::process::Command::new(\"sleep\").arg(\"300\").spawn()?;\n"
-      "std::fs::write(\"" + pids_file.string() + "\", format!(\"{} {}\\n\", std::process::id(), child.id()))?;\n"
+      "std::fs::write(\"" +
+      pids_file.string() +
+      "\", format!(\"{} {}\\n\", std::process::id(), child.id()))?;\n"
       "std::thread::sleep(std::time::Duration::from_secs(300));\n";
   server.send(request(1, "tools/call", {{"name", "run_script"}, {"arguments", {{"code", code}}}}));
   std::string text;

@@ -41,9 +41,9 @@ TEST(ZephrinMcpCommandLine, HelpVersionAndUsageErrorsTouchNothing) {
   EXPECT_EQ(version.out, std::string("zephrin-mcp ") + core::kVersion + "\n");
   EXPECT_EQ(run_with({"-V"}, home).out, std::string("zephrin-mcp ") + core::kVersion + "\n");
 
-  const std::vector<std::string> bad[] = {
-      {"--bogus"}, {"stray"}, {"--attach=true"}, {"--attach=1"}, {"--attach", "yes"}, {"--attach", "--attach"},
-      {"--att"}};
+  const std::vector<std::string> bad[] = {{"--bogus"},    {"stray"},           {"--attach=true"},
+                                          {"--attach=1"}, {"--attach", "yes"}, {"--attach", "--attach"},
+                                          {"--att"}};
   for (const auto& args : bad) {
     ChildOutcome r = run_with(args, home);
     EXPECT_EQ(r.code, 2) << args[0];

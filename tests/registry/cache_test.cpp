@@ -7,8 +7,8 @@
 #include "core/async/runtime.h"
 #include "registry/http_client.h"
 #include "registry/record_writers.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::registry {
@@ -31,8 +31,8 @@ TEST(IsFresh, AgesInWholeSecondsAndDistrustsStampsFarAhead) {
     std::int64_t age;
     bool fresh;
   };
-  const Case cases[] = {{0, true},       {3599, true},  {3600, false}, {86400, false},
-                        {-1, true},      {-300, true},  {-301, false}, {-100'000'000, false}};
+  const Case cases[] = {{0, true},  {3599, true}, {3600, false}, {86400, false},
+                        {-1, true}, {-300, true}, {-301, false}, {-100'000'000, false}};
   for (const auto& c : cases)
     EXPECT_EQ(is_fresh(static_cast<std::uint64_t>(static_cast<std::int64_t>(now) - c.age), now, 3600s), c.fresh)
         << c.age;
@@ -41,10 +41,10 @@ TEST(IsFresh, AgesInWholeSecondsAndDistrustsStampsFarAhead) {
 TEST(IsTransient, HoldsForPassingFailuresOnly) {
   using E = CratesError;
   const std::pair<CratesError, bool> cases[] = {
-      {E::Network{"x"}, true},        {E::RateLimited{}, true},      {E::BadAnswer{"x"}, true},
-      {E::Http{500, "u"}, true},      {E::Http{503, "u"}, true},     {E::Http{408, "u"}, true},
-      {E::Http{400, "u"}, false},     {E::Http{499, "u"}, false},    {E::Http{304, "u"}, false},
-      {E::NotFound{"x"}, false},      {E::InvalidName{"x"}, false},  {E::unreachable("l", E::Network{"x"}), false},
+      {E::Network{"x"}, true},    {E::RateLimited{}, true},     {E::BadAnswer{"x"}, true},
+      {E::Http{500, "u"}, true},  {E::Http{503, "u"}, true},    {E::Http{408, "u"}, true},
+      {E::Http{400, "u"}, false}, {E::Http{499, "u"}, false},   {E::Http{304, "u"}, false},
+      {E::NotFound{"x"}, false},  {E::InvalidName{"x"}, false}, {E::unreachable("l", E::Network{"x"}), false},
   };
   for (const auto& [e, transient] : cases) EXPECT_EQ(is_transient(e), transient) << e.text();
 }
@@ -67,7 +67,8 @@ TEST(ReadCacheEntry, ReadsEitherFormAndRefusesWhatIsNotAnEntry) {
        "invalid value: integer `-7`, expected u64 at line 1 column 27"},
       {R"({"schema":4294967296,"fetched_at":7,"data":)" + data + "}",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
-      {R"({"schema":1,"fetched_at":7,"data":[]})", "invalid length 0, expected struct SearchResults with 2 elements at line 1 column 36"},
+      {R"({"schema":1,"fetched_at":7,"data":[]})",
+       "invalid length 0, expected struct SearchResults with 2 elements at line 1 column 36"},
       {R"([1,7])", "invalid length 2, expected struct Entry with 3 elements at line 1 column 5"},
       {R"({"schema":1,"fetched_at":7,"data":)" + data + "} x", "trailing characters at line 1 column 60"},
       {"", "EOF while parsing a value at line 1 column 0"},
@@ -139,9 +140,14 @@ TEST_F(CachedFetch, FallsBackToAnyOldEntryOnlyForPassingFailures) {
   std::filesystem::create_directories(dir_);
   using E = CratesError;
   const std::pair<CratesError, bool> cases[] = {
-      {E::Http{503, "u"}, true}, {E::Http{408, "u"}, true},   {E::RateLimited{}, true},
-      {E::Network{"refused"}, true}, {E::BadAnswer{"search answer: x"}, true},
-      {E::Http{404, "u"}, false}, {E::Http{400, "u"}, false}, {E::NotFound{"x"}, false},
+      {E::Http{503, "u"}, true},
+      {E::Http{408, "u"}, true},
+      {E::RateLimited{}, true},
+      {E::Network{"refused"}, true},
+      {E::BadAnswer{"search answer: x"}, true},
+      {E::Http{404, "u"}, false},
+      {E::Http{400, "u"}, false},
+      {E::NotFound{"x"}, false},
   };
   for (const auto& [error, served] : cases) {
     store(now_ - 100 * 86400, results("old", 1));
@@ -170,13 +176,13 @@ TEST_F(CachedFetch, FallsBackToAnyOldEntryOnlyForPassingFailures) {
 
 TEST_F(CachedFetch, UnreadableFilesAreWarnedAboutAndNeverServed) {
   std::filesystem::create_directories(dir_);
-  for (const std::string& bytes : {std::string(), write_cache_entry(now_, results("x", 1)).substr(0, 30),
-                                  std::string(R"({"schema":1,"schema":1,"fetched_at":1,"data":{"crates":[],"total":0}})")}) {
+  for (const std::string& bytes :
+       {std::string(), write_cache_entry(now_, results("x", 1)).substr(0, 30),
+        std::string(R"({"schema":1,"schema":1,"fetched_at":1,"data":{"crates":[],"total":0}})")}) {
     test::write_file(dir_ / "search-x.json", bytes);
     auto r = fetch(std::unexpected(CratesError(CratesError::Network{"down"})));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(),
-              "search for `x`: crates.io is unreachable and nothing is cached (network error: down)");
+    EXPECT_EQ(r.error().text(), "search for `x`: crates.io is unreachable and nothing is cached (network error: down)");
     const auto events = log().take();
     ASSERT_EQ(events.size(), 1u) << bytes;
     EXPECT_EQ(events[0].level, core::log::Level::Warn);

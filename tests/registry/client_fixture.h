@@ -71,11 +71,12 @@ class ClientFixture : public testing::Test {
   std::shared_ptr<VirtualClock> pacing_clock_ = std::make_shared<VirtualClock>();
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
-  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>(*pacing_clock_, [this](const std::string& url) {
-    std::lock_guard lock(mutex_);
-    auto it = answers_.find(url);
-    return it == answers_.end() ? Answer(reply(404, "{\"errors\":[]}")) : it->second;
-  });
+  std::shared_ptr<FakeTransport> transport_ =
+      std::make_shared<FakeTransport>(*pacing_clock_, [this](const std::string& url) {
+        std::lock_guard lock(mutex_);
+        auto it = answers_.find(url);
+        return it == answers_.end() ? Answer(reply(404, "{\"errors\":[]}")) : it->second;
+      });
   core::async::Runtime runtime_{4};
 };
 

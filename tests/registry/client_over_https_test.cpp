@@ -16,7 +16,6 @@ namespace {
 using test::HttpRequest;
 using test::HttpsConnection;
 
-
 class ClientOverHttps : public testing::Test {
  protected:
   ClientOverHttps() { ca_.write_cert(temp_ / "ca.pem"); }
@@ -46,8 +45,7 @@ TEST_F(ClientOverHttps, SearchesWithTheProductsUserAgentAndReadsAGzippedIndex) {
     else if (r.target == "/index/se/rd/serde_json")
       c.respond(200, test::gzip("{\"vers\":\"1.0.128\",\"features\":{\"std\":[],\"default\":[\"std\"]}}\n"),
                 {{"Content-Encoding", "gzip"}});
-    else if (r.target == "/api/v1/crates/serde_json?include=")
-      c.respond(200, R"({"crate":{"name":"serde_json"}})");
+    else if (r.target == "/api/v1/crates/serde_json?include=") c.respond(200, R"({"crate":{"name":"serde_json"}})");
     else c.respond(404, "");
   });
   auto c = client(server);
@@ -76,8 +74,9 @@ TEST_F(ClientOverHttps, BadAnswersEndInErrorsAndNeverInACrash) {
       }
       c.close();
     } else if (t == "/index/3/b/bad") c.respond(200, "{\"vers\":\"1.0.0\"}\n\xC0\xAF\n");
-    else if (t == "/index/3/c/cut") c.respond(200, test::gzip(std::string(4000, ' ') + "{\"vers\":\"1.0.0\"}").substr(0, 20),
-                                              {{"Content-Encoding", "gzip"}});
+    else if (t == "/index/3/c/cut")
+      c.respond(200, test::gzip(std::string(4000, ' ') + "{\"vers\":\"1.0.0\"}").substr(0, 20),
+                {{"Content-Encoding", "gzip"}});
     else c.respond(404, "");
   });
   auto c = client(server);
@@ -90,7 +89,8 @@ TEST_F(ClientOverHttps, BadAnswersEndInErrorsAndNeverInACrash) {
     ASSERT_FALSE(r) << query;
     EXPECT_EQ(r.error().text(), "search for `" + query +
                                     "`: crates.io is unreachable and nothing is cached (unexpected answer from "
-                                    "crates.io: " + reason + ")");
+                                    "crates.io: " +
+                                    reason + ")");
   }
   auto huge = runtime_.block_on(c->crates_search("huge", 1, 10, {}));
   ASSERT_FALSE(huge);

@@ -13,11 +13,24 @@ TEST(ValidateCrateName, AcceptsOnlyShortAsciiNamesThatStartWithALetterOrDigit) {
     bool valid;
   };
   const Case cases[] = {
-      {"abc", true},          {"abc_def", true},       {"abc-def", true},  {"a", true},
-      {"7z", true},           {"Serde_JSON", true},    {std::string(64, 'x'), true},
-      {std::string(65, 'x'), false},                   {"", false},        {"-abc", false},
-      {"_abc", false},        {"a b", false},          {"a.b", false},     {"a/b", false},
-      {"caf\xC3\xA9", false},  {"..", false},           {"a\nb", false},    {std::string("a\0b", 3), false},
+      {"abc", true},
+      {"abc_def", true},
+      {"abc-def", true},
+      {"a", true},
+      {"7z", true},
+      {"Serde_JSON", true},
+      {std::string(64, 'x'), true},
+      {std::string(65, 'x'), false},
+      {"", false},
+      {"-abc", false},
+      {"_abc", false},
+      {"a b", false},
+      {"a.b", false},
+      {"a/b", false},
+      {"caf\xC3\xA9", false},
+      {"..", false},
+      {"a\nb", false},
+      {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {
     const auto r = validate_crate_name(c.name);

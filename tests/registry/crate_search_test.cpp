@@ -77,11 +77,14 @@ TEST_F(CrateSearch, TheHighestVersionNamesTheFeaturesWhateverItIs) {
     Names features;
   };
   const Case cases[] = {
-      {"yanked", "{\"vers\":\"1.0.0\",\"features\":{\"old\":[]}}\n{\"vers\":\"2.0.0\",\"yanked\":true,\"features\":{\"new\":[]}}",
+      {"yanked",
+       "{\"vers\":\"1.0.0\",\"features\":{\"old\":[]}}\n{\"vers\":\"2.0.0\",\"yanked\":true,\"features\":{\"new\":[]}}",
        {"new"}},
-      {"pre-release", "{\"vers\":\"2.0.0-rc.1\",\"features\":{\"new\":[]}}\n{\"vers\":\"1.9.0\",\"features\":{\"old\":[]}}",
+      {"pre-release",
+       "{\"vers\":\"2.0.0-rc.1\",\"features\":{\"new\":[]}}\n{\"vers\":\"1.9.0\",\"features\":{\"old\":[]}}",
        {"new"}},
-      {"unparsable", "{\"vers\":\"9.9\",\"features\":{\"odd\":[]}}\n{\"vers\":\"0.1.0\",\"features\":{\"real\":[]}}",
+      {"unparsable",
+       "{\"vers\":\"9.9\",\"features\":{\"odd\":[]}}\n{\"vers\":\"0.1.0\",\"features\":{\"real\":[]}}",
        {"real"}},
       {"nothing parses", "{\"vers\":\"9.9\",\"features\":{\"odd\":[]}}", {"odd"}},
   };
@@ -131,16 +134,16 @@ TEST_F(CrateSearch, NoHitsAskNoMoreAndAFailedSearchFails) {
   answer(search_url("down"), core::fail("Could not resolve host"));
   auto down = search("down");
   ASSERT_FALSE(down);
-  EXPECT_EQ(down.error().text(), "search for `down`: crates.io is unreachable and nothing is cached (network error: "
-                                 "Could not resolve host)");
+  EXPECT_EQ(down.error().text(),
+            "search for `down`: crates.io is unreachable and nothing is cached (network error: "
+            "Could not resolve host)");
 }
 
 // A registry that never answers until the caller gives up.
 class SilentTransport final : public RegistryTransport {
  public:
   std::string describe() const override { return "SilentTransport"; }
-  core::async::awaitable<core::Result<TransportReply>> get(std::string,
-                                                           core::async::CancellationToken token) override {
+  core::async::awaitable<core::Result<TransportReply>> get(std::string, core::async::CancellationToken token) override {
     co_await token.cancelled();
     co_return core::fail("request cancelled");
   }

@@ -50,8 +50,10 @@ TEST_F(SummaryLookup, NotFoundEndsAfterOneRequestAndBadAnswersSaySo) {
     answer(url("dup"), reply(200, body));
     auto r = summary("dup");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "crate `dup`: crates.io is unreachable and nothing is cached (unexpected answer from "
-                                "crates.io: crate answer: " + reason + ")");
+    EXPECT_EQ(r.error().text(),
+              "crate `dup`: crates.io is unreachable and nothing is cached (unexpected answer from "
+              "crates.io: crate answer: " +
+                  reason + ")");
   }
   for (const std::string& name : std::vector<std::string>{std::string(65, 'x'), "a.b"}) {
     auto r = summary(name);

@@ -5,7 +5,6 @@
 #include "tests/registry/client_fixture.h"
 #include "tests/support/file_text.h"
 
-
 namespace zephrin::registry {
 namespace {
 
@@ -93,8 +92,9 @@ TEST_F(Versions, UnusableIndexFilesArePassingFailures) {
   answer(index("2/ab"), reply(200, "{}\n"));
   auto no_line = details("ab");
   ASSERT_FALSE(no_line);
-  EXPECT_TRUE(no_line.error().text().ends_with("(unexpected answer from crates.io: the index file has no usable "
-                                               "version (1 bad lines))"))
+  EXPECT_TRUE(
+      no_line.error().text().ends_with("(unexpected answer from crates.io: the index file has no usable "
+                                       "version (1 bad lines))"))
       << no_line.error().text();
 
   answer(index("2/ab"), reply(200, "{\"vers\":\"1.0.0\"}"));

@@ -59,8 +59,7 @@ class FakeTransport final : public RegistryTransport {
   FakeTransport(VirtualClock& clock, Answer answer) : clock_(clock), answer_(std::move(answer)) {}
 
   std::string describe() const override { return "FakeTransport"; }
-  core::async::awaitable<core::Result<TransportReply>> get(
-      std::string url, core::async::CancellationToken) override {
+  core::async::awaitable<core::Result<TransportReply>> get(std::string url, core::async::CancellationToken) override {
     {
       std::lock_guard lock(mutex_);
       sent_.push_back({url, clock_.elapsed()});

@@ -25,11 +25,13 @@ TEST(VersionFeatureNames, ListsDeclaredAndImplicitFeaturesWithoutDefault) {
     Names names;
   };
   const Case cases[] = {
-      {"dep: hides its dependency", version({{"default", {"a"}}, {"a", {}}, {"b", {"dep:x"}}}, {"x", "y"}),
+      {"dep: hides its dependency",
+       version({{"default", {"a"}}, {"a", {}}, {"b", {"dep:x"}}}, {"x", "y"}),
        {"a", "b", "y"}},
       {"declared and optional at once", version({{"serde", {"dep:serde_json"}}}, {"serde", "serde_json"}), {"serde"}},
       {"no features, repeated deps", version({}, {"zz", "aa", "zz"}), {"aa", "zz"}},
-      {"x/feat and x?/feat hide nothing", version({{"f", {"x/feat"}}, {"g", {"y?/feat"}}}, {"x", "y"}),
+      {"x/feat and x?/feat hide nothing",
+       version({{"f", {"x/feat"}}, {"g", {"y?/feat"}}}, {"x", "y"}),
        {"f", "g", "x", "y"}},
       {"dep: inside default hides", version({{"default", {"dep:x"}}}, {"x"}), {}},
       {"byte order, prefixes first", version({{"a", {}}, {"B", {}}, {"ab", {}}}, {}), {"B", "a", "ab"}},

@@ -26,7 +26,6 @@ using test::HttpsConnection;
 using test::HttpsTestServer;
 using TransportOutcome = core::Result<TransportReply>;
 
-
 // A free loopback port with nothing listening on it.
 std::uint16_t closed_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -152,7 +151,8 @@ TEST_F(HttpTransport, BoundsTimeAndBodyOfEveryAnswer) {
       }
       return c.close();
     }
-    if (r.target == "/bomb") return c.respond(200, test::gzip(std::string(8 << 20, '\0')), {{"Content-Encoding", "gzip"}});
+    if (r.target == "/bomb")
+      return c.respond(200, test::gzip(std::string(8 << 20, '\0')), {{"Content-Encoding", "gzip"}});
     if (r.target == "/endless") {
       if (!c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
       const std::string chunk = "100000\r\n" + std::string(0x100000, 'z') + "\r\n";
@@ -213,7 +213,8 @@ TEST_F(HttpTransport, AGzipBodyCutShortOrBrokenIsAFailure) {
 TEST_F(HttpTransport, SendsNothingForAnInvalidAddressOrAnUnknownCertificate) {
   auto server = serve([](const HttpRequest&, HttpsConnection& c) { c.respond(200, "hello"); });
   const std::string port = std::to_string(server->port());
-  for (const std::string& url : std::vector<std::string>{"not a url", "127.0.0.1:" + port + "/x", "https://127.0.0.1:" + port + "/a b",
+  for (const std::string& url :
+       std::vector<std::string>{"not a url", "127.0.0.1:" + port + "/x", "https://127.0.0.1:" + port + "/a b",
                                 "http://127.0.0.1:" + port + "/plain", "ftp://127.0.0.1:" + port + "/"}) {
     auto r = get(url);
     EXPECT_FALSE(r) << url;
@@ -222,9 +223,8 @@ TEST_F(HttpTransport, SendsNothingForAnInvalidAddressOrAnUnknownCertificate) {
 
   // A server whose certificate comes from another CA: proof that verification is on.
   test::TestCa stranger("Unknown CA");
-  HttpsTestServer impostor(stranger.issue_server_cert(), [](const HttpRequest&, HttpsConnection& c) {
-    c.respond(200, "secret");
-  });
+  HttpsTestServer impostor(stranger.issue_server_cert(),
+                           [](const HttpRequest&, HttpsConnection& c) { c.respond(200, "secret"); });
   auto r = get(impostor.base_url() + "/");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("certificate"), std::string::npos) << r.error().text();

@@ -15,9 +15,15 @@ std::vector<std::string> nums(const std::vector<VersionInfo>& versions) {
 
 TEST(IndexPath, FollowsTheNameLengthRules) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a", "1/a"},       {"A", "1/a"},           {"ab", "2/ab"},       {"Io", "2/io"},
-      {"abc", "3/a/abc"}, {"Syn", "3/s/syn"},     {"abcd", "ab/cd/abcd"},
-      {"Quick_Parse", "qu/ic/quick_parse"},     {"serde-json", "se/rd/serde-json"},
+      {"a", "1/a"},
+      {"A", "1/a"},
+      {"ab", "2/ab"},
+      {"Io", "2/io"},
+      {"abc", "3/a/abc"},
+      {"Syn", "3/s/syn"},
+      {"abcd", "ab/cd/abcd"},
+      {"Quick_Parse", "qu/ic/quick_parse"},
+      {"serde-json", "se/rd/serde-json"},
   };
   for (const auto& [name, path] : cases) EXPECT_EQ(index_path(name), path) << name;
 }
@@ -28,8 +34,8 @@ TEST(ParseIndexFile, SortsNewestFirstWithInvalidVersionsLast) {
     file += std::string(R"({"vers":")") + n + "\"}\n";
   auto versions = parse_index_file(file);
   ASSERT_TRUE(versions);
-  EXPECT_EQ(nums(*versions), (std::vector<std::string>{"2.0.0", "2.0.0-rc.1", "1.10.0", "1.0.0+b", "1.0.0", "0.9.7",
-                                                       "latest", "1.0"}));
+  EXPECT_EQ(nums(*versions),
+            (std::vector<std::string>{"2.0.0", "2.0.0-rc.1", "1.10.0", "1.0.0+b", "1.0.0", "0.9.7", "latest", "1.0"}));
 }
 
 TEST(ParseIndexFile, BuildsVersionsFromGoodLinesAndCountsTheBadOnes) {

@@ -21,9 +21,9 @@ class PacedGet : public testing::Test {
  protected:
   VirtualClock clock_;
   FakeTransport transport_{clock_, [](const std::string& url) -> core::Result<TransportReply> {
-    if (url.ends_with("/fail")) return core::fail("Couldn't connect to server");
-    return reply(200, url);
-  }};
+                             if (url.ends_with("/fail")) return core::fail("Couldn't connect to server");
+                             return reply(200, url);
+                           }};
   PacingState pacing_{1s};
   core::async::Runtime runtime_{4};
 
@@ -38,7 +38,7 @@ TEST_F(PacedGet, SpacesPacedStartsByTheIntervalAndLeavesUnpacedOnesAlone) {
   EXPECT_TRUE(run("https://api/first", true));
   clock_.advance(300ms);
   EXPECT_TRUE(run("https://index/unpaced", false));  // between two paced ones, it changes nothing
-  EXPECT_TRUE(run("https://api/second", true));       // 0.3 s after the first start: waits 0.7 s
+  EXPECT_TRUE(run("https://api/second", true));      // 0.3 s after the first start: waits 0.7 s
   clock_.advance(5s);
   EXPECT_TRUE(run("https://api/third", true));  // 5 s later: no wait
   const auto sent = transport_.sent();
@@ -58,10 +58,13 @@ TEST_F(PacedGet, ABurstIsSpreadInArrivalOrder) {
     auto ex = co_await asio::this_coro::executor;
     core::async::Event done[3];
     for (int i = 0; i < 3; ++i) {
-      asio::co_spawn(ex, [&, i]() -> awaitable<void> {
-        results[i] = co_await get("https://api/" + std::to_string(i), true);
-        done[i].set();
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [&, i]() -> awaitable<void> {
+            results[i] = co_await get("https://api/" + std::to_string(i), true);
+            done[i].set();
+          },
+          asio::detached);
     }
     for (auto& d : done) co_await d.wait();
   }());

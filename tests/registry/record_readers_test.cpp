@@ -31,10 +31,8 @@ TEST(RecordReaders, WebApiAnswersGiveTheirExactTexts) {
       {R"("crates")", "invalid type: string \"crates\", expected struct RawSearch at line 1 column 8"},
       {R"({"crates":[],"crates":[]})", "duplicate field `crates` at line 1 column 21"},
       {R"({"crates":[{"downloads":1}]})", "missing field `name` at line 1 column 26"},
-      {R"({"crates":[{"name":"a","downloads":null}]})",
-       "invalid type: null, expected u64 at line 1 column 39"},
-      {R"({"crates":[{"name":"a","exact_match":null}]})",
-       "invalid type: null, expected a boolean at line 1 column 41"},
+      {R"({"crates":[{"name":"a","downloads":null}]})", "invalid type: null, expected u64 at line 1 column 39"},
+      {R"({"crates":[{"name":"a","exact_match":null}]})", "invalid type: null, expected a boolean at line 1 column 41"},
       {R"({"crates":[{"name":"a","downloads":1.5}]})",
        "invalid type: floating point `1.5`, expected u64 at line 1 column 38"},
       {R"({"crates":[{"name":"a","downloads":-1}]})", "invalid value: integer `-1`, expected u64 at line 1 column 37"},
@@ -77,7 +75,8 @@ TEST(RecordReaders, WebApiAnswersReadWithTheirDefaults) {
 
   // Unknown keys are skipped whatever they hold, deeply nested ones included.
   std::string deep = std::string(100, '[') + std::string(100, ']');
-  auto full = read_raw_crate_response(R"({"versions":[{"x":)" + deep + R"(}],"crate":{"name":"serde","max_version":"1.0.1",
+  auto full =
+      read_raw_crate_response(R"({"versions":[{"x":)" + deep + R"(}],"crate":{"name":"serde","max_version":"1.0.1",
     "downloads":5,"recent_downloads":2,"exact_match":true,"extra":{"a":[1,2,{"b":null}]}},"keywords":[]})");
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->crate.name, "serde");
@@ -96,13 +95,15 @@ TEST(RecordReaders, HostileAnswersFailCleanly) {
   EXPECT_EQ(error_of(read_raw_search(deep)), "recursion limit exceeded (more than 128 levels)");
   EXPECT_EQ(error_of(read_raw_search(R"({"crates":[],"x":)" + deep + "}")),
             "recursion limit exceeded (more than 128 levels)");
-  EXPECT_FALSE(read_raw_search(R"({"crates":[{"name":")" "\xFF" R"("}]})"));
+  EXPECT_FALSE(read_raw_search(R"({"crates":[{"name":")"
+                               "\xFF"
+                               R"("}]})"));
   EXPECT_FALSE(read_raw_search(std::string(R"({"crates":[{"name":"a)") + std::string(1, '\0') + R"("}]})"));
 }
 
 TEST(RecordReaders, CacheRecordsRoundTripWithEveryKeyWritten) {
-  const CrateSummary bare{"tiny", "0.1.0", std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                          std::nullopt, false};
+  const CrateSummary bare{"tiny",       "0.1.0",      std::nullopt, 0,    std::nullopt, std::nullopt,
+                          std::nullopt, std::nullopt, std::nullopt, false};
   std::string bare_json;
   write_json(bare_json, bare);
   EXPECT_EQ(bare_json,
@@ -110,8 +111,16 @@ TEST(RecordReaders, CacheRecordsRoundTripWithEveryKeyWritten) {
             R"("documentation":null,"repository":null,"homepage":null,"updated_at":null,"exact_match":false})");
   EXPECT_EQ(read_crate_summary(bare_json), bare);
 
-  const CrateSummary full{"serde", "1.0.210", "A \"generic\" framework\n\xE2\x9C\x93", 123, 45, "https://docs",
-                          "https://repo", "https://home", "2024-09-01T00:00:00Z", true};
+  const CrateSummary full{"serde",
+                          "1.0.210",
+                          "A \"generic\" framework\n\xE2\x9C\x93",
+                          123,
+                          45,
+                          "https://docs",
+                          "https://repo",
+                          "https://home",
+                          "2024-09-01T00:00:00Z",
+                          true};
   std::string full_json;
   write_json(full_json, full);
   EXPECT_EQ(read_crate_summary(full_json), full);
@@ -126,8 +135,8 @@ TEST(RecordReaders, CacheRecordsRoundTripWithEveryKeyWritten) {
   write_json(two_json, two);
   EXPECT_EQ(read_search_results(two_json), two);
 
-  const VersionInfo v{"1.0.0", true, {{"std", {"alloc"}}, {"default", {"std"}}, {"alloc", {}}}, {"serde"},
-                      std::nullopt, std::nullopt};
+  const VersionInfo v{"1.0.0",   true,         {{"std", {"alloc"}}, {"default", {"std"}}, {"alloc", {}}},
+                      {"serde"}, std::nullopt, std::nullopt};
   std::string v_json;
   write_json(v_json, std::vector<VersionInfo>{v});
   EXPECT_EQ(v_json, R"([{"num":"1.0.0","yanked":true,"features":{"alloc":[],"default":["std"],"std":["alloc"]},)"

@@ -30,7 +30,9 @@ TEST(ParseRetryAfter, ReadsWholeSecondsAndNothingElse) {
       {"+", std::nullopt},
       {"5 5", std::nullopt},
       {"5\x7F", std::nullopt},
-      {"\xC2\xA0" "5", std::nullopt},  // only visible ASCII and tabs may appear
+      {"\xC2\xA0"
+       "5",
+       std::nullopt},  // only visible ASCII and tabs may appear
   };
   for (const auto& c : cases) EXPECT_EQ(parse_retry_after(c.value), c.seconds) << testing::PrintToString(c.value);
 }

@@ -32,8 +32,18 @@ TEST(SummarizeRawCrate, PicksTheFirstUsableVersionOfThree) {
 }
 
 TEST(SummarizeRawCrate, TrimsTheDescriptionAndMovesTheRest) {
-  RawCrate raw{"serde", "1.0.0", std::nullopt, std::nullopt, "\n  A  framework \xE3\x80\x80\r\n", 42, 7,
-               "https://docs", "https://repo", std::nullopt, "2024-01-01T00:00:00Z", true};
+  RawCrate raw{"serde",
+               "1.0.0",
+               std::nullopt,
+               std::nullopt,
+               "\n  A  framework \xE3\x80\x80\r\n",
+               42,
+               7,
+               "https://docs",
+               "https://repo",
+               std::nullopt,
+               "2024-01-01T00:00:00Z",
+               true};
   const CrateSummary s = summarize_raw_crate(raw);
   EXPECT_EQ(s, (CrateSummary{"serde", "1.0.0", "A  framework", 42, 7, "https://docs", "https://repo", std::nullopt,
                              "2024-01-01T00:00:00Z", true}));

@@ -70,8 +70,8 @@ std::size_t ChildProcess::write_until_stalled(std::string_view bytes, std::chron
 
 bool ChildProcess::read_some(int timeout_ms) {
   if (!out_open_ && !err_open_) return false;
-  std::array<pollfd, 2> fds{{{out_open_ ? child_.stdout_pipe.get() : -1, POLLIN, 0},
-                             {err_open_ ? child_.stderr_pipe.get() : -1, POLLIN, 0}}};
+  std::array<pollfd, 2> fds{
+      {{out_open_ ? child_.stdout_pipe.get() : -1, POLLIN, 0}, {err_open_ ? child_.stderr_pipe.get() : -1, POLLIN, 0}}};
   const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
   if (ready < 0) return errno == EINTR;
   if (ready == 0) return false;
@@ -100,12 +100,13 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds dea
 }
 
 bool ChildProcess::read_until(std::string_view part, std::optional<std::chrono::milliseconds> deadline) {
-  const auto give_up = deadline ? std::chrono::steady_clock::now() + *deadline
-                                : std::chrono::steady_clock::time_point::max();
+  const auto give_up =
+      deadline ? std::chrono::steady_clock::now() + *deadline : std::chrono::steady_clock::time_point::max();
   while (out_.find(part) == std::string::npos) {
     int timeout_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       timeout_ms = static_cast<int>(left.count());
     }

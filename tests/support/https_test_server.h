@@ -33,8 +33,10 @@ struct HttpRequest {
 /// Unsets the proxy variables for the life of the object, so that loopback traffic is not sent to a
 /// proxy of the machine.
 struct NoProxy {
-  ScopedEnv vars[4] = {{"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-                       {"all_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt}};
+  ScopedEnv vars[4] = {{"https_proxy", std::nullopt},
+                       {"HTTPS_PROXY", std::nullopt},
+                       {"all_proxy", std::nullopt},
+                       {"ALL_PROXY", std::nullopt}};
 };
 
 class HttpsTestServer;

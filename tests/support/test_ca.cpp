@@ -41,8 +41,8 @@ X509* new_cert(EVP_PKEY* subject_key, const std::string& common_name, X509* issu
   X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
   X509_set_pubkey(cert, subject_key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
   return cert;
 }
@@ -107,8 +107,6 @@ CertifiedKey TestCa::issue_server_cert() const {
   return out;
 }
 
-void TestCa::write_cert(const std::filesystem::path& path) const {
-  std::ofstream(path, std::ios::binary) << cert_pem_;
-}
+void TestCa::write_cert(const std::filesystem::path& path) const { std::ofstream(path, std::ios::binary) << cert_pem_; }
 
 }  // namespace zephrin::test

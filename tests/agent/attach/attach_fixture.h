@@ -96,8 +96,9 @@ class AttachTest : public ::testing::Test {
     return window;
   }
 
-  std::shared_ptr<agent::AttachClient> make_client(std::chrono::milliseconds answer_timeout = std::chrono::seconds(20),
-                                                   std::chrono::milliseconds connect_timeout = std::chrono::seconds(3)) {
+  std::shared_ptr<agent::AttachClient> make_client(
+      std::chrono::milliseconds answer_timeout = std::chrono::seconds(20),
+      std::chrono::milliseconds connect_timeout = std::chrono::seconds(3)) {
     return agent::AttachClient::create(agent::AttachConfig{kPipeName, connect_timeout, answer_timeout});
   }
 

@@ -75,7 +75,8 @@ TEST_F(AttachClientTest, EachOperationSendsItsExactLineAndReadsItsRecord) {
   auto allowed = run(client->confirm_action({"export_project", "Write it?", "code", "Script (1 lines)"}, {}));
   ASSERT_TRUE(allowed);
   EXPECT_TRUE(allowed->allowed);
-  EXPECT_EQ(get_open_script(*client, "tab-9").error().display(), "invalid arguments for window: There is no tab tab-9.");
+  EXPECT_EQ(get_open_script(*client, "tab-9").error().display(),
+            "invalid arguments for window: There is no tab tab-9.");
 
   const std::vector<std::string> want{
       R"j({"id":1,"op":"hello","client_name":"unknown agent","protocol":1})j",
@@ -132,15 +133,18 @@ TEST_F(AttachClientTest, WireFaultsOfAnAnswer) {
       {"crlf", "ok", "ok"},
       {"eof-no-newline", "ok", "ok"},  // the object before the end is the answer; the next call reconnects
       {"double", "ok", lost("Zephrin answered a different request than the one sent")},
-      {"garbage", lost("Zephrin sent an unreadable response (parse error at line 1, column 2: syntax error while "
-                       "parsing value - invalid literal; last read: 'th')"),
+      {"garbage",
+       lost("Zephrin sent an unreadable response (parse error at line 1, column 2: syntax error while "
+            "parsing value - invalid literal; last read: 'th')"),
        "ok"},
       {"close", lost("Zephrin closed the connection"), "ok"},
       {"no-id", lost("Zephrin answered a different request than the one sent"), "ok"},
       {"wrong-id", lost("Zephrin answered a different request than the one sent"), "ok"},
-      {"null-result", "Zephrin sent an unexpected get_open_script result: invalid type: null, expected struct OpenScriptInfo",
-       "ok"},
-      {"result:[]", "Zephrin sent an unexpected get_open_script result: invalid length 0, expected struct OpenScriptInfo with 7 elements",
+      {"null-result",
+       "Zephrin sent an unexpected get_open_script result: invalid type: null, expected struct OpenScriptInfo", "ok"},
+      {"result:[]",
+       "Zephrin sent an unexpected get_open_script result: invalid length 0, expected struct OpenScriptInfo with 7 "
+       "elements",
        "ok"},
       {"refuse:denied", "The user declined: The window refused.", "ok"},
       {"refuse:bad-request", "invalid arguments for window: The window refused.", "ok"},
@@ -194,9 +198,9 @@ TEST_F(AttachClientTest, ATimeOutKeepsTheConnectionAndTheLateAnswerFailsTheNextO
   }
   std::sort(lines.begin(), lines.end());
   // Ids keep growing across connections: the second hello is request 5.
-  const std::vector<std::tuple<int, int, std::string>> want{{1, 1, "hello"}, {2, 1, "list_tabs"},
+  const std::vector<std::tuple<int, int, std::string>> want{{1, 1, "hello"},           {2, 1, "list_tabs"},
                                                             {3, 1, "get_open_script"}, {4, 1, "list_tabs"},
-                                                            {5, 2, "hello"}, {6, 2, "list_tabs"}};
+                                                            {5, 2, "hello"},           {6, 2, "list_tabs"}};
   EXPECT_EQ(lines, want);
 }
 

@@ -70,7 +70,9 @@ class LineReading : public ::testing::Test {
   void TearDown() override {
     if (peer_ >= 0) ::close(peer_);
   }
-  void send(std::string_view bytes) { ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   void close_peer() {
     ::close(peer_);
     peer_ = -1;
@@ -97,7 +99,8 @@ TEST_F(LineReading, TwoLinesInOneReadThenTheRestAtTheEnd) {
 TEST_F(LineReading, ALineLongerThanManyReadsIsRefusedAtTheCap) {
   const std::string big(3 * kReadBlock, 'x');
   send(big);
-  EXPECT_EQ(read(2 * kReadBlock), std::unexpected("a line was longer than " + std::to_string(2 * kReadBlock) + " bytes"));
+  EXPECT_EQ(read(2 * kReadBlock),
+            std::unexpected("a line was longer than " + std::to_string(2 * kReadBlock) + " bytes"));
 }
 
 TEST_F(LineReading, AnswerLongerThanOneReadArrivesWhole) {

@@ -16,7 +16,8 @@ TEST(AttachRequestLine, CompactKeysInOrderWithAbsentPartsLeftOut) {
   EXPECT_EQ(request_line(1, {"hello", std::nullopt, "unknown agent", std::nullopt, 1}),
             "{\"id\":1,\"op\":\"hello\",\"client_name\":\"unknown agent\",\"protocol\":1}\n");
   EXPECT_EQ(request_line(7, {"hello", std::nullopt, "caf\xc3\xa9 \"q\"", "2.0", 1}),
-            "{\"id\":7,\"op\":\"hello\",\"client_name\":\"caf\xc3\xa9 \\\"q\\\"\",\"client_version\":\"2.0\",\"protocol\":1}\n");
+            "{\"id\":7,\"op\":\"hello\",\"client_name\":\"caf\xc3\xa9 "
+            "\\\"q\\\"\",\"client_version\":\"2.0\",\"protocol\":1}\n");
   EXPECT_EQ(request_line(2, {"get_open_script", Json::object()}),
             "{\"id\":2,\"op\":\"get_open_script\",\"args\":{},\"protocol\":0}\n");
   EXPECT_EQ(request_line(3, {"set_open_script", Json{{"code", "a\nb\x01"}}}),
@@ -90,11 +91,11 @@ TEST(AttachResponse, ManyObjectsOrKeysAreReadInTimeLinearInTheirNumber) {
     std::size_t entries;
     std::string line;
   } cases[] = {
-      {"200k tabs", 200'000, answer(200'000, "[", "]",
-                                [](const std::string& i) {
-                                  return R"({"tab_id":)" + i +
-                                         R"(,"name":"t.rs","path":null,"mode":"statements","is_active":false})";
-                                })},
+      {"200k tabs", 200'000,
+       answer(200'000, "[", "]",
+              [](const std::string& i) {
+                return R"({"tab_id":)" + i + R"(,"name":"t.rs","path":null,"mode":"statements","is_active":false})";
+              })},
       {"100k keys", 100'000, answer(100'000, "{", "}", [](const std::string& i) { return "\"k" + i + "\":" + i; })},
   };
   for (const Case& c : cases) {
@@ -103,8 +104,7 @@ TEST(AttachResponse, ManyObjectsOrKeysAreReadInTimeLinearInTheirNumber) {
     const double spent = answer_thread_cpu_seconds() - start;
     ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
     EXPECT_EQ(parsed->result["tabs"].size(), c.entries) << c.name;
-    EXPECT_LT(spent, 5.0 * test::kSanitizerSlowdown)
-        << c.name << ": CPU seconds to read " << c.line.size() << " bytes";
+    EXPECT_LT(spent, 5.0 * test::kSanitizerSlowdown) << c.name << ": CPU seconds to read " << c.line.size() << " bytes";
   }
 }
 

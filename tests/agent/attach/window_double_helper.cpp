@@ -97,8 +97,8 @@ class Window {
       return ok(info(*index));
     }
     if (op == "open_script") {
-      std::string name = args.contains("name") ? args["name"].get<std::string>()
-                                                : "Untitled-" + std::to_string(next_id_);
+      std::string name =
+          args.contains("name") ? args["name"].get<std::string>() : "Untitled-" + std::to_string(next_id_);
       active_ = add(name, args.value("code", std::string()));
       if (args.contains("crates")) tabs_[active_].path = std::nullopt;
       return ok(info(active_));
@@ -111,28 +111,47 @@ class Window {
       const auto new_lines = lines_of(args.value("code", std::string()));
       tab.code = args.value("code", std::string());
       tab.dirty = true;
-      return ok(Json{{"tab_id", tab.id}, {"name", tab.name}, {"old_lines", old_lines.size()},
-                     {"new_lines", new_lines.size()}, {"lines_added", missing_from(new_lines, old_lines)},
-                     {"lines_removed", missing_from(old_lines, new_lines)}, {"undoable", true}});
+      return ok(Json{{"tab_id", tab.id},
+                     {"name", tab.name},
+                     {"old_lines", old_lines.size()},
+                     {"new_lines", new_lines.size()},
+                     {"lines_added", missing_from(new_lines, old_lines)},
+                     {"lines_removed", missing_from(old_lines, new_lines)},
+                     {"undoable", true}});
     }
     if (op == "run_open_script") {
       auto index = find(args);
       if (!index) return refuse("bad-request", "There is no tab " + args.value("tab_id", std::string()) + ".");
       Tab& tab = tabs_[*index];
-      Json output = {{"segments", Json::array({Json{{"kind", "text"}, {"stream", "stdout"},
-                                                     {"text", tab.name + " ran " + std::to_string(lines_of(tab.code).size()) + " lines\n"}}})},
-                     {"truncated", false}, {"total_segments", 1}, {"omitted_segments", 0}, {"char_limit", 200000}};
+      Json output = {
+          {"segments",
+           Json::array({Json{{"kind", "text"},
+                             {"stream", "stdout"},
+                             {"text", tab.name + " ran " + std::to_string(lines_of(tab.code).size()) + " lines\n"}}})},
+          {"truncated", false},
+          {"total_segments", 1},
+          {"omitted_segments", 0},
+          {"char_limit", 200000}};
       tab.last_output = output;
-      return ok(Json{{"tab_id", tab.id}, {"name", tab.name}, {"status", "success"}, {"exit_code", 0},
-                     {"mode", mode_of(tab.code)}, {"timings", {{"build_ms", 1.5}, {"run_ms", 2.0}, {"total_ms", 4.0}}},
-                     {"diagnostics", Json::array()}, {"output", output}, {"leftover_processes", 0}});
+      return ok(Json{{"tab_id", tab.id},
+                     {"name", tab.name},
+                     {"status", "success"},
+                     {"exit_code", 0},
+                     {"mode", mode_of(tab.code)},
+                     {"timings", {{"build_ms", 1.5}, {"run_ms", 2.0}, {"total_ms", 4.0}}},
+                     {"diagnostics", Json::array()},
+                     {"output", output},
+                     {"leftover_processes", 0}});
     }
     if (op == "get_last_output") {
       auto index = find(args);
       if (!index) return refuse("bad-request", "There is no tab " + args.value("tab_id", std::string()) + ".");
       Json output = tabs_[*index].last_output;
       if (output.is_null())
-        output = {{"segments", Json::array()}, {"truncated", false}, {"total_segments", 0}, {"omitted_segments", 0},
+        output = {{"segments", Json::array()},
+                  {"truncated", false},
+                  {"total_segments", 0},
+                  {"omitted_segments", 0},
                   {"char_limit", 200000}};
       if (args.contains("max_chars")) output["char_limit"] = args["max_chars"];
       return ok(output);
@@ -200,8 +219,9 @@ class Window {
   }
   Json info(std::size_t i) const {
     const Tab& tab = tabs_[i];
-    return Json{{"tab_id", tab.id}, {"name", tab.name}, {"code", tab.code}, {"mode", mode_of(tab.code)},
-                {"is_active", i == active_}, {"is_running", false}, {"tab_count", tabs_.size()}};
+    return Json{{"tab_id", tab.id},          {"name", tab.name},          {"code", tab.code},
+                {"mode", mode_of(tab.code)}, {"is_active", i == active_}, {"is_running", false},
+                {"tab_count", tabs_.size()}};
   }
 
   std::mutex mutex_;
@@ -245,7 +265,8 @@ void serve(int fd, int connection, const Options& options, Window& window) {
       pending.erase(0, end + 1);
       record(Json{{"conn", connection}, {"event", "line"}, {"line", line}});
       Json request = Json::parse(line, nullptr, false);
-      const std::string op = request.is_object() && request.value("op", Json()).is_string() ? request["op"].get<std::string>() : "";
+      const std::string op =
+          request.is_object() && request.value("op", Json()).is_string() ? request["op"].get<std::string>() : "";
       const Json id = request.is_object() ? request.value("id", Json()) : Json();
       const Json args = request.is_object() && request.contains("args") ? request["args"] : Json::object();
       const std::string fault = fault_for(options, op);
@@ -262,9 +283,12 @@ void serve(int fd, int connection, const Options& options, Window& window) {
       if (fault == "wrong-id") answer["id"] = id.is_number() ? id.get<std::uint64_t>() + 1000 : 1000;
       if (fault == "no-id") answer.erase("id");
       if (fault == "null-result") answer = Json{{"id", id}, {"ok", true}};
-      if (fault.starts_with("refuse:")) answer = Json{{"id", id}, {"ok", false}, {"error", "The window refused."}, {"code", fault.substr(7)}};
-      if (fault.starts_with("result:")) answer = Json{{"id", id}, {"ok", true}, {"result", Json::parse(fault.substr(7))}};
-      if (fault.starts_with("late:")) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(fault.substr(5))));
+      if (fault.starts_with("refuse:"))
+        answer = Json{{"id", id}, {"ok", false}, {"error", "The window refused."}, {"code", fault.substr(7)}};
+      if (fault.starts_with("result:"))
+        answer = Json{{"id", id}, {"ok", true}, {"result", Json::parse(fault.substr(7))}};
+      if (fault.starts_with("late:"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(fault.substr(5))));
 
       std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
       if (fault == "garbage") text = "this is not json";
@@ -370,8 +394,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening" << std::endl;
 
-  if (options->accept_after_ms > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(options->accept_after_ms));
+  if (options->accept_after_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options->accept_after_ms));
   Window window(*options);
   for (int connection = 1;; ++connection) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

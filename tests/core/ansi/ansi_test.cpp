@@ -51,8 +51,7 @@ struct Case {
 
 void check(const Case& c) {
   const auto spans = parse_ansi(c.input);
-  EXPECT_EQ(spans, c.spans) << c.label << "\n  got:  " << describe(spans)
-                            << "\n  want: " << describe(c.spans);
+  EXPECT_EQ(spans, c.spans) << c.label << "\n  got:  " << describe(spans) << "\n  want: " << describe(c.spans);
   std::string joined;
   for (const auto& s : c.spans) joined += s.text;
   EXPECT_EQ(strip_ansi(c.input), joined) << c.label;
@@ -68,21 +67,22 @@ TEST(ParseAnsi, SequencesAndTheirSpans) {
   const Case cases[] = {
       {"empty input", "", {}},
       {"no escapes", "plain\ttext\r\n\b\x07", {{"plain\ttext\r\n\b\x07", plain()}}},
-      {"colour and reset",
-       "a\x1b[31mb\x1b[0mc",
-       {{"a", plain()}, {"b", fg(basic(1))}, {"c", plain()}}},
+      {"colour and reset", "a\x1b[31mb\x1b[0mc", {{"a", plain()}, {"b", fg(basic(1))}, {"c", plain()}}},
       {"reset without a change merges", "x\x1b[0my", {{"xy", plain()}}},
       {"same style twice, empty flush", "\x1b[1m\x1b[1mx", {{"x", bold()}}},
-      {"style back to the one before merges", "\x1b[1ma\x1b[22mb\x1b[1mc",
+      {"style back to the one before merges",
+       "\x1b[1ma\x1b[22mb\x1b[1mc",
        {{"a", bold()}, {"b", plain()}, {"c", bold()}}},
       {"other CSI is dropped without a flush", "x\x1b[2Ky", {{"xy", plain()}}},
       // 'x' is a final character, so the sequence ends there and is not a style.
       {"letter ends a CSI", "\x1b[31mr\x1b[xmz", {{"rmz", fg(basic(1))}}},
       {"CSI inside a style", "\x1b[32mx\x1b[1;2Hy", {{"xy", fg(basic(2))}}},
       {"OSC with BEL", "\x1b]0;title\x07text", {{"text", plain()}}},
-      {"OSC hyperlink with ST", "\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\",
-       {{"link", plain()}}},
-      {"ESC inside OSC then BEL", "\x1b]0;a\x1b" "b\x07z", {{"z", plain()}}},
+      {"OSC hyperlink with ST", "\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\", {{"link", plain()}}},
+      {"ESC inside OSC then BEL",
+       "\x1b]0;a\x1b"
+       "b\x07z",
+       {{"z", plain()}}},
       {"ESC ESC backslash inside OSC", "\x1b]0;a\x1b\x1b\\z", {{"z", plain()}}},
       {"ESC then BEL inside OSC", "\x1b]0;a\x1b\x07z", {{"z", plain()}}},
       {"ends in ESC", "text\x1b", {{"text", plain()}}},
@@ -91,15 +91,20 @@ TEST(ParseAnsi, SequencesAndTheirSpans) {
       {"ends inside OSC", "text\x1b]0;title", {{"text", plain()}}},
       {"ends inside OSC after ESC", "text\x1b]0;title\x1b", {{"text", plain()}}},
       {"ESC ( B", "\x1b(B", {{"B", plain()}}},
-      {"ESC and one other character", "a\x1b" "7b\x1b=c", {{"abc", plain()}}},
+      {"ESC and one other character",
+       "a\x1b"
+       "7b\x1b=c",
+       {{"abc", plain()}}},
       {"ESC and a multi-byte character", "a\x1b\xc3\xa9z", {{"az", plain()}}},
       {"multi-byte text around escapes",
        "\xc3\xa9\x1b[31m\xe2\x82\xac\xf0\x9f\xa6\x80\x1b[0m\xe6\x97\xa5",
        {{"\xc3\xa9", plain()}, {"\xe2\x82\xac\xf0\x9f\xa6\x80", fg(basic(1))}, {"\xe6\x97\xa5", plain()}}},
-      {"invalid UTF-8 passes through", "\xff\xc3(\x1b[1m\x80\xed\xa0\x80",
+      {"invalid UTF-8 passes through",
+       "\xff\xc3(\x1b[1m\x80\xed\xa0\x80",
        {{"\xff\xc3(", plain()}, {"\x80\xed\xa0\x80", bold()}}},
       {"ESC and an invalid byte drops one byte", "\x1b\xff\x80z", {{"\x80z", plain()}}},
-      {"cargo error line", "\x1b[0m\x1b[1m\x1b[38;5;9merror\x1b[0m\x1b[0m\x1b[1m: x\x1b[0m",
+      {"cargo error line",
+       "\x1b[0m\x1b[1m\x1b[38;5;9merror\x1b[0m\x1b[0m\x1b[1m: x\x1b[0m",
        {{"error", AnsiStyle{.bold = true, .fg = palette(9)}}, {": x", bold()}}},
   };
   for (const auto& c : cases) check(c);

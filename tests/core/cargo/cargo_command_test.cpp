@@ -69,9 +69,8 @@ TEST(CargoCommandLine, ArgumentsAndEnvironmentOfEveryCommand) {
 TEST(CargoCommandLine, ANamedToolchainReachesCargo) {
   const auto command = make_cargo_command(job_of(CargoCommand::Build, true, false, false, "nightly"));
   EXPECT_EQ(command.env_value("RUSTUP_TOOLCHAIN", "stable"), "nightly");
-  EXPECT_EQ(command.args,
-            (Args{"build", "--bin", "s_demo", "--message-format=json-diagnostic-rendered-ansi", "--color=always",
-                  "--release"}));
+  EXPECT_EQ(command.args, (Args{"build", "--bin", "s_demo", "--message-format=json-diagnostic-rendered-ansi",
+                                "--color=always", "--release"}));
 }
 
 TEST(CargoRetryTests, LinkerFallbackAndNetworkFailureTexts) {
@@ -81,7 +80,7 @@ TEST(CargoRetryTests, LinkerFallbackAndNetworkFailureTexts) {
   } cases[] = {
       {"error: linker `rust-lld.exe` not found", true, false},
       {"note: RUST-LLD could not be found on this system", true, false},
-      {"error: rust-lld crashed", false, false},        // only one of the two
+      {"error: rust-lld crashed", false, false},       // only one of the two
       {"error: linker `cc` not found", false, false},  // only the other
       {"error: failed to download from `https://x`\n  [28] Timeout was reached (timed out)", false, true},
       {"error: failed to download `serde v1`", false, false},  // alone, not a network failure
@@ -104,8 +103,8 @@ TEST(CargoOutcomeRule, SuccessNeedsExitZeroAndNoFailedVerdict) {
     std::optional<bool> verdict;
     bool succeeded;
   } cases[] = {
-      {0, std::nullopt, true}, {0, true, true},   {0, false, false},
-      {101, true, false},      {std::nullopt, true, false}, {1, std::nullopt, false},
+      {0, std::nullopt, true},     {0, true, true},          {0, false, false}, {101, true, false},
+      {std::nullopt, true, false}, {1, std::nullopt, false},
   };
   for (const auto& c : cases) {
     CargoOutcome outcome;
@@ -122,10 +121,16 @@ TEST(LossyUtf8, IllFormedSequencesBecomeReplacementCharacters) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},                            // cut short: one replacement
-      {"\xe2\x82" "x", "\xef\xbf\xbd" "x"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                // overlong
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", "\xef\xbf\xbd"},  // cut short: one replacement
+      {"\xe2\x82"
+       "x",
+       "\xef\xbf\xbd"
+       "x"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // beyond U+10FFFF

@@ -14,9 +14,9 @@
 #include "core/engine/cargo_build.h"
 #include "core/logging/log.h"
 #include "core/platform/job.h"
-#include "tests/support/log_capture.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -105,8 +105,8 @@ TEST_F(FakeCargoTest, CargoThatCannotBeStartedIsAnError) {
   for (fs::path missing : {fs::path(temp_ / "no-such-cargo"), fs::path("zephrin-no-such-cargo")}) {
     auto tc = toolchain();
     tc.cargo = missing;
-    auto outcome = runtime_.block_on(run_cargo(engine_, tc, set_, "s_t", context_, nullptr,
-                                               async::CancellationToken(), CargoCommand::Check, BuildProfile::Dev));
+    auto outcome = runtime_.block_on(run_cargo(engine_, tc, set_, "s_t", context_, nullptr, async::CancellationToken(),
+                                               CargoCommand::Check, BuildProfile::Dev));
     ASSERT_FALSE(outcome) << missing;
     EXPECT_EQ(outcome.error().os_code, ENOENT) << outcome.error().text();
   }
@@ -148,7 +148,8 @@ TEST_F(FakeCargoTest, InvalidUtf8AndMegabytesOnBothPipesAreReadToTheEnd) {
   std::string out_bytes;
   for (int i = 0; i < 20000; ++i) out_bytes += "not json \x80\x81 " + std::string(60, 'x') + "\n";
   ASSERT_GT(out_bytes.size(), 1u << 20);
-  out_bytes += R"({"reason":"compiler-artifact","target":{"name":"s_t"},"executable":"/t/s_t"})" "\n";
+  out_bytes += R"({"reason":"compiler-artifact","target":{"name":"s_t"},"executable":"/t/s_t"})"
+               "\n";
   out_bytes += R"({"reason":"build-finished","success":true})";  // no line feed at the end
   call_writes(1, "stderr", err_bytes);
   call_writes(1, "stdout", out_bytes);
@@ -172,8 +173,8 @@ TEST_F(FakeCargoTest, InvalidUtf8AndMegabytesOnBothPipesAreReadToTheEnd) {
   ASSERT_TRUE(outcome) << outcome.error().text();
   ASSERT_FALSE(outcome->cancelled) << "the build hung";
   EXPECT_EQ(outcome->exit_code, 0);
-  EXPECT_TRUE(outcome->stderr_text == want_err) << "stderr differs; size " << outcome->stderr_text.size()
-                                                << " want " << want_err.size();
+  EXPECT_TRUE(outcome->stderr_text == want_err)
+      << "stderr differs; size " << outcome->stderr_text.size() << " want " << want_err.size();
   EXPECT_TRUE(events == want_lines) << events.size() << " events, want " << want_lines.size();
   EXPECT_EQ(outcome->messages.executable, "/t/s_t");
   EXPECT_EQ(outcome->messages.build_success, true);
@@ -182,7 +183,8 @@ TEST_F(FakeCargoTest, InvalidUtf8AndMegabytesOnBothPipesAreReadToTheEnd) {
 
 TEST_F(FakeCargoTest, CargoDyingMidOutputKeepsWhatItWrote) {
   call_writes(1, "stderr", "   Compiling s v0.1.0\nerror: half a li");
-  call_writes(1, "stdout", "{\"reason\":\"compiler-artifact\",\"target\":{\"name\":\"s_t\"},\"executable\":\"/x\"}\n{\"rea");
+  call_writes(1, "stdout",
+              "{\"reason\":\"compiler-artifact\",\"target\":{\"name\":\"s_t\"},\"executable\":\"/x\"}\n{\"rea");
   call_runs(1, "kill -9 $$\n");
   auto outcome = build();
   ASSERT_TRUE(outcome) << outcome.error().text();
@@ -198,8 +200,9 @@ TEST_F(FakeCargoTest, CargoDyingMidOutputKeepsWhatItWrote) {
 TEST_F(FakeCargoTest, CancellingMidBuildEndsEveryProcessOfTheJobAndIsNeverRetried) {
   // The network failure text would be retried if the run were not cancelled.
   call_writes(1, "stderr", "error: failed to download `x`\n  timed out\n");
-  call_runs(1, "sleep 1000 &\necho $! > \"$dir/grandchild\"\necho $$ > \"$dir/leader\"\n"
-               "echo ready >&2\nwhile :; do echo still building >&2; sleep 0.01; done\n");
+  call_runs(1,
+            "sleep 1000 &\necho $! > \"$dir/grandchild\"\necho $$ > \"$dir/leader\"\n"
+            "echo ready >&2\nwhile :; do echo still building >&2; sleep 0.01; done\n");
   async::CancellationToken cancel;
   auto sink = std::make_shared<const std::function<void(RunEvent)>>([cancel](RunEvent event) {
     if (std::get<RunEvent::BuildLine>(event.value).line == "ready") cancel.cancel();

@@ -28,11 +28,15 @@ inline std::string shell_quoted(const std::string& text) {
 /// empty) becomes CARGO_TARGET_DIR.
 inline CargoResult run_cargo(const std::filesystem::path& folder, const std::string& args,
                              const std::filesystem::path& target_dir = {}) {
-  auto env = [](const char* name) { const char* v = std::getenv(name); return std::string(v ? v : ""); };
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
   const std::string bin = env("HOME") + "/.cargo/bin";
   const std::filesystem::path errors = folder.parent_path() / (folder.filename().string() + ".cargo-stderr");
-  std::string command = "cd " + shell_quoted(folder.string()) + " && env CARGO_HOME=" +
-                        shell_quoted(ZEPHRIN_TEST_CARGO_HOME) + " PATH=" + shell_quoted(bin + ":" + env("PATH"));
+  std::string command = "cd " + shell_quoted(folder.string()) +
+                        " && env CARGO_HOME=" + shell_quoted(ZEPHRIN_TEST_CARGO_HOME) +
+                        " PATH=" + shell_quoted(bin + ":" + env("PATH"));
   if (!target_dir.empty()) command += " CARGO_TARGET_DIR=" + shell_quoted(target_dir.string());
   command += " " + shell_quoted(bin + "/cargo") + " " + args + " 2>" + shell_quoted(errors.string()) + " </dev/null";
   CargoResult result;

@@ -32,7 +32,9 @@ TEST(BinSafeName, MapsTextToLowerCaseLettersDigitsAndUnderscores) {
       {sixty.substr(0, 60), "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv"},
       {"caf\xc3\xa9", "caf_"},                   // one non-ASCII letter, one underscore
       {"\xe2\x82\xac\xf0\x9f\x98\x80!", "___"},  // three- and four-byte characters count once each
-      {"a\xff" "b", "a_b"},                      // a byte that is not UTF-8 counts as one character
+      {"a\xff"
+       "b",
+       "a_b"},  // a byte that is not UTF-8 counts as one character
       {"my script/../x", "my_script____x"},
       {"_warm", "_warm"},
   };

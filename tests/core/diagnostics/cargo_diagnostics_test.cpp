@@ -21,8 +21,8 @@
 #include "core/diagnostics/cargo_messages.h"
 #include "core/diagnostics/mapping.h"
 #include "core/diagnostics/suggestions.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -33,28 +33,27 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kOpening =
-    "fn main() -> ::std::result::Result<(), ::std::boxed::Box<dyn ::std::error::Error>> {";
+constexpr const char* kOpening = "fn main() -> ::std::result::Result<(), ::std::boxed::Box<dyn ::std::error::Error>> {";
 
 // Script lines 1..10; the comments give the script line.
 constexpr const char* kFailingScript =
-    "let count: u32 = missing_name + 1;\n"                          // 1: unknown name
-    "let n: u64 = 5u32;\n"                                          // 2: mismatch, machine-applicable fix
-    "macro_rules! bad { () => { let _v: i32 = \"inside\"; }; }\n"   // 3: error inside a macro
-    "bad!();\n"                                                     // 4
-    "let total: u32 = String::from(\n"                              // 5: multi-line span 5..7
-    "    \"abc\",\n"                                                // 6
-    ");\n"                                                          // 7
-    "std::mem::drop(1, 2);\n"                                       // 8: note in another file
-    "let text: String = \"hello\";\n"                               // 9: a fix that may be incorrect
-    "let _ = (count, n, total, text);\n";                           // 10
+    "let count: u32 = missing_name + 1;\n"                         // 1: unknown name
+    "let n: u64 = 5u32;\n"                                         // 2: mismatch, machine-applicable fix
+    "macro_rules! bad { () => { let _v: i32 = \"inside\"; }; }\n"  // 3: error inside a macro
+    "bad!();\n"                                                    // 4
+    "let total: u32 = String::from(\n"                             // 5: multi-line span 5..7
+    "    \"abc\",\n"                                               // 6
+    ");\n"                                                         // 7
+    "std::mem::drop(1, 2);\n"                                      // 8: note in another file
+    "let text: String = \"hello\";\n"                              // 9: a fix that may be incorrect
+    "let _ = (count, n, total, text);\n";                          // 10
 
 // Script lines 1..4.
 constexpr const char* kWarningScript =
-    "let unused_var = 42;\n"   // 1
-    "let mut m = 5;\n"         // 2
-    "println!(\"{}\", m);\n"   // 3
-    "return Ok(());\n";        // 4
+    "let unused_var = 42;\n"  // 1
+    "let mut m = 5;\n"        // 2
+    "println!(\"{}\", m);\n"  // 3
+    "return Ok(());\n";       // 4
 
 struct Build {
   int exit_code = -1;
@@ -89,7 +88,8 @@ Build cargo_build(const fs::path& folder, const DiagnosticContext& context) {
   }
   const char* path = std::getenv("PATH");
   const char* home = std::getenv("HOME");
-  env.push_back(std::string("PATH=") + (home ? std::string(home) + "/.cargo/bin:" : "") + (path ? path : "/usr/bin:/bin"));
+  env.push_back(std::string("PATH=") + (home ? std::string(home) + "/.cargo/bin:" : "") +
+                (path ? path : "/usr/bin:/bin"));
   env.push_back(std::string("CARGO_HOME=") + ZEPHRIN_TEST_CARGO_HOME);
   env.push_back("CARGO_TARGET_DIR=" + (folder / "target").string());
   env.push_back("CARGO_TERM_PROGRESS_WHEN=never");
@@ -97,8 +97,8 @@ Build cargo_build(const fs::path& folder, const DiagnosticContext& context) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args = {cargo_program(), "build", "--bin", "s_test",
-                                   "--message-format=json-diagnostic-rendered-ansi", "--color=always"};
+  std::vector<std::string> args = {
+      cargo_program(), "build", "--bin", "s_test", "--message-format=json-diagnostic-rendered-ansi", "--color=always"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -344,10 +344,12 @@ TEST_F(RealCargo, ErrorInGeneratedCodeIsKeptAndReported) {
 
   std::vector<std::pair<log::Level, std::string>> events;
   for (const auto& e : failing_->events) events.emplace_back(e.level, e.message);
-  EXPECT_EQ(events, (std::vector<std::pair<log::Level, std::string>>{
-                        {log::Level::Debug, "dropped generated-code Warning: (generated code) unnecessary trailing semicolon"},
-                        {log::Level::Warn, "wrapper bug? diagnostic entirely in generated code: (generated code) mismatched types"},
-                    }));
+  EXPECT_EQ(
+      events,
+      (std::vector<std::pair<log::Level, std::string>>{
+          {log::Level::Debug, "dropped generated-code Warning: (generated code) unnecessary trailing semicolon"},
+          {log::Level::Warn, "wrapper bug? diagnostic entirely in generated code: (generated code) mismatched types"},
+      }));
 }
 
 TEST_F(RealCargo, SuccessfulBuildNamesTheExecutableAndDropsGeneratedWarnings) {
@@ -416,7 +418,8 @@ TEST_F(RealCargo, FixesInGeneratedCodeAndOtherFilesAreNotOffered) {
   EXPECT_TRUE(fixes(gen).empty());
 
   // The library's warning, as the bin's context sees it: another file with rustc's lines.
-  ScriptDiagnostic lib = convert_rustc_diagnostic(raw(*warning_, "function `unused_helper`", "diagdemo"), warning_context());
+  ScriptDiagnostic lib =
+      convert_rustc_diagnostic(raw(*warning_, "function `unused_helper`", "diagdemo"), warning_context());
   ASSERT_EQ(lib.spans.size(), 1u);
   EXPECT_EQ(lib.spans[0].file, "src/lib.rs");
   EXPECT_EQ(place(lib.spans[0]), (std::vector<std::uint32_t>{1, 4, 1, 17}));

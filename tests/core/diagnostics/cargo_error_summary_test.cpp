@@ -13,11 +13,8 @@ namespace {
 
 TEST(CargoErrorSummary, Cases) {
   const std::vector<ScriptLine> header = {
-      {1, "#!/usr/bin/env zephrin"},
-      {2, "//! ```cargo"},
-      {3, "//! [dependencies]"},
-      {4, "//! foo = \"1\""},
-      {5, "//! ```"},
+      {1, "#!/usr/bin/env zephrin"}, {2, "//! ```cargo"}, {3, "//! [dependencies]"},
+      {4, "//! foo = \"1\""},        {5, "//! ```"},
   };
   struct Case {
     std::string name;

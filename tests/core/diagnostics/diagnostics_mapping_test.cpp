@@ -76,7 +76,8 @@ TEST(ConvertRustcDiagnostic, MapsSpansThroughTheLineMap) {
        file_span("C:\\reg\\dep\\src\\lib.rs", 40, 2, 4294967295u, 0)},
       {"dependency line above u32 reads 0", 3, R"({"file_name":"/dep/lib.rs","line_start":4294967296,"line_end":1})",
        file_span("/dep/lib.rs", 0, 0, 1, 0)},
-      {"no file name is another file with an empty name", 3, R"({"line_start":2,"line_end":2})", file_span("", 2, 0, 2, 0)},
+      {"no file name is another file with an empty name", 3, R"({"line_start":2,"line_end":2})",
+       file_span("", 2, 0, 2, 0)},
       {"file name of the wrong type", 3, R"({"file_name":7,"line_start":2})", file_span("", 2, 0, 0, 0)},
       {"a span that is not an object", 3, R"("src/bin/s_abc.rs")", file_span("", 0, 0, 0, 0)},
   };
@@ -121,7 +122,8 @@ TEST(ConvertRustcDiagnostic, ReadsLevels) {
       {R"({"level":3})", Severity::Note},
       {R"({})", Severity::Note},
   };
-  for (const auto& [json, level] : cases) EXPECT_EQ(convert_rustc_diagnostic(parse(json), context(3)).level, level) << json;
+  for (const auto& [json, level] : cases)
+    EXPECT_EQ(convert_rustc_diagnostic(parse(json), context(3)).level, level) << json;
   EXPECT_EQ(debug_text(Severity::Error), "Error");
   EXPECT_EQ(debug_text(Severity::Warning), "Warning");
   EXPECT_EQ(debug_text(Severity::Note), "Note");
@@ -135,7 +137,8 @@ TEST(ConvertRustcDiagnostic, ReadsCodesMessagesAndRenderedTexts) {
       {R"({"code":{"code":5}})", std::nullopt},
       {R"({"code":"E0425"})", std::nullopt},
   };
-  for (const auto& [json, code] : codes) EXPECT_EQ(convert_rustc_diagnostic(parse(json), context(3)).code, code) << json;
+  for (const auto& [json, code] : codes)
+    EXPECT_EQ(convert_rustc_diagnostic(parse(json), context(3)).code, code) << json;
 
   ScriptDiagnostic none = convert_rustc_diagnostic(parse(R"({"message":7,"rendered":null})"), context(3));
   EXPECT_EQ(none.message, "");
@@ -206,8 +209,7 @@ TEST(RewriteRenderedDiagnostic, RewritesLocationsAndTheGutterAfterThem) {
   };
   const std::string esc = "\x1b";
   const Case cases[] = {
-      {"location and gutter",
-       "error[E0425]: x\n --> src\\bin\\s_abc.rs:12:5\n   |\n12 |     foo();\n   |     ^^^\n",
+      {"location and gutter", "error[E0425]: x\n --> src\\bin\\s_abc.rs:12:5\n   |\n12 |     foo();\n   |     ^^^\n",
        "error[E0425]: x\n --> script.rs:11:5\n   |\n11 |     foo();\n   |     ^^^\n"},
       {"narrower numbers are right-aligned", " --> src/bin/s_abc.rs:10:1\n10 | a\n11 | b\n12 | c\n",
        " --> script.rs:9:1\n 9 | a\n10 | b\n11 | c\n"},
@@ -228,8 +230,7 @@ TEST(RewriteRenderedDiagnostic, RewritesLocationsAndTheGutterAfterThem) {
        " --> /dep/lib.rs:40:5\n40 | a\n ::: script.rs:3:1\n3 | b\n"},
       {"another script's bin is left alone", " --> src/bin/s_other.rs:3:1\n3 | x\n",
        " --> src/bin/s_other.rs:3:1\n3 | x\n"},
-      {"a first location of another bin decides the line",
-       " --> src/bin/s_other.rs:3:1 src/bin/s_abc.rs:3:1\n3 | x\n",
+      {"a first location of another bin decides the line", " --> src/bin/s_other.rs:3:1 src/bin/s_abc.rs:3:1\n3 | x\n",
        " --> src/bin/s_other.rs:3:1 script.rs:2:1\n3 | x\n"},
       {"locations are rewritten outside location lines too", "note: see src/bin/s_abc.rs:3:2\n3 | kept\n",
        "note: see script.rs:2:2\n3 | kept\n"},
@@ -241,8 +242,8 @@ TEST(RewriteRenderedDiagnostic, RewritesLocationsAndTheGutterAfterThem) {
       {"colour codes stay in place",
        esc + "[1m" + esc + "[94m--> " + esc + "[0m" + "src/bin/s_abc.rs:12:5\n" + esc + "[1m" + esc + "[94m12" + esc +
            "[0m " + esc + "[1m" + esc + "[94m|" + esc + "[0m x\n",
-       esc + "[1m" + esc + "[94m--> " + esc + "[0m" + "script.rs:11:5\n" + esc + "[1m" + esc + "[94m11" + esc +
-           "[0m " + esc + "[1m" + esc + "[94m|" + esc + "[0m x\n"},
+       esc + "[1m" + esc + "[94m--> " + esc + "[0m" + "script.rs:11:5\n" + esc + "[1m" + esc + "[94m11" + esc + "[0m " +
+           esc + "[1m" + esc + "[94m|" + esc + "[0m x\n"},
       {"colour codes in front of an absolute path", "--> " + esc + "[0m/w/0f3a/src/bin/s_abc.rs:3:5" + esc + "[0m\n",
        "--> " + esc + "[0mscript.rs:2:5" + esc + "[0m\n"},
       {"empty", "", ""},
@@ -275,7 +276,8 @@ TEST(MachineApplicable, VisitsChildrenFirstAndKeepsOnlyWhatAppliesAsItStands) {
   ScriptDiagnostic first, second;
   first.spans = {suggestion("A"), generated, other_file};
   first.children = {grandchild};
-  second.spans = {suggestion("maybe", "MaybeIncorrect"), no_text, suggestion("B"), suggestion("lower", "machineapplicable")};
+  second.spans = {suggestion("maybe", "MaybeIncorrect"), no_text, suggestion("B"),
+                  suggestion("lower", "machineapplicable")};
   d.spans = {suggestion("C"), suggestion("")};
   d.children = {first, ScriptDiagnostic{}, second};
 
@@ -376,11 +378,12 @@ TEST(HandleCargoMessage, KeepsTheScriptsDiagnosticsAndVerdict) {
     EXPECT_EQ(e.target, "zephrin_core::diagnostics");
     events.emplace_back(e.level, e.message);
   }
-  EXPECT_EQ(events, (std::vector<std::pair<log::Level, std::string>>{
-                        {log::Level::Debug, "dropped generated-code Warning: (generated code) unused"},
-                        {log::Level::Debug, "dropped generated-code Note: (generated code) past"},
-                        {log::Level::Warn, "wrapper bug? diagnostic entirely in generated code: (generated code) wrapper"},
-                    }));
+  EXPECT_EQ(events,
+            (std::vector<std::pair<log::Level, std::string>>{
+                {log::Level::Debug, "dropped generated-code Warning: (generated code) unused"},
+                {log::Level::Debug, "dropped generated-code Note: (generated code) past"},
+                {log::Level::Warn, "wrapper bug? diagnostic entirely in generated code: (generated code) wrapper"},
+            }));
 
   handle_cargo_message(messages, R"({"reason":"build-finished","success":false})", context(3));
   EXPECT_EQ(messages.build_success, false);
@@ -403,9 +406,9 @@ TEST(HandleCargoMessage, BoundsNestingBeforeParsing) {
 
   // Brackets inside strings, escaped quotes included, are text.
   CargoMessages in_string;
-  handle_cargo_message(
-      in_string, R"({"reason":"build-finished","success":true,"x":"\"[)" + std::string(100000, '[') + R"("})",
-      context(3));
+  handle_cargo_message(in_string,
+                       R"({"reason":"build-finished","success":true,"x":"\"[)" + std::string(100000, '[') + R"("})",
+                       context(3));
   EXPECT_EQ(in_string.build_success, true);
 
   CargoMessages deep;
@@ -434,8 +437,8 @@ TEST(HandleCargoMessage, TakesTenMegabyteLines) {
 // --- patterns -----------------------------------------------------------------------------------
 
 TEST(Patterns, CompileAndFindPackageNames) {
-  for (const re2::RE2* re : {&location_pattern(), &gutter_pattern(), &package_pattern(), &panic_location_pattern(),
-                             &panic_pattern()})
+  for (const re2::RE2* re :
+       {&location_pattern(), &gutter_pattern(), &package_pattern(), &panic_location_pattern(), &panic_pattern()})
     EXPECT_TRUE(re->ok()) << re->pattern() << ": " << re->error();
   EXPECT_EQ(&location_pattern(), &location_pattern());
 

@@ -32,8 +32,7 @@ TEST(FindScriptPanic, RewritesLocationsAndFindsTheScriptsOwnPanic) {
       {"posix path at the root", "(/src/bin/s_abc.rs:3)", "(script.rs:2)", std::nullopt},
       {"posix panic", "thread 'main' panicked at /home/me/.zephrin/work/0f3a/src/bin/s_abc.rs:7:5:\nboom\n",
        "thread 'main' panicked at script.rs:6:5:\nboom\n", ScriptPanic{6, 5, "boom"}},
-      {"dot slash", "             at ./src/bin/s_abc.rs:9:14\n", "             at script.rs:8:14\n",
-       std::nullopt},
+      {"dot slash", "             at ./src/bin/s_abc.rs:9:14\n", "             at script.rs:8:14\n", std::nullopt},
       {"dot backslash, no column", ".\\src\\bin\\s_abc.rs:3", "script.rs:2", std::nullopt},
       {"no column", "src/bin/s_abc.rs:7", "script.rs:6", std::nullopt},
       {"every location rewritten", "a src/bin/s_abc.rs:2:1 b src/bin/s_abc.rs:11:3 c",
@@ -61,8 +60,7 @@ TEST(FindScriptPanic, RewritesLocationsAndFindsTheScriptsOwnPanic) {
        "panicked at /rustc/x/library/core/src/a.rs:1:1:\nstd\npanicked at script.rs:2:3:\nmine\n", std::nullopt},
       {"empty message line", "panicked at src/bin/s_abc.rs:7:5:\n\nnext\n", "panicked at script.rs:6:5:\n\nnext\n",
        ScriptPanic{6, 5, ""}},
-      {"text ends after the location", "panicked at src/bin/s_abc.rs:7:5:", "panicked at script.rs:6:5:",
-       std::nullopt},
+      {"text ends after the location", "panicked at src/bin/s_abc.rs:7:5:", "panicked at script.rs:6:5:", std::nullopt},
       {"message without a line feed", "panicked at src/bin/s_abc.rs:7:5:\nboom", "panicked at script.rs:6:5:\nboom",
        ScriptPanic{6, 5, "boom"}},
       {"trailing white space trimmed, unicode included",
@@ -76,10 +74,13 @@ TEST(FindScriptPanic, RewritesLocationsAndFindsTheScriptsOwnPanic) {
        "panicked at script.rs:(generated code):5:\nm\n", std::nullopt},
       {"non-ASCII digits match but do not read", "src/bin/s_abc.rs:\xd9\xa3:5", "script.rs:(generated code):5",
        std::nullopt},
-      {"unicode white space ends the folder prefix", "C:\\my\xc2\xa0" "dir\\src\\bin\\s_abc.rs:7",
-       "C:\\my\xc2\xa0" "dir\\script.rs:6", std::nullopt},
-      {"invalid UTF-8 around a location", "\xff src/bin/s_abc.rs:7:5 \xfe", "\xff script.rs:6:5 \xfe",
+      {"unicode white space ends the folder prefix",
+       "C:\\my\xc2\xa0"
+       "dir\\src\\bin\\s_abc.rs:7",
+       "C:\\my\xc2\xa0"
+       "dir\\script.rs:6",
        std::nullopt},
+      {"invalid UTF-8 around a location", "\xff src/bin/s_abc.rs:7:5 \xfe", "\xff script.rs:6:5 \xfe", std::nullopt},
       {"nothing to rewrite", "hello\nworld\n", "hello\nworld\n", std::nullopt},
       {"empty text", "", "", std::nullopt},
   };
@@ -97,8 +98,8 @@ TEST(FindScriptPanic, LongTextsAreMappedWhole) {
   PanicMapping got = find_script_panic(text, "s_abc", 10, "script.rs");
   ASSERT_TRUE(got.panic);
   EXPECT_EQ(*got.panic, (ScriptPanic{2, 9, "late"}));
-  EXPECT_EQ(got.text.size(), text.size() - std::string_view("src/bin/s_abc.rs:3").size() +
-                                 std::string_view("script.rs:2").size());
+  EXPECT_EQ(got.text.size(),
+            text.size() - std::string_view("src/bin/s_abc.rs:3").size() + std::string_view("script.rs:2").size());
 }
 
 TEST(LineMap, ReadsOnlyPlainUnsigned32BitDecimals) {

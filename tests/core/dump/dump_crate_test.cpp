@@ -261,16 +261,15 @@ class DumpCrateProbe : public ::testing::Test {
     std::string env = "env CARGO_HOME=" + sh_quote(ZEPHRIN_TEST_CARGO_HOME) +
                       " CARGO_TARGET_DIR=" + sh_quote(target_dir_.string()) +
                       " CARGO_TERM_COLOR=never PATH=\"$HOME/.cargo/bin:$PATH\" ";
-    auto build = run_shell("cd " + sh_quote((root_ / "probe").string()) + " && " + env +
-                           "cargo build --quiet 2>&1");
+    auto build = run_shell("cd " + sh_quote((root_ / "probe").string()) + " && " + env + "cargo build --quiet 2>&1");
     ASSERT_EQ(build.status, 0) << build.output;
   }
 
   std::string run(bool protocol) {
     std::string env = protocol ? "env -u ZEPHRIN_PROBE_MISSING ZEPHRIN_PROTOCOL=1 "
                                : "env -u ZEPHRIN_PROBE_MISSING -u ZEPHRIN_PROTOCOL ";
-    auto result = run_shell(env + "ZEPHRIN_PROBE_SECRET=shh " +
-                            sh_quote((target_dir_ / "debug" / "dump-probe").string()));
+    auto result =
+        run_shell(env + "ZEPHRIN_PROBE_SECRET=shh " + sh_quote((target_dir_ / "debug" / "dump-probe").string()));
     EXPECT_EQ(result.status, 0) << result.output.substr(0, 2000);
     return result.output;
   }
@@ -293,12 +292,16 @@ TEST_F(DumpCrateProbe, FramesCarryTheRecordsInOrderWithTheScriptsText) {
   };
   // Records whose every byte is known, compared as compact text so member order counts.
   const std::vector<std::pair<std::size_t, std::string>> exact = {
-      {1, R"({"kind":"dump","title":"pts","type":"Vec<Point>","value":[{"x":1,"y":0.5},{"x":-2,"y":2.0}],"truncated":false})"},
+      {1,
+       R"({"kind":"dump","title":"pts","type":"Vec<Point>","value":[{"x":1,"y":0.5},{"x":-2,"y":2.0}],"truncated":false})"},
       {2, R"({"kind":"dump","type":"Vec<Point>","value":[{"x":1,"y":0.5},{"x":-2,"y":2.0}],"truncated":false})"},
       {4, R"({"kind":"debug","title":"first","type":"&Point","text":"Point {\n    x: 1,\n    y: 0.5,\n}"})"},
-      {5, R"({"kind":"table","title":"maps","type":"Vec<BTreeMap<&str, i32>>","columns":["a","b"],"rows":[[1,null],[null,2]],"total_rows":2,"truncated":false})"},
-      {6, R"({"kind":"table","type":"Vec<Point>","columns":["x","y"],"rows":[[1,0.5],[-2,2.0]],"total_rows":2,"truncated":false})"},
-      {7, R"({"kind":"chart","title":"c","series":[{"name":"s","points":[[0.0,1.0],[1.0,null]]},{"name":"n","points":[[0.0,3.0],[1.0,4.0]]}],"style":"bar"})"},
+      {5,
+       R"({"kind":"table","title":"maps","type":"Vec<BTreeMap<&str, i32>>","columns":["a","b"],"rows":[[1,null],[null,2]],"total_rows":2,"truncated":false})"},
+      {6,
+       R"({"kind":"table","type":"Vec<Point>","columns":["x","y"],"rows":[[1,0.5],[-2,2.0]],"total_rows":2,"truncated":false})"},
+      {7,
+       R"({"kind":"chart","title":"c","series":[{"name":"s","points":[[0.0,1.0],[1.0,null]]},{"name":"n","points":[[0.0,3.0],[1.0,4.0]]}],"style":"bar"})"},
       {8, R"({"kind":"chart","title":"plain","series":[{"name":"","points":[[0.0,1.5],[1.0,2.5]]}],"style":"line"})"},
       {12, R"({"kind":"dump","type":"Vec<Shape>","value":["Dot",{"Circle":2}],"truncated":false})"},
       {13, R"({"kind":"dump","type":"i128","value":"170141183460469231731687303715884105727","truncated":false})"},
@@ -321,8 +324,8 @@ TEST_F(DumpCrateProbe, FramesCarryTheRecordsInOrderWithTheScriptsText) {
   };
 
   auto bench = record(9);
-  EXPECT_EQ(keys(bench), (std::vector<std::string>{"kind", "title", "type", "columns", "rows",
-                                                   "total_rows", "truncated"}));
+  EXPECT_EQ(keys(bench),
+            (std::vector<std::string>{"kind", "title", "type", "columns", "rows", "total_rows", "truncated"}));
   EXPECT_EQ(bench["title"], "cmp");
   EXPECT_EQ(bench["type"], "bench");
   EXPECT_EQ(bench["columns"].dump(),

@@ -18,8 +18,8 @@
 #include "core/engine/script_setup.h"
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
-#include "tests/support/rust_test_home.h"
 #include "tests/support/file_text.h"
+#include "tests/support/rust_test_home.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,7 +42,9 @@ std::string wrapper_script(const fs::path& real_cargo) {
          "  echo started >> \"$dir/started\"\n"
          "  while :; do sleep 1; done\n"
          "fi\n"
-         "'" + real_cargo.string() + "' \"$@\" 2>\"$dir/stderr.$n\"\n"
+         "'" +
+         real_cargo.string() +
+         "' \"$@\" 2>\"$dir/stderr.$n\"\n"
          "code=$?\n"
          "cat \"$dir/stderr.$n\" >&2\n"
          "exit $code\n";

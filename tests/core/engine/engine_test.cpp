@@ -35,9 +35,9 @@ TEST(JobRegistry, ASecondJobUnderANameCancelsTheFirstAndKeepsItsOwnEntry) {
 
   auto third = engine.register_job("run-1", root);
   engine.finish_job("run-1", third.generation);
-  engine.finish_job("run-1", third.generation);   // twice: nothing happens
+  engine.finish_job("run-1", third.generation);  // twice: nothing happens
   engine.finish_job("never-registered", 99);
-  engine.cancel_job("run-1");                     // finished: nothing left to cancel
+  engine.cancel_job("run-1");  // finished: nothing left to cancel
   EXPECT_FALSE(third.token.is_cancelled());
 }
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,7 +57,8 @@ TEST(History, NamesWithTheSameSafeNameShareAFolder) {
 TEST(History, KeepsTheNewest200AndNeverTouchesOtherFiles) {
   test::TempDir home;
   const fs::path folder = history_folder(home.path(), "s");
-  for (int i = 0; i < 200; ++i) test::write_file(folder / fmt::format("20000101-000000-{:03}.rs", i), fmt::format("old {}", i));
+  for (int i = 0; i < 200; ++i)
+    test::write_file(folder / fmt::format("20000101-000000-{:03}.rs", i), fmt::format("old {}", i));
   const std::vector<std::string> others = {"notes.txt", "copy.rs.bak", "UPPER.RS", ".rs", "\xff.rs", "x.rsx"};
   for (const auto& name : others) test::write_file(folder / name, "other");
   fs::create_directories(folder / "99999999-999999-999.rs");  // a folder that sorts newest

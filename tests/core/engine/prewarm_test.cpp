@@ -10,15 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/runtime.h"
+#include "core/engine/script_setup.h"
 #include "core/fsutil/fsutil.h"
 #include "core/hash/short_hash.h"
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
-#include "core/engine/script_setup.h"
 #include "tests/core/engine/run_event_log.h"
+#include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/rust_test_home.h"
-#include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::keys_of;
-using test::LogCapture;
 using test::lines_of;
+using test::LogCapture;
 using test::read_file;
 using test::write_file;
 
@@ -78,7 +78,8 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
   ASSERT_FALSE(events.empty());
   const RunEvent announce{RunEvent::Stage{RunStage{RunStage::PreparingCrates{{"serde"}}}}};
   EXPECT_EQ(events.front(), announce);
-  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_TRUE(std::holds_alternative<RunEvent::BuildLine>(events[i].value));
+  for (std::size_t i = 1; i < events.size(); ++i)
+    EXPECT_TRUE(std::holds_alternative<RunEvent::BuildLine>(events[i].value));
 
   EXPECT_EQ(read_file(warm_marker_path(set->folder, "dev")), short_hash(read_file(set->folder / "Cargo.toml")));
   EXPECT_FALSE(fs::exists(warm_marker_path(set->folder, "release")));

@@ -16,9 +16,9 @@
 #include "core/engine/run_built_script.h"
 #include "core/platform/process.h"
 #include "tests/core/engine/run_event_log.h"
-#include "tests/support/log_capture.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {
@@ -96,8 +96,8 @@ class RunBuiltScriptTest : public ::testing::Test {
     auto capture = new_output_capture(true);
     RunResult result;
     result.before = std::chrono::steady_clock::now();
-    result.outcome = runtime_->block_on(
-        run_built_script(engine_, request, executable, "s_x", sink, capture, cancel, 10));
+    result.outcome =
+        runtime_->block_on(run_built_script(engine_, request, executable, "s_x", sink, capture, cancel, 10));
     result.after = std::chrono::steady_clock::now();
     result.captured = take_captured_output(capture);
     std::lock_guard lock(log->mutex);
@@ -165,10 +165,16 @@ echo "protocol=${ZEPHRIN_PROTOCOL-unset} other=${OTHER-unset}")sh");
   };
   const Case cases[] = {
       {"plain run", false, {"a b", "", "c"}, {}, "[a b][][c]\nprotocol=1 other=unset\n"},
-      {"test run puts the colour option first", true, {"--color", "x"}, {},
+      {"test run puts the colour option first",
+       true,
+       {"--color", "x"},
+       {},
        "[--color][never][--color][x]\nprotocol=1 other=unset\n"},
-      {"later pairs override earlier ones and the protocol value", false, {},
-       Env{{"ZEPHRIN_PROTOCOL", "7"}, {"OTHER", "v"}, {"ZEPHRIN_PROTOCOL", "2"}}, "\nprotocol=2 other=v\n"},
+      {"later pairs override earlier ones and the protocol value",
+       false,
+       {},
+       Env{{"ZEPHRIN_PROTOCOL", "7"}, {"OTHER", "v"}, {"ZEPHRIN_PROTOCOL", "2"}},
+       "\nprotocol=2 other=v\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,8 +23,8 @@
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
 #include "tests/core/engine/run_event_log.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/rust_test_home.h"
 
 namespace zephrin::core {
@@ -202,7 +202,7 @@ TEST_F(PipelineTest, EachScriptModeRunsAndLeavesItsMetrics) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["event"], "run.total");
     EXPECT_EQ(keys_of(lines[0]), (std::vector<std::string>{"ts", "event", "ms", "build_ms", "run_ms", "first_output_ms",
-                                                          "prepare_ms", "status", "release"}));
+                                                           "prepare_ms", "status", "release"}));
     EXPECT_EQ(lines[0]["status"], run_status_debug_text(c.status));
     EXPECT_EQ(lines[0]["release"], false);
     EXPECT_EQ(lines[0]["build_ms"], *report.build_ms);
@@ -281,7 +281,8 @@ TEST_F(PipelineTest, DumpRecordsArriveInOrderBetweenTheText) {
       if (const auto* text = std::get_if<StdoutItem::Text>(&out->item.value)) {
         kinds.push_back("text:" + text->text);
       } else {
-        kinds.push_back("record:" + std::get<StdoutItem::Record>(out->item.value).record.value()["title"].get<std::string>());
+        kinds.push_back("record:" +
+                        std::get<StdoutItem::Record>(out->item.value).record.value()["title"].get<std::string>());
       }
     }
   }
@@ -291,9 +292,8 @@ TEST_F(PipelineTest, DumpRecordsArriveInOrderBetweenTheText) {
 }
 
 TEST_F(PipelineTest, PanicIsReportedAtItsScriptLine) {
-  const RunReport report =
-      run(request("panic_line",
-                  "let v: Vec<i32> = Vec::new();\nprintln!(\"{}\", v.len());\npanic!(\"boom at three\");\n"));
+  const RunReport report = run(
+      request("panic_line", "let v: Vec<i32> = Vec::new();\nprintln!(\"{}\", v.len());\npanic!(\"boom at three\");\n"));
   ASSERT_EQ(report.status, RunStatus{RunStatus::Failed{}}) << describe(report);
   EXPECT_EQ(report.exit_code, 101);
   ASSERT_TRUE(report.panic) << describe(report);
@@ -305,12 +305,11 @@ TEST_F(PipelineTest, TestModeTurnsHarnessOutputIntoResults) {
   const std::string code =
       "#[cfg(test)]\nmod tests {\n    #[test]\n    fn passes() {}\n    #[test]\n    fn fails() {\n"
       "        assert_eq!(1, 2);\n    }\n    #[test]\n    #[ignore = \"needs the network\"]\n    fn skipped() {}\n}\n";
-  const TestSummary expected{.cases = {{"tests::fails", "FAILED"},
-                                       {"tests::passes", "ok"},
-                                       {"tests::skipped", "ignored, needs the network"}},
-                             .passed = 1,
-                             .failed = 1,
-                             .ignored = 1};
+  const TestSummary expected{
+      .cases = {{"tests::fails", "FAILED"}, {"tests::passes", "ok"}, {"tests::skipped", "ignored, needs the network"}},
+      .passed = 1,
+      .failed = 1,
+      .ignored = 1};
   for (const bool capture : {true, false}) {
     SCOPED_TRACE(capture ? "captured" : "not captured");
     RunRequest r = request("test_mode", code);
@@ -387,9 +386,9 @@ TEST_F(PipelineTest, CompileErrorInTheScriptMapsToItsLine) {
 
 TEST_F(PipelineTest, CratesThatCannotBuildEndAsCompileErrorAtTheWarmUp) {
   const std::size_t before = metric_lines().size();
-  const RunReport report = run(request(
-      "crates_fail",
-      "//! ```cargo\n//! [dependencies]\n//! no_such_crate_anywhere = \"1\"\n//! ```\nprintln!(\"x\");\n"));
+  const RunReport report =
+      run(request("crates_fail",
+                  "//! ```cargo\n//! [dependencies]\n//! no_such_crate_anywhere = \"1\"\n//! ```\nprintln!(\"x\");\n"));
   ASSERT_EQ(report.status, RunStatus{RunStatus::CompileError{}}) << describe(report);
   EXPECT_TRUE(report.prepare_crates_ms);
   EXPECT_FALSE(report.build_ms);
@@ -575,7 +574,9 @@ TEST(RunStatusDebugText, QuotesAndEscapesTheErrorText) {
       {RunStatus{RunStatus::Error{"plain"}}, "Error(\"plain\")"},
       {RunStatus{RunStatus::Error{"say \"hi\" C:\\x"}}, "Error(\"say \\\"hi\\\" C:\\\\x\")"},
       {RunStatus{RunStatus::Error{"a\nb\rc\td"}}, "Error(\"a\\nb\\rc\\td\")"},
-      {RunStatus{RunStatus::Error{std::string("nul\0bell\x07" "esc\x1b", 13)}},
+      {RunStatus{RunStatus::Error{std::string("nul\0bell\x07"
+                                              "esc\x1b",
+                                              13)}},
        "Error(\"nul\\0bell\\u{7}esc\\u{1b}\")"},
       {RunStatus{RunStatus::Error{"del\x7f c1\xc2\x85 keep \xc3\xa9 \xe2\x86\x92 '"}},
        "Error(\"del\\u{7f} c1\\u{85} keep \xc3\xa9 \xe2\x86\x92 '\")"},
@@ -598,12 +599,9 @@ TEST(ParseTestSummary, CountsOnlyWellFormedResultLines) {
       "test result: FAILED. 2 passed; 1 failed; 2 ignored; 0 measured; 0 filtered out\n"
       "test last ... ok";
   const TestSummary summary = parse_test_summary(output);
-  const std::vector<TestCase> expected = {{"a::one", "ok"},
-                                          {"a::two", "FAILED"},
-                                          {"slow", "ignored, needs the network"},
-                                          {"plain_ignored", "ignored"},
-                                          {"spaced", "ok"},
-                                          {"last", "ok"}};
+  const std::vector<TestCase> expected = {
+      {"a::one", "ok"}, {"a::two", "FAILED"}, {"slow", "ignored, needs the network"}, {"plain_ignored", "ignored"},
+      {"spaced", "ok"}, {"last", "ok"}};
   EXPECT_EQ(summary.cases, expected);
   EXPECT_EQ(summary.passed, 3u);
   EXPECT_EQ(summary.failed, 1u);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/async/runtime.h"
-#include "core/settings/settings.h"
 #include "core/export/export.h"
+#include "core/settings/settings.h"
 #include "tests/core/crate_sets/cargo_command.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
@@ -108,8 +108,7 @@ std::shared_ptr<std::optional<BuildResult>> start_build(const asio::any_io_execu
                                                         async::CancellationToken cancel) {
   auto slot = std::make_shared<std::optional<BuildResult>>();
   asio::co_spawn(executor,
-                 build_script_exe(home, Settings{}, std::move(name), std::move(script), std::move(destination),
-                                  cancel),
+                 build_script_exe(home, Settings{}, std::move(name), std::move(script), std::move(destination), cancel),
                  [slot](std::exception_ptr, BuildResult result) { *slot = std::move(result); });
   return slot;
 }
@@ -261,10 +260,12 @@ TEST(BuildScriptExeFake, DestinationFolders) {
   fs::create_directories(occupied / "inside");
   auto blocked = build_now(f.home, "fake-dest", occupied);
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().text().starts_with("copying " + (f.home / "target" / "release" / "fake-dest").string() + ": "))
+  EXPECT_TRUE(
+      blocked.error().text().starts_with("copying " + (f.home / "target" / "release" / "fake-dest").string() + ": "))
       << blocked.error().text();
   std::size_t beside = 0;
-  for (const auto& entry : fs::directory_iterator(f.dir.path())) beside += entry.path().filename().string().ends_with(".tmp");
+  for (const auto& entry : fs::directory_iterator(f.dir.path()))
+    beside += entry.path().filename().string().ends_with(".tmp");
   EXPECT_EQ(beside, 0u);
 }
 

@@ -88,8 +88,8 @@ TEST_F(ExportCargo, FailedReleaseBuildReturnsCargosErrors) {
   const Settings settings = engine->settings_snapshot();
   const fs::path destination = rust_->temp().path() / "broken-program";
   async::Runtime runtime(1);
-  auto built = runtime.block_on(
-      build_script_exe(home, settings, "exe-broken", "let n: u32 = \"text\";\n", destination, {}));
+  auto built =
+      runtime.block_on(build_script_exe(home, settings, "exe-broken", "let n: u32 = \"text\";\n", destination, {}));
   ASSERT_FALSE(built);
   EXPECT_NE(built.error().text().find("error[E0308]"), std::string::npos) << built.error().text();
   EXPECT_NE(built.error().text().find("src/main.rs"), std::string::npos) << built.error().text();

@@ -42,20 +42,22 @@ TEST(CrateNameFrom, MapsNamesAndPaths) {
       {"42.rs", "script-42"},
       {"!!!", "script-"},
       {"x--y", "x-y"},
-      {".hidden", "hidden"},         // a leading dot is not an extension
+      {".hidden", "hidden"},  // a leading dot is not an extension
       {".hidden.rs", "hidden"},
-      {"a.b.c", "a-b"},              // only the last extension goes
+      {"a.b.c", "a-b"},  // only the last extension goes
       {"", "script-"},
       {"..", "script-"},
       {"/", "script-"},
-      {"a/..", "a"},                 // ends in "..": the whole text is mapped
-      {"/work/tools/", "tools"},     // a trailing slash still names the folder
+      {"a/..", "a"},              // ends in "..": the whole text is mapped
+      {"/work/tools/", "tools"},  // a trailing slash still names the folder
       {"/work/tools/.", "tools"},
       {"Build_App", "build-app"},
       {"-lead-and-trail-", "lead-and-trail"},
       {"caf\xc3\xa9 cr\xc3\xa8me", "caf-cr-me"},  // non-ASCII letters are separators
-      {"bad\xff" "byte", "bad-byte"},
-      {"back\\slash.rs", "back-slash"},        // a backslash is part of the file name here
+      {"bad\xff"
+       "byte",
+       "bad-byte"},
+      {"back\\slash.rs", "back-slash"},  // a backslash is part of the file name here
       {"7up", "script-7up"},
   };
   for (const auto& c : cases) EXPECT_EQ(crate_name_from(c.name), c.expected) << "name: " << c.name;
@@ -74,10 +76,10 @@ TEST(CopyFolderTree, CopiesNestedFilesAndReplacesSameNames) {
   write_file(destination / "extra.txt", "mine");
 
   ASSERT_TRUE(copy_folder_tree(source, destination));
-  EXPECT_EQ(files_below(destination), (std::map<std::string, std::string>{{"a/b/deep.txt", "deep"},
-                                                                           {"extra.txt", "mine"},
-                                                                           {"link.txt", "through a link"},
-                                                                           {"top.txt", "new top"}}));
+  EXPECT_EQ(
+      files_below(destination),
+      (std::map<std::string, std::string>{
+          {"a/b/deep.txt", "deep"}, {"extra.txt", "mine"}, {"link.txt", "through a link"}, {"top.txt", "new top"}}));
   EXPECT_TRUE(fs::is_directory(destination / "empty"));
   EXPECT_FALSE(fs::is_symlink(destination / "link.txt"));
 }
@@ -164,9 +166,8 @@ TEST(ExportScriptProject, WritesMainSourceGitignoreAndDumpCrate) {
   const std::string main_rs = read_file(f.destination / "src" / "main.rs");
   const auto wrapped = wrap_script(kHeaderScript, std::nullopt);
   ASSERT_TRUE(wrapped);
-  EXPECT_EQ(main_rs,
-            "// Exported from Zephrin (/work/My Tool.rs). Script line N is line N + 2 of this file.\n" +
-                wrapped->main_rs);
+  EXPECT_EQ(main_rs, "// Exported from Zephrin (/work/My Tool.rs). Script line N is line N + 2 of this file.\n" +
+                         wrapped->main_rs);
   // The comment's promise: script line 7 is line 9.
   const auto lines = lines_of(main_rs);
   ASSERT_GE(lines.size(), 9u);
@@ -215,8 +216,7 @@ TEST(ExportScriptProject, PastesSettingsAndNamesAsValuesOnly) {
   settings.edition = "2021\"\n[profile.release]\nopt-level = 0\n#";
   TempDir dir;
   // A line break in the name must not end the comment and turn the rest into code.
-  ASSERT_TRUE(
-      export_script_project(dir / "home", settings, "one\nfn main() {}\r//", "let a = 1;\n", dir / "out"));
+  ASSERT_TRUE(export_script_project(dir / "home", settings, "one\nfn main() {}\r//", "let a = 1;\n", dir / "out"));
 
   auto manifest = toml::parse_file((dir / "out" / "Cargo.toml").string());
   ASSERT_TRUE(manifest) << manifest.error().description();

@@ -10,8 +10,8 @@
 #include "core/async/runtime.h"
 #include "core/platform/process.h"
 #include "core/script/wrap.h"
-#include "tests/support/rust_test_home.h"
 #include "tests/support/file_text.h"
+#include "tests/support/rust_test_home.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,8 +75,7 @@ TEST_F(FormatTest, FormatsWithTheRealRustfmt) {
       {"CRLF everywhere, header included",
        "//!  doc  \r\n//! ```cargo\r\n//! [dependencies]\r\n//! ```\r\nlet x=1;\r\nlet  z=3;\r\n",
        "//!  doc  \r\n//! ```cargo\r\n//! [dependencies]\r\n//! ```\r\nlet x = 1;\r\nlet z = 3;\r\n"},
-      {"own main keeps its indentation", "fn main(){println!(\"hi\");}\n",
-       "fn main() {\n    println!(\"hi\");\n}\n"},
+      {"own main keeps its indentation", "fn main(){println!(\"hi\");}\n", "fn main() {\n    println!(\"hi\");\n}\n"},
       {"items among statements lose one level only", "fn helper()->i32{1}\nlet v=helper();\nif v>0{v;}\n",
        "fn helper() -> i32 {\n    1\n}\nlet v = helper();\nif v > 0 {\n    v;\n}\n"},
       {"multi-line string literals kept",
@@ -150,9 +149,9 @@ TEST_F(FormatTest, FakeRustfmtOutcomes) {
 
 TEST_F(FormatTest, CommandLineAndToolchain) {
   // A program is passed through unwrapped, so the fake's output comes back as it is.
-  const auto result =
-      format(fake_toolchain("cat >/dev/null; printf 'fn main() {}\\n// %s|%s|' \"$*\" \"$RUSTUP_TOOLCHAIN\"", "nightly"),
-             "fn main(){}\n");
+  const auto result = format(
+      fake_toolchain("cat >/dev/null; printf 'fn main() {}\\n// %s|%s|' \"$*\" \"$RUSTUP_TOOLCHAIN\"", "nightly"),
+      "fn main(){}\n");
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, "fn main() {}\n// --edition 2021 --emit stdout --quiet|nightly|");
 }

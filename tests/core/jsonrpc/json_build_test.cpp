@@ -59,8 +59,8 @@ TEST(JsonBuild, NamesEveryKeyWithItsDepth) {
   std::vector<std::pair<std::size_t, std::string>> seen;
   build_json(R"({"a":{"b":[{"c":1}]},"a":2,"d":[[{"e":{}}]]})",
              [&](std::size_t depth, const std::string& key) { seen.emplace_back(depth, key); });
-  const std::vector<std::pair<std::size_t, std::string>> expected{{1, "a"}, {2, "b"}, {4, "c"}, {1, "a"},
-                                                                  {1, "d"}, {4, "e"}};
+  const std::vector<std::pair<std::size_t, std::string>> expected{{1, "a"}, {2, "b"}, {4, "c"},
+                                                                  {1, "a"}, {1, "d"}, {4, "e"}};
   EXPECT_EQ(seen, expected);
 }
 

@@ -75,8 +75,7 @@ TEST_F(WriterFixture, KeepsWritingToTheOldFileWhenTheNewDaysFileCannotBeOpened) 
 
 TEST_F(WriterFixture, RotationDeletesTheOldestOwnFilesAndNothingElse) {
   // 29 older files of our own, oldest created first, and entries that are not ours.
-  for (int day = 1; day <= 29; ++day)
-    write_file(folder / fmt::format("zephrin-mcp.2025-02-{:02}.log", day), "old\n");
+  for (int day = 1; day <= 29; ++day) write_file(folder / fmt::format("zephrin-mcp.2025-02-{:02}.log", day), "old\n");
   const std::vector<std::string> foreign = {"zephrin-mcp-x.2020-01-01.log", "zephrin-cli.2020-01-01.log",
                                             "zephrin.2020-01-01.log", "zephrin-mcp.2019-01-01.txt"};
   for (const auto& name : foreign) write_file(folder / name, "other\n");
@@ -92,8 +91,7 @@ TEST_F(WriterFixture, RotationDeletesTheOldestOwnFilesAndNothingElse) {
   EXPECT_EQ(read_file(folder / "zephrin-mcp.2025-03-10.log"), "new day\n");
   std::size_t own = 0;
   for (const auto& name : names())
-    if (name.starts_with("zephrin-mcp.") && name.ends_with(".log") && fs::is_regular_file(folder / name))
-      ++own;
+    if (name.starts_with("zephrin-mcp.") && name.ends_with(".log") && fs::is_regular_file(folder / name)) ++own;
   EXPECT_EQ(own, 30u);
   for (const auto& name : foreign) EXPECT_EQ(read_file(folder / name), "other\n") << name;
   EXPECT_TRUE(fs::is_directory(folder / "zephrin-mcp.2019-01-01.log"));
@@ -103,8 +101,7 @@ TEST_F(WriterFixture, RotationDeletesTheOldestOwnFilesAndNothingElse) {
 TEST_F(WriterFixture, OpeningFailsQuietlyWhenTheFolderIsAFile) {
   write_file(folder, "not a folder");
   auto file = DailyLogFile::open(
-      folder, "zephrin-mcp", [this] { return now; },
-      [this](std::string_view text) { complaints.emplace_back(text); });
+      folder, "zephrin-mcp", [this] { return now; }, [this](std::string_view text) { complaints.emplace_back(text); });
   EXPECT_FALSE(file.has_value());
   EXPECT_TRUE(complaints.empty());
 }
@@ -113,7 +110,7 @@ TEST_F(WriterFixture, AFailingWriteIsReportedOnceUntilWritesSucceedAgain) {
   auto writer = open_writer();
   std::vector<std::string> failed;
   {
-    test::ScopedFileSizeLimit limit(16);  // writes fail once a file holds 16 bytes
+    test::ScopedFileSizeLimit limit(16);       // writes fail once a file holds 16 bytes
     writer->write_line(std::string(41, 'x'));  // over the limit on its own
     writer->write_line("lost\n");
     failed = complaints;
@@ -136,7 +133,8 @@ TEST_F(WriterFixture, NeverWritesThroughAPlantedLink) {
   {
     fs::create_directories(folder);
     fs::create_symlink(outside / "target.log", folder / "zephrin-mcp.2025-03-09.log");
-    EXPECT_FALSE(DailyLogFile::open(folder, "zephrin-mcp", [this] { return now; }, [](std::string_view) {}));
+    EXPECT_FALSE(DailyLogFile::open(
+        folder, "zephrin-mcp", [this] { return now; }, [](std::string_view) {}));
     fs::remove(folder / "zephrin-mcp.2025-03-09.log");
   }
   {
@@ -150,7 +148,8 @@ TEST_F(WriterFixture, NeverWritesThroughAPlantedLink) {
   {
     fs::remove_all(folder);
     fs::create_directory_symlink(outside, folder);
-    EXPECT_FALSE(DailyLogFile::open(folder, "zephrin-mcp", [this] { return now; }, [](std::string_view) {}));
+    EXPECT_FALSE(DailyLogFile::open(
+        folder, "zephrin-mcp", [this] { return now; }, [](std::string_view) {}));
   }
   EXPECT_EQ(read_file(outside / "target.log"), "precious\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);

@@ -35,8 +35,7 @@ TEST(LogLine, HasTheExactLayout) {
   for (const auto& c : cases) {
     const timespec when{k2026_12_15T19_25_52, c.nsec};
     EXPECT_EQ(format_log_line(when, c.level, "zephrin_core::engine", "message",
-                              {log::field("field", "va\"lue"), log::field("n", 3),
-                               log::display("path", "/a b")}),
+                              {log::field("field", "va\"lue"), log::field("n", 3), log::display("path", "/a b")}),
               c.expected);
   }
 }

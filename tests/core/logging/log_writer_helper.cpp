@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
   if (mode == "twice" && init_logging(home, program)) return 3;
 
   for (const char* target : {"zephrin_core::engine", "zephrin_core::metrics"}) {
-    for (auto level : {log::Level::Trace, log::Level::Debug, log::Level::Info, log::Level::Warn,
-                       log::Level::Error})
+    for (auto level : {log::Level::Trace, log::Level::Debug, log::Level::Info, log::Level::Warn, log::Level::Error})
       log::emit(level, target, "probe");
   }
   log::info("zephrin_core::engine", "started",

@@ -1,8 +1,8 @@
 #include "core/logging/logging.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,8 +41,7 @@ TEST(ListLogFiles, ReturnsTheNewestFileOfTheProgram) {
       {{"zephrin-mcp.2025-01-01.log", "zephrin-mcpx.2025-09-01.log", "zephrin-mcp-old.2025-09-01.log"},
        "zephrin-mcp.2025-01-01.log"},
       {{"zephrin-mcp.2025-01-01.log", "zephrin-mcp.2025-02-01.LOG"}, "zephrin-mcp.2025-02-01.LOG"},
-      {{"zephrin-mcp.2025-04-01.txt", "zephrin-cli.2025-04-01.log", "Zephrin-mcp.2025-04-01.log"},
-       std::nullopt},
+      {{"zephrin-mcp.2025-04-01.txt", "zephrin-cli.2025-04-01.log", "Zephrin-mcp.2025-04-01.log"}, std::nullopt},
       {{"zephrin-mcp.2025-01-01.log", "zephrin-mcp.\xff.log"}, "zephrin-mcp.2025-01-01.log"},
       {{}, std::nullopt},
   };
@@ -76,7 +75,7 @@ struct HelperRun {
 
 /// Runs the helper with stdout and stderr captured; `env` sets (or, with nullopt, removes) variables.
 HelperRun run_helper(const fs::path& home, const std::string& program, const std::string& mode,
-               const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+                     const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
   test::TempDir capture;
   const std::string out_path = (capture / "out").string(), err_path = (capture / "err").string();
   std::vector<std::string> vars;
@@ -152,8 +151,7 @@ fs::path log_file_of_run(const fs::path& home, const std::string& program, const
   EXPECT_TRUE(newest.has_value());
   if (!newest) return {};
   const std::string name = newest->filename().string();
-  EXPECT_TRUE(name == program + "." + before + ".log" || name == program + "." + today_utc() + ".log")
-      << name;
+  EXPECT_TRUE(name == program + "." + before + ".log" || name == program + "." + today_utc() + ".log") << name;
   return *newest;
 }
 
@@ -202,8 +200,8 @@ TEST(InitLogging, ZephrinLogDecidesWhichEventsAreWritten) {
 TEST(InitLogging, WritesTheLineLayoutAndNothingAfterTheGuardIsDropped) {
   test::TempDir home;
   const std::string before = today_utc();
-  const HelperRun run = run_helper(home.path(), "zephrin-cli", "twice",
-                             {{"ZEPHRIN_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+  const HelperRun run =
+      run_helper(home.path(), "zephrin-cli", "twice", {{"ZEPHRIN_LOG", std::nullopt}, {"NO_COLOR", "1"}});
   ASSERT_EQ(run.exit_code, 0) << "a second init_logging must give no guard";
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");

@@ -11,8 +11,8 @@
 
 #include "core/logging/log.h"
 #include "core/platform/clock.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/utc_time.h"
@@ -65,9 +65,9 @@ TEST(MetricLine, RoundsMsToOneDecimalAsTheJsonWriterPrintsIt) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {12.25, "12.3"}, {1234.56, "1234.6"}, {7, "7.0"},       {12.0, "12.0"},
-      {0.05, "0.1"},   {-0.05, "-0.1"},     {1234.5, "1234.5"}, {0.04, "0.0"},
-      {std::nan(""), "null"}, {inf, "null"}, {-inf, "null"},   {1e308, "null"},
+      {12.25, "12.3"},        {1234.56, "1234.6"}, {7, "7.0"},         {12.0, "12.0"},
+      {0.05, "0.1"},          {-0.05, "-0.1"},     {1234.5, "1234.5"}, {0.04, "0.0"},
+      {std::nan(""), "null"}, {inf, "null"},       {-inf, "null"},     {1e308, "null"},
   };
   for (const auto& c : cases) {
     const auto line = make_metric_line("/h", utc(2025, 1, 2, 3, 4, 5), "check", c.ms, ordered_json::object());
@@ -85,10 +85,8 @@ TEST(MetricLine, AppendsExtraMembersAndReplacesRepeatedKeysInPlace) {
       {ordered_json::object(), R"("ms":12.3})"},
       {ordered_json{{"build_ms", 1.23456}, {"status", "Error(\"a\\\"b\")"}, {"release", true}},
        R"j("ms":12.3,"build_ms":1.23456,"status":"Error(\"a\\\"b\")","release":true})j"},
-      {ordered_json{{"crates", 2}, {"ms", "replaced"}, {"x", nullptr}},
-       R"("ms":"replaced","crates":2,"x":null})"},
-      {ordered_json{{"event", "renamed"}},
-       R"("ms":12.3})"},  // checked below: "event" keeps second place
+      {ordered_json{{"crates", 2}, {"ms", "replaced"}, {"x", nullptr}}, R"("ms":"replaced","crates":2,"x":null})"},
+      {ordered_json{{"event", "renamed"}}, R"("ms":12.3})"},  // checked below: "event" keeps second place
       {nullptr, R"("ms":12.3})"},
       {5, R"("ms":12.3})"},
       {ordered_json::array({1, 2}), R"("ms":12.3})"},
@@ -113,7 +111,7 @@ TEST(MetricLine, NamesTheFileAfterTheLocalDate) {
   const Case cases[] = {
       {"UTC", utc(2025, 1, 1, 12, 0, 0), "metrics-2025-01-01.jsonl", "2025-01-01"},
       {"Pacific/Kiritimati", utc(2025, 1, 1, 12, 0, 0), "metrics-2025-01-02.jsonl", "2025-01-01"},  // UTC+14
-      {"Etc/GMT+12", utc(2025, 1, 1, 6, 0, 0), "metrics-2024-12-31.jsonl", "2025-01-01"},          // UTC-12
+      {"Etc/GMT+12", utc(2025, 1, 1, 6, 0, 0), "metrics-2024-12-31.jsonl", "2025-01-01"},           // UTC-12
       {"Etc/GMT+12", utc(2024, 12, 31, 23, 59, 59), "metrics-2024-12-31.jsonl", "2024-12-31"},
   };
   for (const auto& c : cases) {
@@ -193,11 +191,13 @@ TEST(RecordMetric, NeverWritesThroughAPlantedLink) {
     std::function<void()> plant;
   };
   const Case cases[] = {
-      {"link at the file", [&] {
+      {"link at the file",
+       [&] {
          fs::create_directories(line.file.parent_path());
          fs::create_symlink(outside / "target.jsonl", line.file);
        }},
-      {"link at the logs folder", [&] {
+      {"link at the logs folder",
+       [&] {
          fs::create_directories(home);
          fs::create_directory_symlink(outside, home / "logs");
        }},

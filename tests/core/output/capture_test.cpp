@@ -213,7 +213,8 @@ TEST(OutputCapture, TakeMovesWhenAloneAndCopiesWhenShared) {
   capture->push_text(OutputStream::Stderr, "zz");
   const CapturedOutput want{{dropped(1, 6), Seg{Seg::Record{DumpRecord::from_json(nlohmann::ordered_json::object())}},
                              text(OutputStream::Stderr, "zz")},
-                            1, 6};
+                            1,
+                            6};
 
   auto pump_ref = capture;  // a pump still running
   EXPECT_EQ(take_captured_output(capture), want);

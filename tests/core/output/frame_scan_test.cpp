@@ -72,10 +72,10 @@ TEST(FrameScan, SplitsTextAndRecordsInStreamOrder) {
       {"ten digits in the length", "\x1EZXQ1 0000000002\n{}\n", {record("{}")}},
       {"white space inside strings kept", frame("{ \"a b\" : \" \\\" x \" }"), {record(R"({"a b":" \" x "})")}},
       {"a separator in text stays text", "x\x1Ey" + frame("{}"), {text("x\x1Ey"), record("{}")}},
-      {"depth 127 is a record", frame("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}"),
+      {"depth 127 is a record",
+       frame("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}"),
        {record(("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}").c_str())}},
-      {"incomplete utf-8 before a record is flushed", "\xE2\x82" + frame("{}"),
-       {text("\xEF\xBF\xBD"), record("{}")}},
+      {"incomplete utf-8 before a record is flushed", "\xE2\x82" + frame("{}"), {text("\xEF\xBF\xBD"), record("{}")}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(all_items(scan_reads({c.bytes})), c.want) << c.name;
@@ -89,8 +89,12 @@ TEST(FrameScan, MalformedFramesStayConsoleTextByteForByte) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"wrong tag", "\x1E" "ABC1 2\n{}\n"},
-      {"three capitals", "\x1E" "ABC"},
+      {"wrong tag",
+       "\x1E"
+       "ABC1 2\n{}\n"},
+      {"three capitals",
+       "\x1E"
+       "ABC"},
       {"lower-case tag", "\x1Ezxq1 2\n{}\n"},
       {"eleven digits", "\x1EZXQ1 00000000002\n{}\n"},
       {"length 0x20000001", "\x1EZXQ1 536870913\n{}\n"},
@@ -111,8 +115,7 @@ TEST(FrameScan, MalformedFramesStayConsoleTextByteForByte) {
     EXPECT_EQ(all_items(scan_reads({bytes})), Items{text(bytes)}) << c.name;
   }
   // Console text is decoded lossily like any other, so the bad byte shows as U+FFFD.
-  EXPECT_EQ(all_items(scan_reads({frame("{\"a\":\"\xFF\"}")})),
-            Items{text("\x1EZXQ1 9\n{\"a\":\"\xEF\xBF\xBD\"}\n")});
+  EXPECT_EQ(all_items(scan_reads({frame("{\"a\":\"\xFF\"}")})), Items{text("\x1EZXQ1 9\n{\"a\":\"\xEF\xBF\xBD\"}\n")});
 }
 
 TEST(FrameScan, ResumesAfterTheSeparatorOfABadFrame) {
@@ -142,8 +145,8 @@ TEST(FrameScan, AFrameSplitAtEveryByteIsOneRecordAndTextComesAtOnce) {
 }
 
 TEST(FrameScan, StreamEndingInsideAFrameDeliversItAsText) {
-  const std::vector<std::string> partials = {"\x1E", "\x1EZX", "\x1EZXQ1 ", "\x1EZXQ1 25", "\x1EZXQ1 25\n{\"kind\"",
-                                             "\x1EZXQ1 2\n{}"};
+  const std::vector<std::string> partials = {
+      "\x1E", "\x1EZX", "\x1EZXQ1 ", "\x1EZXQ1 25", "\x1EZXQ1 25\n{\"kind\"", "\x1EZXQ1 2\n{}"};
   for (const auto& partial : partials) {
     const auto scan = scan_reads({"x" + partial});
     EXPECT_EQ(scan.per_read[0], Items{text("x")}) << partial.size();

@@ -22,7 +22,15 @@ TEST(DecodeOutputChunk, DecodesIncrementallyAndReplacesEachBadSequenceOnce) {
   const DecodeCase cases[] = {
       {"ascii", {"hello\n"}, {"hello\n"}, "", ""},
       {"euro split after two bytes", {"\xE2\x82", "\xAC"}, {"", "\xE2\x82\xAC"}, "", ""},
-      {"euro split after one byte", {"a\xE2", "\x82\xAC" "b"}, {"a", "\xE2\x82\xAC" "b"}, "", ""},
+      {"euro split after one byte",
+       {"a\xE2",
+        "\x82\xAC"
+        "b"},
+       {"a",
+        "\xE2\x82\xAC"
+        "b"},
+       "",
+       ""},
       {"four-byte split three ways", {"\xF0\x9F", "\x98", "\x80!"}, {"", "", "\xF0\x9F\x98\x80!"}, "", ""},
       {"lone FF", {"\xFF"}, {kFffd}, "", ""},
       {"lone continuation byte", {"a\x80z"}, {"a" + kFffd + "z"}, "", ""},

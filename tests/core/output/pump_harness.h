@@ -62,11 +62,11 @@ inline std::future<void> start_pump(async::Runtime& runtime, async::awaitable<vo
   return async::asio::co_spawn(runtime.executor(), std::move(pump), async::asio::use_future);
 }
 
-inline bool ended(std::future<void>& done) {
-  return done.wait_for(kHangGuard) == std::future_status::ready;
-}
+inline bool ended(std::future<void>& done) { return done.wait_for(kHangGuard) == std::future_status::ready; }
 
-inline RunEvent stdout_text(std::string t) { return RunEvent{RunEvent::Stdout{StdoutItem{StdoutItem::Text{std::move(t)}}}}; }
+inline RunEvent stdout_text(std::string t) {
+  return RunEvent{RunEvent::Stdout{StdoutItem{StdoutItem::Text{std::move(t)}}}};
+}
 inline RunEvent stdout_record(const nlohmann::ordered_json& r) {
   return RunEvent{RunEvent::Stdout{StdoutItem{StdoutItem::Record{DumpRecord::from_json(r)}}}};
 }

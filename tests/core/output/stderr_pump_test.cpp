@@ -22,7 +22,7 @@ class StderrPump : public ::testing::Test {
     EXPECT_TRUE(pipe.has_value());
     writer = std::move(pipe->write);
     return pump_test::start_pump(runtime, pump_stderr(std::move(pipe->read), first_output, panic_slot,
-                                                 std::move(capture), std::move(sink), kContext));
+                                                      std::move(capture), std::move(sink), kContext));
   }
 
   async::Runtime runtime{2};
@@ -47,8 +47,7 @@ TEST_F(StderrPump, APartialLineIsHandedOnAfterSilenceAndTheRestWaitsForItsFeed) 
   writer.reset();
   ASSERT_TRUE(pump_test::ended(done));
   EXPECT_EQ(events.events(), (std::vector<RunEvent>{stderr_text("abc"), stderr_text("a\n"), stderr_text("b"),
-                                                    stderr_text("\xE2\x82\xAC!\n"),
-                                                    stderr_text("end\xEF\xBF\xBD")}));
+                                                    stderr_text("\xE2\x82\xAC!\n"), stderr_text("end\xEF\xBF\xBD")}));
   const auto out = take_captured_output(capture);
   EXPECT_EQ(out.segments, (CapturedSegments{CapturedSegment{
                               CapturedSegment::Text{OutputStream::Stderr, "abca\nb\xE2\x82\xAC!\nend\xEF\xBF\xBD"}}}));
@@ -76,14 +75,13 @@ TEST_F(StderrPump, KeepsTheFirstPanicAndRewritesLocations) {
   Collector events;
   auto done = start(nullptr, events.sink());
   pump_test::write_all(writer,
-                  "thread 'main' panicked at src/bin/s_abc.rs:7:5:\nfirst\n"
-                  "thread 'x' panicked at src/bin/s_abc.rs:9:1:\nsecond\n");
+                       "thread 'main' panicked at src/bin/s_abc.rs:7:5:\nfirst\n"
+                       "thread 'x' panicked at src/bin/s_abc.rs:9:1:\nsecond\n");
   writer.reset();
   ASSERT_TRUE(pump_test::ended(done));
   std::string got;
   for (const auto& e : events.events()) got += std::get<RunEvent::Stderr>(e.value).text;
-  EXPECT_EQ(got,
-            "thread 'main' panicked at script.rs:6:5:\nfirst\nthread 'x' panicked at script.rs:8:1:\nsecond\n");
+  EXPECT_EQ(got, "thread 'main' panicked at script.rs:6:5:\nfirst\nthread 'x' panicked at script.rs:8:1:\nsecond\n");
   EXPECT_EQ(panic_slot->take(), (ScriptPanic{6, 5, "first"}));
 
   // Two flushes, each with a panic: the slot still keeps the first.

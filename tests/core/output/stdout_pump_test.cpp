@@ -27,7 +27,7 @@ class StdoutPump : public ::testing::Test {
     EXPECT_TRUE(pipe.has_value());
     writer = std::move(pipe->write);
     return pump_test::start_pump(runtime, pump_stdout(std::move(pipe->read), first_output, std::move(sink),
-                                                 std::move(capture), std::move(context)));
+                                                      std::move(capture), std::move(context)));
   }
 
   async::Runtime runtime{2};
@@ -120,8 +120,8 @@ TEST_F(StdoutPump, HundredMegabytesWithoutALineFeedStreamThroughUnderACap) {
 
 TEST_F(StdoutPump, AnInvalidDescriptorEndsAtOnce) {
   Collector events;
-  auto done = pump_test::start_pump(runtime, pump_stdout(platform::Fd{}, first_output, events.sink(), nullptr,
-                                                    std::nullopt));
+  auto done =
+      pump_test::start_pump(runtime, pump_stdout(platform::Fd{}, first_output, events.sink(), nullptr, std::nullopt));
   ASSERT_TRUE(pump_test::ended(done));
   EXPECT_TRUE(events.events().empty());
   EXPECT_FALSE(first_output->get().has_value());

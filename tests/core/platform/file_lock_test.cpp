@@ -47,7 +47,8 @@ TEST(FileLock, CreatesAPrivateFileAndRefusesALinkOrAFolder) {
   test::TempDir dir;
   auto created = try_lock_file(dir / "new.lock");
   ASSERT_TRUE(created && created->has_value());
-  EXPECT_EQ(fs::status(dir / "new.lock").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir / "new.lock").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   fs::create_symlink(dir / "elsewhere", dir / "link.lock");
   fs::create_directory(dir / "folder.lock");

@@ -78,8 +78,8 @@ TEST_F(JobTest, TerminateThenDrainLeavesNoActiveProcess) {
 TEST_F(JobTest, ProcessesThatLeaveTheGroupAreCountedAndEnded) {
   struct Case {
     const char* name;
-    const char* script;         // prints the pid of the process that leaves, which then sleeps
-    std::uint32_t live;         // processes of the job once it has settled
+    const char* script;  // prints the pid of the process that leaves, which then sleeps
+    std::uint32_t live;  // processes of the job once it has settled
     bool leaves_group;
   };
   const Case cases[] = {
@@ -205,9 +205,9 @@ TEST_F(JobTest, OrphansOfAKilledHolderEndWithTheJob) {
 
 struct HolderCase {
   const char* name;
-  const char* mode;      // "hold-pipe": our death does not close the holder's socket
-  bool stray_signals;    // every catchable signal is sent to the holder before the owner dies
-  bool alone = false;    // the owner runs from a folder of its own, with no holder program beside it
+  const char* mode;    // "hold-pipe": our death does not close the holder's socket
+  bool stray_signals;  // every catchable signal is sent to the holder before the owner dies
+  bool alone = false;  // the owner runs from a folder of its own, with no holder program beside it
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }

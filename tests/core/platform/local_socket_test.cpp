@@ -41,11 +41,11 @@ TEST(LocalSocket, TrustsOnlyOurselvesOrRootAsPeerAndOurselvesAsFileOwner) {
     UserId peer, file_owner;
     bool trusted;
   } cases[] = {
-      {kMe, kMe, true},        // our own window
-      {kRoot, kMe, true},      // a window run by root, on our file
-      {kOther, kMe, false},    // another user's program listening on our file
-      {kMe, kOther, false},    // a file handed to another user
-      {kRoot, kRoot, false},   // root's file in our folder is not ours
+      {kMe, kMe, true},       // our own window
+      {kRoot, kMe, true},     // a window run by root, on our file
+      {kOther, kMe, false},   // another user's program listening on our file
+      {kMe, kOther, false},   // a file handed to another user
+      {kRoot, kRoot, false},  // root's file in our folder is not ours
       {kOther, kOther, false},
   };
   for (const Case& c : cases)

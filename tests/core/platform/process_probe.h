@@ -112,7 +112,9 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 inline bool read_to_end(int fd, std::string& out, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   char buffer[4096];
   for (;;) {
-    struct pollfd pfd{fd, POLLIN, 0};
+    struct pollfd pfd {
+      fd, POLLIN, 0
+    };
     int ready = ::poll(&pfd, 1, static_cast<int>(limit.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
@@ -135,7 +137,9 @@ inline std::string read_line(int fd, std::chrono::milliseconds limit = std::chro
   std::string line;
   char c;
   for (;;) {
-    struct pollfd pfd{fd, POLLIN, 0};
+    struct pollfd pfd {
+      fd, POLLIN, 0
+    };
     if (::poll(&pfd, 1, static_cast<int>(limit.count())) <= 0) return line;
     if (::read(fd, &c, 1) != 1 || c == '\n') return line;
     line += c;

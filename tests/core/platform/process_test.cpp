@@ -145,8 +145,7 @@ TEST_P(SpawnTest, ExitCodesAndSignalDeathsMapAsShellsReportThem) {
     int signal;
   };
   for (const Case& c : {Case{"exit 0", 0, 0}, Case{"exit 3", 3, 0}, Case{"exit 255", 255, 0},
-                        Case{"kill -TERM $$", 128 + SIGTERM, SIGTERM},
-                        Case{"kill -KILL $$", 128 + SIGKILL, SIGKILL}}) {
+                        Case{"kill -TERM $$", 128 + SIGTERM, SIGTERM}, Case{"kill -KILL $$", 128 + SIGKILL, SIGKILL}}) {
     Started s = start(shell(c.script));
     auto status = s.child.wait();
     ASSERT_TRUE(status) << c.script;
@@ -233,8 +232,7 @@ TEST_P(SpawnTest, StartFailuresReportTheErrnoAndLeaveNothingBehind) {
       {"missing bare program", test::make_command("zephrin-no-such-tool-anywhere"), ENOENT, ""},
       {"empty program", test::make_command(""), ENOENT, ""},
       {"not executable", test::make_command(dir / "not-executable"), EACCES, ""},
-      {"missing working folder", test::make_command("sh", {}, dir / "missing"), ENOENT,
-       "working folder"},
+      {"missing working folder", test::make_command("sh", {}, dir / "missing"), ENOENT, "working folder"},
   };
   auto fds_before = test::open_fds();
   auto children_before = test::children_of_us();

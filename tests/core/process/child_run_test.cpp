@@ -158,8 +158,9 @@ TEST_F(ChildRunTest, LinesAndChunksOfBothStreams) {
 }
 
 TEST_F(ChildRunTest, StandardInputIsNullATextOrAWriter) {
-  const std::string reader = "kind=$(readlink /proc/self/fd/0); case $kind in pipe:*) kind=pipe ;; esac; "
-                             "wc -c | tr -d ' '; echo $kind";
+  const std::string reader =
+      "kind=$(readlink /proc/self/fd/0); case $kind in pipe:*) kind=pipe ;; esac; "
+      "wc -c | tr -d ' '; echo $kind";
   const std::string big(1 << 20, 'x');  // more than a pipe holds
   struct Case {
     const char* name;
@@ -170,7 +171,8 @@ TEST_F(ChildRunTest, StandardInputIsNullATextOrAWriter) {
       {"none", std::monostate{}, {"0", "/dev/null"}},
       {"empty text", std::string(), {"0", "pipe"}},
       {"large text", big, {"1048576", "pipe"}},
-      {"writer", StdinWriter([](platform::Fd pipe) -> async::awaitable<void> {
+      {"writer",
+       StdinWriter([](platform::Fd pipe) -> async::awaitable<void> {
          test::write_all(pipe.get(), "twelve bytes");
          co_return;  // dropping the pipe ends the input
        }),

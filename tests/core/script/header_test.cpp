@@ -22,7 +22,8 @@ TEST(ScriptHeader, EntriesComeBackInAscendingNameOrder) {
 
 TEST(ScriptHeader, CargoBlockIsReadAsToml11) {
   auto header = parse_script_header(
-      "//! ```cargo\n//! [dependencies]\n//! rand = {\n//!   version = \"0.8\",\n//!   features = [\"small_rng\"],\n//! }\n"
+      "//! ```cargo\n//! [dependencies]\n//! rand = {\n//!   version = \"0.8\",\n//!   features = "
+      "[\"small_rng\"],\n//! }\n"
       "//! ```\nfn main() {}\n");
   ASSERT_TRUE(header.has_value()) << header.error().text();
   EXPECT_EQ(header->dependencies["rand"]["version"].value<std::string>(), "0.8");
@@ -55,8 +56,7 @@ TEST(ScriptHeader, MalformedTomlReachingTomlppChecksIsAnErrorAtItsLine) {
 
 TEST(SplitLines, KeepsTheListedLinesWithTheirCarriageReturns) {
   const std::string_view text = "#!/bin/x\r\n//! a\n//! ```\nlet x = 1;\n";
-  EXPECT_EQ(split_lines(text, {1, 2, 3}),
-            (std::vector<ScriptLine>{{1, "#!/bin/x\r"}, {2, "//! a"}, {3, "//! ```"}}));
+  EXPECT_EQ(split_lines(text, {1, 2, 3}), (std::vector<ScriptLine>{{1, "#!/bin/x\r"}, {2, "//! a"}, {3, "//! ```"}}));
   EXPECT_TRUE(split_lines(text, {}).empty());
   EXPECT_EQ(split_lines("a\n\nb", {2, 3}), (std::vector<ScriptLine>{{2, ""}, {3, "b"}}));
   EXPECT_EQ(split_lines("only", {1, 5}), (std::vector<ScriptLine>{{1, "only"}}));

@@ -44,7 +44,8 @@ TEST(ReadToml, ReadsTheChangesOfToml11) {
       {"s = \"\\e[0m\\x41\\xe9\"", R"({"s":"\u001b[0mAé"})"},
       {"t = 07:32\nd = 1979-05-27T07:32Z", R"({"d":"1979-05-27T07:32:00Z","t":"07:32:00"})"},
       // 1.0 documents read as they always did, also with what looks like the refused forms
-      {"\"a+b\" = 1\n'ü' = \"0x1p3\"\nf = 1e3\n[x.y]\nz-_9 = -0.5", R"({"a+b":1,"f":1000.0,"x":{"y":{"z-_9":-0.5}},"ü":"0x1p3"})"},
+      {"\"a+b\" = 1\n'ü' = \"0x1p3\"\nf = 1e3\n[x.y]\nz-_9 = -0.5",
+       R"({"a+b":1,"f":1000.0,"x":{"y":{"z-_9":-0.5}},"ü":"0x1p3"})"},
   };
   for (const auto& [text, json] : cases) EXPECT_EQ(toml_as_json(text), json) << text;
 }
@@ -55,10 +56,8 @@ TEST(ReadToml, RefusesWhatGoesBeyondToml11AtItsPlace) {
     std::uint32_t line, column;
   };
   const Case cases[] = {
-      {"ok = 1\na+b = 1", 2, 1},
-      {"ok = 1\n[t]\n  x = { é = 1 }", 3, 9},
-      {"ok.ä = 1", 1, 4},
-      {"x = [1, { f = -0x1p3 }]", 1, 15},
+      {"ok = 1\na+b = 1", 2, 1}, {"ok = 1\n[t]\n  x = { é = 1 }", 3, 9},
+      {"ok.ä = 1", 1, 4},        {"x = [1, { f = -0x1p3 }]", 1, 15},
       {"x = 0X1.8p1", 1, 5},
   };
   for (const Case& c : cases) {

@@ -97,7 +97,8 @@ TEST(WrapRobustness, NulBytesAndIllFormedUtf8) {
       "//! ```cargo\n//! [dependencies]\n//! \xff\xfe = \"1\"\n//! ```\n"s,
       "//! \xc0\xaf ```cargo\nlet s = \"\xed\xa0\x80\";\n\xf4\x90\x80\x80\nmod \xff;\n"s,
       "\xef\xbb\xbf#!/bin/sh\n//! ```cargo\n//! ```\nlet \xe2\x80\xae = 1;"s,
-      "mod m;\nmod \x80" "bad;\nlet x = 1;\n"s,
+      "mod m;\nmod \x80"
+      "bad;\nlet x = 1;\n"s,
       std::string(100'000, '\0'),
       repeat("\xff\xfe\xfd\n", 50'000),
   };

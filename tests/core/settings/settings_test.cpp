@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/logging/log.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::core {
@@ -56,7 +56,8 @@ struct Case {
   std::string error;                        // the reader's error text, empty when the file reads
 };
 
-Case ok(const char* name, std::string json, std::function<void(Settings&)> expected = [](Settings&) {}) {
+Case ok(
+    const char* name, std::string json, std::function<void(Settings&)> expected = [](Settings&) {}) {
   return {name, std::move(json), std::move(expected), {}};
 }
 Case bad(const char* name, std::string json, std::string error) {
@@ -137,22 +138,29 @@ TEST_F(LoadSettings, ReadsStrictlyAndDiscardsTheWholeFileOnAnyError) {
       bad("project number", R"({"project": 1})", "invalid type: integer `1`, expected path string at line 1 column 13"),
       bad("boolean as text", R"({"use_lld": "yes"})",
           R"(invalid type: string "yes", expected a boolean at line 1 column 17)"),
-      bad("boolean as number", R"({"use_lld": 0})", "invalid type: integer `0`, expected a boolean at line 1 column 13"),
+      bad("boolean as number", R"({"use_lld": 0})",
+          "invalid type: integer `0`, expected a boolean at line 1 column 13"),
       bad("boolean null", R"({"rust_analyzer": null})", "invalid type: null, expected a boolean at line 1 column 22"),
-      bad("an error on line 2", "{\n  \"use_lld\": 1\n}", "invalid type: integer `1`, expected a boolean at line 2 column 14"),
+      bad("an error on line 2", "{\n  \"use_lld\": 1\n}",
+          "invalid type: integer `1`, expected a boolean at line 2 column 14"),
       ok("escapes decoded", R"({"font_family": "A\u00e9\ud83d\ude00\n\"\\\/"})",
          [](Settings& s) { s.font_family = "A\xC3\xA9\xF0\x9F\x98\x80\n\"\\/"; }),
       ok("raw UTF-8 text", "{\"font_family\": \"Caf\xC3\xA9\"}", [](Settings& s) { s.font_family = "Caf\xC3\xA9"; }),
-      bad("lone surrogate", R"({"font_family": "\ud800x"})", "lone leading surrogate in hex escape at line 1 column 23"),
+      bad("lone surrogate", R"({"font_family": "\ud800x"})",
+          "lone leading surrogate in hex escape at line 1 column 23"),
       bad("control character in text", "{\"font_family\": \"a\tb\"}",
           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 19"),
       // lists
-      ok("recent files", R"({"recent_files": ["/a", "b c"]})", [](Settings& s) { s.recent_files = {"/a", "b c"}; }),
+      ok("recent files", R"({"recent_files": ["/a", "b c"]})",
+         [](Settings& s) {
+           s.recent_files = {"/a", "b c"};
+         }),
       bad("recent files as text", R"({"recent_files": "/a"})",
           R"(invalid type: string "/a", expected a sequence at line 1 column 21)"),
       bad("recent files with a number", R"({"recent_files": [1]})",
           "invalid type: integer `1`, expected path string at line 1 column 19"),
-      bad("recent files null", R"({"recent_files": null})", "invalid type: null, expected a sequence at line 1 column 21"),
+      bad("recent files null", R"({"recent_files": null})",
+          "invalid type: null, expected a sequence at line 1 column 21"),
       // ai
       ok("ai partly given", R"({"ai": {"provider": "openai", "allow_run": false}})",
          [](Settings& s) {
@@ -160,9 +168,11 @@ TEST_F(LoadSettings, ReadsStrictlyAndDiscardsTheWholeFileOnAnyError) {
            s.ai.allow_run = false;
          }),
       ok("ai empty array", R"({"ai": []})"),
-      bad("ai boolean", R"({"ai": true})", "invalid type: boolean `true`, expected struct AiSettings at line 1 column 11"),
+      bad("ai boolean", R"({"ai": true})",
+          "invalid type: boolean `true`, expected struct AiSettings at line 1 column 11"),
       // tasks
-      ok("task named twice: the later one", R"({"project_tasks": {"b": {"args": "x"}, "a": {"features": ["f"]}, "b": {"env": "E=1"}}})",
+      ok("task named twice: the later one",
+         R"({"project_tasks": {"b": {"args": "x"}, "a": {"features": ["f"]}, "b": {"env": "E=1"}}})",
          [](Settings& s) {
            s.project_tasks["a"].features = {"f"};
            s.project_tasks["b"].env = "E=1";
@@ -177,9 +187,11 @@ TEST_F(LoadSettings, ReadsStrictlyAndDiscardsTheWholeFileOnAnyError) {
       bad("task env as list", R"({"project_tasks": {"t": {"env": ["A=1"]}}})",
           "invalid type: sequence, expected a string at line 1 column 33"),
       bad("tasks as array", R"({"project_tasks": []})", "invalid type: sequence, expected a map at line 1 column 19"),
-      bad("task null", R"({"project_tasks": {"t": null}})", "invalid type: null, expected struct TaskConfig at line 1 column 28"),
+      bad("task null", R"({"project_tasks": {"t": null}})",
+          "invalid type: null, expected struct TaskConfig at line 1 column 28"),
       // keys
-      bad("known key twice", R"({"edition": "2021", "edition": "2018"})", "duplicate field `edition` at line 1 column 29"),
+      bad("known key twice", R"({"edition": "2021", "edition": "2018"})",
+          "duplicate field `edition` at line 1 column 29"),
       bad("known key twice in window", R"({"window": {"x": 1, "x": 2}})", "duplicate field `x` at line 1 column 23"),
       ok("deep unknown key beside valid keys",
          R"({"edition": "2021", "zz": {"a": [1, -2.5e3, {"b": [[], {}, null, true, "s\u00e9", {"theme": 7}]}]}, "use_lld": false})",

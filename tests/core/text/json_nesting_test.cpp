@@ -19,9 +19,9 @@ TEST(JsonNesting, CountsBracketsOutsideStringsOnly) {
       {"[[]]", 2, true},
       {R"({"a":[{"b":1}]})", 3, true},
       {R"({"a":[{"b":1}]})", 2, false},
-      {R"(["[[[[[[", "{{{{"])", 1, true},         // brackets in strings are text
-      {R"(["\"[[[[", 1])", 1, true},             // an escaped quote does not end the string
-      {R"(["\\", [[1]]])", 2, false},            // an escaped backslash does
+      {R"(["[[[[[[", "{{{{"])", 1, true},  // brackets in strings are text
+      {R"(["\"[[[[", 1])", 1, true},       // an escaped quote does not end the string
+      {R"(["\\", [[1]]])", 2, false},      // an escaped backslash does
       {std::string(1'000'000, '[') + std::string(1'000'000, ']'), 256, false},
       {"]]]]][", 1, true},  // unbalanced closers never go below zero
   };

@@ -148,7 +148,9 @@ TEST_F(ToolLookup, ResolvesAllFiveToolsWithTheTrimmedName) {
   const Row rows[] = {
       {"stable", "stable"},
       {"  nightly\t", "nightly"},
-      {"\xE3\x80\x80" "1.80.0\xC2\xA0\n", "1.80.0"},  // ideographic and no-break spaces
+      {"\xE3\x80\x80"
+       "1.80.0\xC2\xA0\n",
+       "1.80.0"},  // ideographic and no-break spaces
       {"   ", ""},
       {"", ""},
   };

@@ -122,7 +122,9 @@ RetryRun run_retry(std::vector<std::expected<int, LspError>> answers, std::chron
 
 TEST(RetryWhileCancelled, RetriesOnlyTheCancelledAnswersWithGrowingWaits) {
   constexpr auto step = 20ms;
-  const auto cancelled = [](std::int64_t code) { return std::expected<int, LspError>(std::unexpected(LspError::server(code, "c"))); };
+  const auto cancelled = [](std::int64_t code) {
+    return std::expected<int, LspError>(std::unexpected(LspError::server(code, "c")));
+  };
 
   // Two content-modified answers, then a result: waits of 1 and 2 steps.
   auto run = run_retry({cancelled(-32801), cancelled(-32801), 7}, step);

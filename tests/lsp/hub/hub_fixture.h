@@ -35,7 +35,7 @@ struct HubEventWait {
 };
 
 inline core::async::awaitable<HubEventWait> wait_hub_event(lsp::HubEvents::Receiver& events,
-                                                          std::chrono::milliseconds limit) {
+                                                           std::chrono::milliseconds limit) {
   co_return co_await core::async::on_own_strand(
       [](lsp::HubEvents::Receiver& receiver,
          std::chrono::milliseconds wait_limit) -> core::async::awaitable<HubEventWait> {

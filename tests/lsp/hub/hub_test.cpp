@@ -24,10 +24,10 @@ using test::HubFixture;
 using HoverResult = std::expected<std::optional<std::string>, LspError>;
 
 // Inside a coroutine, where gtest's ASSERT macros cannot return.
-#define CO_ASSERT(condition)                       \
-  if (!(condition)) {                              \
-    ADD_FAILURE() << "expected: " #condition;      \
-    co_return;                                     \
+#define CO_ASSERT(condition)                  \
+  if (!(condition)) {                         \
+    ADD_FAILURE() << "expected: " #condition; \
+    co_return;                                \
   }
 
 const std::string kScript = "mcp4242-intel";
@@ -56,7 +56,7 @@ awaitable<HoverResult> hover_as(HubFixture& f, std::string script, std::string c
 
 /// The document's version and the server key it is open in.
 awaitable<std::pair<std::int32_t, std::optional<std::string>>> document_state(HubFixture& f,
-                                                                               const std::string& script = kScript) {
+                                                                              const std::string& script = kScript) {
   auto [guard, state] = co_await f.hub->lock();
   const auto& document = state.documents.at(script);
   co_return std::pair{document.version, document.open_in};
@@ -117,7 +117,8 @@ TEST(Hub, KeepsTheDocumentInStepWithOneServerPerCrateSet) {
 }
 
 TEST(Hub, MovesHeaderedScriptsAndCountsColumnsInTheServersUnits) {
-  const Json publish = Json::parse(R"([{"range":{"start":{"line":1,"character":4},"end":{"line":1,"character":5}},"message":"unused"}])");
+  const Json publish = Json::parse(
+      R"([{"range":{"start":{"line":1,"character":4},"end":{"line":1,"character":5}},"message":"unused"}])");
   HubFixture f(Json{{"hover", "echo"}, {"encoding", "utf-16"}, {"publish", publish}});
   f.run([&]() -> awaitable<void> {
     EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
@@ -205,7 +206,8 @@ TEST(Hub, ReadyWaitOutcomes) {
     f.run([&]() -> awaitable<void> {
       core::async::CancellationToken token;
       if (c.cancel) {
-        auto timer = std::make_shared<core::async::asio::steady_timer>(co_await core::async::asio::this_coro::executor, 100ms);
+        auto timer =
+            std::make_shared<core::async::asio::steady_timer>(co_await core::async::asio::this_coro::executor, 100ms);
         timer->async_wait([timer, token](auto) { token.cancel(); });
       }
       auto result = co_await hover(f, kCode, 1, 1, token);
@@ -242,7 +244,8 @@ TEST(Hub, FailuresBeforeAnyServer) {
         auto result = co_await hover(f, kCode, 1, 1);
         CO_ASSERT(!result);
         EXPECT_EQ(result.error().kind, LspError::Kind::StartFailed);
-        EXPECT_TRUE(result.error().display().starts_with("could not start rust-analyzer: ")) << result.error().display();
+        EXPECT_TRUE(result.error().display().starts_with("could not start rust-analyzer: "))
+            << result.error().display();
       }
       auto [guard, state] = co_await f.hub->lock();
       EXPECT_TRUE(state.servers.empty());
@@ -288,9 +291,9 @@ TEST(Hub, StopsAServerThatStayedIdleUnlessItWasUsedAgain) {
   HubFixture f(Json{{"hover", "echo"}});
   f.run([&]() -> awaitable<void> {
     const std::string moved = kOtherSetHeader + "let a = 1;\n";
-    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));    // set A
-    EXPECT_TRUE(co_await hover(f, moved, 5, 1));    // B: A is idle under ticket 1
-    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));    // back to A before its reaper wakes
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));  // set A
+    EXPECT_TRUE(co_await hover(f, moved, 5, 1));  // B: A is idle under ticket 1
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));  // back to A before its reaper wakes
     co_await core::async::asio::steady_timer(co_await core::async::asio::this_coro::executor, 500ms)
         .async_wait(core::async::use_awaitable);
     // A was used again and stays; B, left at the last move, was reaped.
@@ -314,7 +317,7 @@ TEST(Hub, AnIdleStopEndsItsStatusWatchWithStoppedOrNothing) {
   HubFixture f(Json{{"hover", "echo"}});
   std::vector<ServerState> statuses_of_a;
   f.run([&]() -> awaitable<void> {
-    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));                               // set A
+    EXPECT_TRUE(co_await hover(f, kCode, 1, 1));                             // set A
     EXPECT_TRUE(co_await hover(f, kOtherSetHeader + "let a = 1;\n", 5, 1));  // B: A is left idle
     const auto a = f.starts().at(0);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -332,7 +335,8 @@ TEST(Hub, AnIdleStopEndsItsStatusWatchWithStoppedOrNothing) {
     }
   }());
   std::vector<test::LoggedEvent> seen;
-  EXPECT_TRUE(test::logged_soon("stopping idle rust-analyzer for set " + f.starts().at(0).cwd.filename().string(), seen));
+  EXPECT_TRUE(
+      test::logged_soon("stopping idle rust-analyzer for set " + f.starts().at(0).cwd.filename().string(), seen));
   ASSERT_FALSE(statuses_of_a.empty()) << "A's watch forwarded not even its first status";
   for (std::size_t i = 0; i < statuses_of_a.size(); ++i) {
     EXPECT_NE(statuses_of_a[i].kind, ServerState::Kind::Failed) << "an orderly stop forwarded as a fault";
@@ -475,7 +479,8 @@ TEST(Hub, AStatusWatchForwardsTheLastStatusAndEndsThere) {
       }
       // A change of text makes the server say it is ready; the client follows, the watch does not.
       EXPECT_TRUE(co_await lsp_hub_open_script(f.hub, kScript, "let changed = 1;\n"));
-      CO_ASSERT(co_await test::state_reaches(client_status, [](const ServerState& s) { return s == ServerState::ready(); }));
+      CO_ASSERT(
+          co_await test::state_reaches(client_status, [](const ServerState& s) { return s == ServerState::ready(); }));
       auto ready = co_await hover(f, "let changed = 1;\n", 1, 5);
       EXPECT_EQ(shown(ready), "1:4 let changed = 1;");
       auto later = co_await next_status_event(f, 300ms);
@@ -494,7 +499,8 @@ TEST(Hub, AStatusWatchForwardsTheLastStatusAndEndsThere) {
         if (status->status.kind != ServerState::Kind::Failed && status->status.kind != ServerState::Kind::Stopped)
           continue;
         EXPECT_EQ(status->status.kind, ServerState::Kind::Failed);
-        EXPECT_TRUE(status->status.text.starts_with("rust-analyzer exited (signal: 9 (SIGKILL))")) << status->status.text;
+        EXPECT_TRUE(status->status.text.starts_with("rust-analyzer exited (signal: 9 (SIGKILL))"))
+            << status->status.text;
         break;
       }
       EXPECT_FALSE(co_await next_status_event(f, 300ms)) << "nothing follows the exit";
@@ -534,8 +540,8 @@ TEST(Hub, ConcurrentCallsAreEachAnsweredForTheirOwnCode) {
   HubFixture f(Json{{"hover", "echo"}, {"delay_ms", 50}});
   f.run([&]() -> awaitable<void> {
     using namespace core::async::asio::experimental::awaitable_operators;
-    auto results = co_await core::async::on_own_strand(
-        [](HubFixture& fixture) -> awaitable<std::tuple<HoverResult, HoverResult>> {
+    auto results =
+        co_await core::async::on_own_strand([](HubFixture& fixture) -> awaitable<std::tuple<HoverResult, HoverResult>> {
           co_return co_await (hover(fixture, "let first = 1;\n", 1, 5) && hover(fixture, "let second = 2;\n", 1, 5));
         }(f));
     EXPECT_EQ(shown(std::get<0>(results)), "1:4 let first = 1;");

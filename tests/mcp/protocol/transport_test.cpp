@@ -89,7 +89,8 @@ TEST(LineWriter, LinesFromManyTasksNeverInterleave) {
             ex,
             [&, t]() -> awaitable<void> {
               for (int i = 0; i < kLines; ++i) {
-                std::string line = "task" + std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(t * 50, 'z');
+                std::string line =
+                    "task" + std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(t * 50, 'z');
                 if (i % 2) writer->post(std::move(line));
                 else EXPECT_TRUE(co_await writer->write(std::move(line)));
               }
