@@ -20,6 +20,7 @@
 #include "lsp/hub/hub.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/file_text.h"
+#include "tests/support/sanitizer_slowdown.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -78,7 +79,9 @@ class HubFixture {
 
   static lsp::HubOptions short_options() {
     lsp::HubOptions o;
-    o.idle_delay = 300ms;
+    // A server left for this long is stopped; between two uses the sanitizer build takes several
+    // times as long to start and answer a server, so it waits that much longer there.
+    o.idle_delay = sanitizer_slowed(300ms);
     o.request_timeout = 5s;
     o.ready_timeout = 5s;
     o.retry_step = 20ms;

@@ -294,8 +294,7 @@ TEST(Hub, StopsAServerThatStayedIdleUnlessItWasUsedAgain) {
     EXPECT_TRUE(co_await hover(f, kCode, 1, 1));  // set A
     EXPECT_TRUE(co_await hover(f, moved, 5, 1));  // B: A is idle under ticket 1
     EXPECT_TRUE(co_await hover(f, kCode, 1, 1));  // back to A before its reaper wakes
-    co_await core::async::asio::steady_timer(co_await core::async::asio::this_coro::executor, 500ms)
-        .async_wait(core::async::use_awaitable);
+    co_await hub_pause(f.hub->options.idle_delay + 200ms);
     // A was used again and stays; B, left at the last move, was reaped.
     auto [guard, state] = co_await f.hub->lock();
     EXPECT_EQ(state.servers.size(), 1u);
@@ -350,11 +349,12 @@ TEST(Hub, AServerLeftAgainBeforeItsFirstReaperWokeStaysUntilTheLastLeaveIsOld) {
   test::LogCapture::instance().take();
   using Clock = std::chrono::steady_clock;
   const std::string moved = kOtherSetHeader + "let a = 1;\n";
-  // Each reaper wakes a second after its close; the check falls between the two wake-ups. A
-  // machine too slow to keep the check before the second one makes an attempt tell nothing.
+  // Each reaper wakes a second after its close (longer in the sanitizer build); the check falls
+  // between the two wake-ups. A machine too slow to keep the check before the second one makes an
+  // attempt tell nothing.
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto options = HubFixture::short_options();
-    options.idle_delay = 1000ms;
+    options.idle_delay = test::sanitizer_slowed(1000ms);
     HubFixture f(Json{{"hover", "echo"}}, true, options);
     bool conclusive = true;
     f.run([&]() -> awaitable<void> {
@@ -362,10 +362,10 @@ TEST(Hub, AServerLeftAgainBeforeItsFirstReaperWokeStaysUntilTheLastLeaveIsOld) {
       EXPECT_TRUE(co_await hover(f, moved, 5, 1));  // A idle under ticket 1
       const auto first_left = Clock::now();
       EXPECT_TRUE(co_await hover(f, kCode, 1, 1));  // A in use again
-      co_await hub_pause(800ms);
+      co_await hub_pause(test::sanitizer_slowed(800ms));
       const auto second_left = Clock::now();
       EXPECT_TRUE(co_await hover(f, moved, 5, 1));  // A idle under ticket 3
-      co_await hub_pause(first_left + options.idle_delay + 300ms - Clock::now());
+      co_await hub_pause(first_left + options.idle_delay + test::sanitizer_slowed(300ms) - Clock::now());
       auto [guard, state] = co_await f.hub->lock();
       if (Clock::now() >= second_left + options.idle_delay) {
         conclusive = false;
