@@ -3,11 +3,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "core/text/utf8.h"
 #include "core/version.h"
@@ -93,6 +96,22 @@ struct Declared {
 CLI::App* add_file(CLI::App* sub, Declared& d) {
   sub->add_option("FILE", d.file)->required()->type_name("");
   return sub;
+}
+
+// Every flag of every subcommand. CLI11 would read "--json=false" as the flag set to false; a flag
+// takes no value at all.
+constexpr std::array<std::string_view, 4> kFlags{"--release", "--json", "--clippy", "--write"};
+
+/// The usage error for the first flag in `args` that was given a value, if any.
+std::optional<UsageError> flag_given_a_value(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    for (std::string_view flag : kFlags) {
+      if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=')
+        return UsageError{"unexpected value '" + arg.substr(flag.size() + 1) + "' for '" + std::string(flag) +
+                          "' found; no more were expected"};
+    }
+  }
+  return std::nullopt;
 }
 
 CLI::Option* add_bool(CLI::App* sub, const char* name, bool& target, const char* help = "") {
@@ -215,6 +234,7 @@ ParseOutcome parse_checked(const std::vector<std::string>& argv) {
       return usage_exit(app, program, "unrecognized subcommand '" + first + "'");
     return usage_exit(app, program, e.what());
   }
+  if (auto refused = flag_given_a_value(head)) return usage_exit(app, program, refused->message);
   auto chosen = app.get_subcommands();
   const std::string name = chosen.empty() ? std::string() : chosen.front()->get_name();
   if (name.empty()) return usage_exit(app, program, "a subcommand is required but one was not provided");

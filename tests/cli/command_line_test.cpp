@@ -137,6 +137,35 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndWithTheirCode) {
   }
 }
 
+// A flag takes no value, whatever the value says: "--json=false" must not run in text mode.
+TEST(CommandLine, EveryFlagGivenAValueIsAUsageError) {
+  const std::vector<std::vector<std::string>> flags = {
+      {"run", "a.rs", "--release"}, {"run", "a.rs", "--json"},     {"test", "t.rs", "--release"},
+      {"test", "t.rs", "--json"},   {"check", "c.rs", "--clippy"}, {"check", "c.rs", "--json"},
+      {"fmt", "f.rs", "--write"},
+  };
+  for (auto args : flags) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const std::string flag = args.back();
+    command_of(args);  // the flag alone is taken
+    for (const std::string value : {"false", "true", "yes", "no", "0", ""}) {
+      SCOPED_TRACE(value);
+      args.back() = flag + "=" + value;
+      const ParseExit exit = exit_of(args);
+      EXPECT_EQ(exit.code, 2);
+      EXPECT_NE(exit.err.find("unexpected value '" + value + "' for '" + flag + "'"), std::string::npos) << exit.err;
+      EXPECT_NE(exit.err.find("Usage: zephrin_cli " + args.front()), std::string::npos) << exit.err;
+      EXPECT_TRUE(exit.out.empty());
+    }
+  }
+  // After "--" the same text is the script's own argument.
+  const CliCommand command = command_of({"run", "a.rs", "--", "--json=false"});
+  const auto* run = std::get_if<RunCommand>(&command);
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->args, std::vector<std::string>{"--json=false"});
+  EXPECT_FALSE(run->json);
+}
+
 TEST(CommandLine, RunUsageShowsArgumentsAfterTheSeparator) {
   const ParseExit help = exit_of({"help", "run"});
   EXPECT_NE(help.out.find("Usage: zephrin_cli run [OPTIONS] FILE [-- ARGS...]"), std::string::npos) << help.out;
