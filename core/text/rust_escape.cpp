@@ -18,11 +18,16 @@ bool is_disruptive_format(char32_t c) {
          c == 0xFEFF;
 }
 
-/// What happens to the format characters that can disorder a text's display.
-enum class DisruptiveFormat { Escape, Keep };
+/// Which characters are escaped: a literal's body also escapes the format characters that can
+/// disorder a text's display, the debug form keeps them, and a shown text escapes its controls alone.
+enum class Escapes { LiteralBody, Debug, ControlsOnly };
 
 /// Appends the well-formed character `ch` (the front of `bytes`) as Rust escapes it.
-void append_escaped(std::string& out, const Utf8Char& ch, std::string_view bytes, DisruptiveFormat format) {
+void append_escaped(std::string& out, const Utf8Char& ch, std::string_view bytes, Escapes escapes) {
+  if (escapes == Escapes::ControlsOnly && !is_control(ch.code_point)) {
+    out.append(bytes.substr(0, ch.length));
+    return;
+  }
   switch (ch.code_point) {
     case U'\\': out += "\\\\"; return;
     case U'"': out += "\\\""; return;
@@ -32,26 +37,29 @@ void append_escaped(std::string& out, const Utf8Char& ch, std::string_view bytes
     case U'\0': out += "\\0"; return;
     default: break;
   }
-  if (is_control(ch.code_point) || (format == DisruptiveFormat::Escape && is_disruptive_format(ch.code_point))) {
+  if (is_control(ch.code_point) || (escapes == Escapes::LiteralBody && is_disruptive_format(ch.code_point))) {
     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(ch.code_point));
   } else {
     out.append(bytes.substr(0, ch.length));
   }
 }
 
-}  // namespace
-
-std::string rust_string_literal_body(std::string_view bytes) {
+/// `bytes` read as UTF-8, each ill-formed sequence taken as U+FFFD, with `escapes` escaped.
+std::string escaped(std::string_view bytes, Escapes escapes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
     const Utf8Char ch = decode_utf8_char(bytes);
-    if (ch.valid) append_escaped(out, ch, bytes, DisruptiveFormat::Escape);
+    if (ch.valid) append_escaped(out, ch, bytes, escapes);
     else append_utf8(out, kReplacementCharacter);
     bytes.remove_prefix(ch.length);
   }
   return out;
 }
+
+}  // namespace
+
+std::string rust_string_literal_body(std::string_view bytes) { return escaped(bytes, Escapes::LiteralBody); }
 
 std::string debug_quote(std::string_view text) {
   std::string out;
@@ -65,11 +73,13 @@ std::string debug_quote(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    append_escaped(out, ch, text, DisruptiveFormat::Keep);
+    append_escaped(out, ch, text, Escapes::Debug);
     text.remove_prefix(ch.length);
   }
   out.push_back('"');
   return out;
 }
+
+std::string escape_control_characters(std::string_view text) { return escaped(text, Escapes::ControlsOnly); }
 
 }  // namespace zephrin::core

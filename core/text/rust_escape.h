@@ -19,4 +19,9 @@ std::string rust_string_literal_body(std::string_view bytes);
 /// of well-formed UTF-8 as \xHH, the way Rust shows an OS string.
 std::string debug_quote(std::string_view text);
 
+/// `text` with only its control characters (C0, DEL and the C1 range) escaped as `debug_quote`
+/// escapes them, each ill-formed sequence taken as U+FFFD, so it can be shown on a terminal
+/// without acting on it.
+std::string escape_control_characters(std::string_view text);
+
 }  // namespace zephrin::core

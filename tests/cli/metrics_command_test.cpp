@@ -107,6 +107,9 @@ TEST(MetricRow, Layout) {
        "an.event.name.of.30.characters n=123456 p50=     1.0 ms  p95=     2.0 ms  max=     3.0 ms\n"},
       {{"temps.été", 2, -1, 0, 1},  // padded by characters, not bytes
        "temps.été                n=2     p50=    -1.0 ms  p95=     0.0 ms  max=     1.0 ms\n"},
+      // Control characters are shown escaped and padded as shown; other characters stay as they are.
+      {{std::string("\0nul\x1b[31m\x7f\u0085\t\"\\", 15), 1, 1, 1, 1},
+       "\\0nul\\u{1b}[31m\\u{7f}\\u{85}\\t\"\\ n=1     p50=     1.0 ms  p95=     1.0 ms  max=     1.0 ms\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_metric_row(c.row), c.expected) << c.row.event;
 }
