@@ -48,5 +48,18 @@ TEST(Thread, NameAndSignalMaskAreTheCallingThreadsAlone) {
   EXPECT_EQ(after.blocked, before.blocked);
 }
 
+// ps, top and pgrep show the main thread's name as the process's: naming it would rename the program.
+TEST(Thread, TheMainThreadKeepsTheProgramsName) {
+  std::ifstream process_comm("/proc/self/comm");
+  std::string program;
+  std::getline(process_comm, program);
+  ASSERT_EQ(this_thread_view().name, program) << "the test body runs on the main thread";
+  name_this_thread("main");
+  std::ifstream after_comm("/proc/self/comm");
+  std::string after;
+  std::getline(after_comm, after);
+  EXPECT_EQ(after, program);
+}
+
 }  // namespace
 }  // namespace zephrin::core::platform
