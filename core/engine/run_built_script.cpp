@@ -79,6 +79,7 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
     co_return outcome;
   }
   record_end(outcome, ran->end);
+  outcome.ended_at = ran->ended_at;
   outcome.leftover_processes = ran->leftover_processes;
   outcome.peak_memory_bytes = ran->peak_memory_bytes;
   if (!ran->readers_finished)

@@ -48,6 +48,8 @@ struct ProcessOutcome {
   /// Only when `end` is Exited and the code could be read.
   std::optional<std::int32_t> exit_code;
   std::optional<std::chrono::steady_clock::time_point> first_output_at;
+  /// When the process's end was settled; absent when it never started.
+  std::optional<std::chrono::steady_clock::time_point> ended_at;
   std::uint32_t leftover_processes = 0;
 };
 

@@ -230,7 +230,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   SharedCapture capture = new_output_capture(request.capture || request.test);
   ProcessOutcome ran =
       co_await run_built_script(engine, request, executable->path(), *bin, sink, capture, job, wrapped.line_count);
-  report.run_ms = ms_since(run_start);
+  // The program's own time: a console that is slow to take its last output does not count.
+  report.run_ms = ran.ended_at ? to_ms(*ran.ended_at - run_start) : ms_since(run_start);
   if (ran.first_output_at) report.first_output_ms = to_ms(*ran.first_output_at - start);
   report.peak_memory_bytes = ran.peak_memory_bytes;
   report.exit_code = ran.exit_code;

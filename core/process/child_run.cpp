@@ -285,6 +285,7 @@ async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::Cancellati
 
   ChildOutcome outcome;
   outcome.end = co_await end_job(job, race, branch);
+  outcome.ended_at = Clock::now();
   outcome.leftover_processes = co_await platform::wait_job_drained(job.job);
   if (auto peak = job.job.peak_memory()) outcome.peak_memory_bytes = *peak;
   outcome.readers_finished = co_await join_readers(readers, run.reader_grace, stop_handlers, handlers_done);

@@ -86,6 +86,9 @@ struct ChildOutcome {
   std::optional<std::uint64_t> peak_memory_bytes;
   /// False when a reader had not reached the end of its pipe `reader_grace` after the end.
   bool readers_finished = true;
+  /// When the child's end was settled (its exit seen, or its job killed), before the drain and the
+  /// wait for the readers, which a slow reader of its output can make long.
+  std::chrono::steady_clock::time_point ended_at{};
 };
 
 /// Runs `run`: starts it, then waits for the first of its exit, `cancel` and the time limit (when
