@@ -10,13 +10,14 @@
 namespace zephrin::cli {
 namespace {
 
-std::atomic<bool> stdout_reader_gone{false};
+std::atomic<bool> console_reader_gone{false};
 
 }  // namespace
 
 core::Result<void> write_console(std::FILE* stream, std::string_view text, Flush flush) {
   auto written = core::platform::write_to_stream(stream, text, flush == Flush::Yes);
-  if (!written && written.error().os_code == EPIPE && stream == stdout) stdout_reader_gone.store(true);
+  if (!written && written.error().os_code == EPIPE && (stream == stdout || stream == stderr))
+    console_reader_gone.store(true);
   return written;
 }
 
@@ -24,6 +25,6 @@ void write_path_line(const std::filesystem::path& path) {
   (void)write_out(core::decode_utf8_lossy(path.native()) + "\n");
 }
 
-bool stdout_closed() { return stdout_reader_gone.load(); }
+bool console_closed() { return console_reader_gone.load(); }
 
 }  // namespace zephrin::cli

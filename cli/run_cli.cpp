@@ -43,7 +43,7 @@ void end_process(int code, std::optional<core::LogWriterGuard> log_guard) {
   // The copy every run promises must be on disk, whole, before the process goes.
   core::wait_for_history_copies();
   log_guard.reset();
-  if (stdout_closed()) core::platform::exit_by_sigpipe();
+  if (console_closed()) core::platform::exit_by_sigpipe();
   std::_Exit(code);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -11,11 +12,13 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/console_queue.h"
 #include "cli/diagnostics_output.h"
 #include "cli/run_report_json.h"
 #include "cli/script_file.h"
 #include "cli/terminal.h"
 #include "cli/text_output.h"
+#include "core/async/runtime.h"
 #include "core/engine/run_report.h"
 #include "core/engine/run_request.h"
 
@@ -94,19 +97,29 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
   request.history = true;
 
   core::RunEventSink sink;
+  std::shared_ptr<ConsoleQueue> out, err;
   if (format == ReportFormat::Text) {
-    TextEventSink text_sink{stderr_is_terminal()};
-    // Nobody reads the script's output any more: the run stops, as a Unix tool stops on a closed pipe.
-    text_sink.output_closed = [token] { token.cancel(); };
-    sink = make_text_event_sink(std::move(text_sink));
+    // Nobody reads the script's output or our notices any more: the run stops, as a Unix tool
+    // stops on a closed pipe.
+    auto reader_gone = [token] { token.cancel(); };
+    out = std::make_shared<ConsoleQueue>(stdout, reader_gone);
+    err = std::make_shared<ConsoleQueue>(stderr, reader_gone);
+    sink = make_text_event_sink(TextEventSink{stderr_is_terminal()}, out, err);
   }
 
   engine.set_script_path(name, canonical_script_folder(file));
   // Registers the job under the run name as a child of the process token, and finishes it.
   core::RunReport report = co_await engine.run(std::move(request), token, sink);
-  // The process ends by SIGPIPE; a tool whose output went away says nothing more.
-  if (stdout_closed()) co_return kClosedPipeExit;
-  co_return print_run_outcome(report, format, file_label);
+  // The report comes after everything the run showed, however long the console takes to take it;
+  // the wait is the blocking pool's, so a second Ctrl+C is still heard meanwhile.
+  auto printed = [out, err, &report, format, &file_label] {
+    if (out) out->wait_written();
+    if (err) err->wait_written();
+    // The process ends by SIGPIPE; a tool whose output went away says nothing more.
+    if (console_closed()) return kClosedPipeExit;
+    return print_run_outcome(report, format, file_label);
+  };
+  co_return co_await core::async::run_blocking(std::move(printed));
 }
 #pragma GCC diagnostic pop
 

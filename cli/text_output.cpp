@@ -1,7 +1,6 @@
 #include "cli/text_output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -9,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/console.h"
 #include "core/ansi/ansi.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
@@ -132,33 +130,40 @@ std::string render_dump_record(const Json& record) {
   return text;
 }
 
-void write_run_event(const TextEventSink& sink, core::RunEvent event, std::FILE* out, std::FILE* err) {
+ConsoleText render_run_event(const TextEventSink& sink, core::RunEvent event) {
+  ConsoleText shown;
   if (auto* stage = std::get_if<core::RunEvent::Stage>(&event.value)) {
     if (auto* preparing = std::get_if<core::RunStage::PreparingCrates>(&stage->stage.value))
-      (void)write_console(err, fmt::format("Preparing crates… ({})\n", fmt::join(preparing->dependency_names, ", ")));
+      shown.err = fmt::format("Preparing crates… ({})\n", fmt::join(preparing->dependency_names, ", "));
   } else if (auto* stdout_item = std::get_if<core::RunEvent::Stdout>(&event.value)) {
-    auto* text = std::get_if<core::StdoutItem::Text>(&stdout_item->item.value);
-    auto written = write_console(
-        out, text ? text->text
-                  : render_dump_record(std::get<core::StdoutItem::Record>(stdout_item->item.value).record.value()));
-    if (!written && written.error().os_code == EPIPE && sink.output_closed) sink.output_closed();
+    if (auto* text = std::get_if<core::StdoutItem::Text>(&stdout_item->item.value)) shown.out = std::move(text->text);
+    else shown.out = render_dump_record(std::get<core::StdoutItem::Record>(stdout_item->item.value).record.value());
   } else if (auto* stderr_text = std::get_if<core::RunEvent::Stderr>(&event.value)) {
-    (void)write_console(err, sink.stderr_is_terminal ? stderr_text->text : core::strip_ansi(stderr_text->text));
+    shown.err = sink.stderr_is_terminal ? std::move(stderr_text->text) : core::strip_ansi(stderr_text->text);
   }
   // Build output lines are not shown.
+  return shown;
 }
 
-void print_run_event(const TextEventSink& sink, core::RunEvent event) {
-  write_run_event(sink, std::move(event), stdout, stderr);
+void print_run_event(const TextEventSink& sink, core::RunEvent event, ConsoleQueue& out, ConsoleQueue& err) {
+  ConsoleText shown = render_run_event(sink, std::move(event));
+  out.push(std::move(shown.out));
+  err.push(std::move(shown.err));
 }
 
-core::RunEventSink make_text_event_sink(TextEventSink sink) {
-  return std::make_shared<const std::function<void(core::RunEvent)>>([sink](core::RunEvent event) {
+core::RunEventSink make_text_event_sink(TextEventSink sink, std::shared_ptr<ConsoleQueue> out,
+                                        std::shared_ptr<ConsoleQueue> err) {
+  core::PacedRunEventSink paced;
+  paced.deliver = [sink, out, err](core::RunEvent event) {
     try {
-      print_run_event(sink, std::move(event));
+      print_run_event(sink, std::move(event), *out, *err);
     } catch (...) {  // out of memory while rendering: the event is lost, the run goes on
     }
-  });
+  };
+  paced.has_room = [out, err](core::OutputStream stream) {
+    return stream == core::OutputStream::Stdout ? out->has_room() : err->has_room();
+  };
+  return std::make_shared<const std::function<void(core::RunEvent)>>(std::move(paced));
 }
 
 std::string run_summary_line(const core::RunReport& report) {

@@ -4,12 +4,13 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/console_queue.h"
 #include "core/engine/run_report.h"
 #include "core/output/run_events.h"
 
@@ -19,19 +20,25 @@ namespace zephrin::cli {
 struct TextEventSink {
   /// Colour sequences on the script's standard error are kept only for a terminal.
   bool stderr_is_terminal = false;
-  /// Called when the script's output cannot be written because the reader of `out` has gone.
-  std::function<void()> output_closed = {};
 };
 
-/// Writes one event at once: script output and records on `out` (flushed), notices and the script's
-/// standard error on `err`. Other write failures are ignored.
-void write_run_event(const TextEventSink& sink, core::RunEvent event, std::FILE* out, std::FILE* err);
+/// What one event shows: script output and records for standard output, notices and the script's
+/// standard error for standard error (either may be empty).
+struct ConsoleText {
+  std::string out;
+  std::string err;
+  bool operator==(const ConsoleText&) const = default;
+};
 
-/// `write_run_event` on the process's standard output and standard error.
-void print_run_event(const TextEventSink& sink, core::RunEvent event);
+ConsoleText render_run_event(const TextEventSink& sink, core::RunEvent event);
 
-/// A sink for the engine that prints every event with `print_run_event`.
-core::RunEventSink make_text_event_sink(TextEventSink sink);
+/// Hands what one event shows to the queues of standard output and standard error, at once.
+void print_run_event(const TextEventSink& sink, core::RunEvent event, ConsoleQueue& out, ConsoleQueue& err);
+
+/// A sink for the engine that prints every event with `print_run_event` and takes more of the
+/// script's output only while the queue of that stream has room.
+core::RunEventSink make_text_event_sink(TextEventSink sink, std::shared_ptr<ConsoleQueue> out,
+                                        std::shared_ptr<ConsoleQueue> err);
 
 /// Each cell padded to its column's width, joined by " │ ", trailing white space removed; only as
 /// many cells as there are widths.

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/output/capture.h"
 #include "core/output/dump_record.h"
 
 namespace zephrin::core {
@@ -85,6 +86,22 @@ using RunEventSink = std::shared_ptr<const std::function<void(RunEvent)>>;
 
 /// Whether anybody listens on `sink`.
 inline bool has_listener(const RunEventSink& sink) { return sink && *sink; }
+
+/// A sink whose consumer can fall behind the program (a console nobody reads, a paused terminal). It
+/// takes every event at once and never waits; `has_room` says whether it wants more of a stream
+/// now. While it says no, the output pumps stop reading that stream, so the program waits at its
+/// own write and no worker thread waits on the consumer. Made into a sink as any callable is.
+struct PacedRunEventSink {
+  std::function<void(RunEvent)> deliver;
+  std::function<bool(OutputStream)> has_room;
+  void operator()(RunEvent event) const { deliver(std::move(event)); }
+};
+
+/// Whether `sink` takes more of `stream` now: always, unless it is a `PacedRunEventSink` that says no.
+inline bool sink_has_room(const RunEventSink& sink, OutputStream stream) {
+  const auto* paced = sink ? sink->target<PacedRunEventSink>() : nullptr;
+  return paced == nullptr || !paced->has_room || paced->has_room(stream);
+}
 
 /// Moves `event` into the sink, if there is one.
 inline void send_event(const RunEventSink& sink, RunEvent event) {

@@ -8,6 +8,7 @@
 #include "core/diagnostics/panic.h"
 #include "core/logging/log.h"
 #include "core/output/output_decode.h"
+#include "core/output/sink_room.h"
 
 namespace zephrin::core {
 namespace {
@@ -60,6 +61,8 @@ async::awaitable<void> stderr_loop(int fd, std::shared_ptr<FirstOutputCell> firs
   if (fd >= 0) stream.assign(fd, ec);
   std::vector<char> buffer(kStderrReadSize);
   for (;;) {
+    // A consumer that is behind holds the program at its pipe, not this thread.
+    co_await wait_for_sink_room(state->sink, OutputStream::Stderr);
     const std::size_t n =
         co_await stream.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     ++state->generation;

@@ -8,6 +8,7 @@
 #include "core/diagnostics/panic.h"
 #include "core/logging/log.h"
 #include "core/output/frame_scan.h"
+#include "core/output/sink_room.h"
 
 namespace zephrin::core {
 namespace {
@@ -54,6 +55,8 @@ async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutpu
     std::vector<StdoutItem> items;
     const auto read_buffer = std::make_unique_for_overwrite<char[]>(kStdoutReadSize);
     for (;;) {
+      // A consumer that is behind holds the program at its pipe, not this thread.
+      co_await wait_for_sink_room(sink, OutputStream::Stdout);
       const std::size_t n = co_await stream.async_read_some(asio::buffer(read_buffer.get(), kStdoutReadSize),
                                                             asio::redirect_error(asio::use_awaitable, ec));
       if (ec || n == 0) break;  // a read error ends the stream like its end does

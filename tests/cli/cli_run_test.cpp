@@ -1,9 +1,11 @@
 // zephrin_cli run and test end to end: the built program as a child, over a temporary home whose
 // cargo target is the build tree's shared one, with the real toolchain.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "cli/script_file.h"
 #include "core/engine/history.h"
 #include "core/platform/command.h"
+#include "core/text/rust_escape.h"
 #include "tests/cli/cli_child.h"
 #include "tests/support/file_text.h"
 #include "tests/support/rust_test_home.h"
@@ -427,6 +432,201 @@ TEST_F(CliRun, ClosedStandardStreamsNeverReachTheLog) {
     for (const auto& entry : fs::directory_iterator(home() / "logs")) logs += test::read_file(entry.path());
     for (const char* stray : {"meant for", "Built in"}) EXPECT_EQ(logs.find(stray), std::string::npos) << stray;
   }
+}
+
+/// A FIFO in `dir` whose read end the test holds open and does not read: a console that takes
+/// nothing once the pipe's buffer is full, as `| sleep 15` or a terminal not scrolled.
+class UnreadPipe {
+ public:
+  explicit UnreadPipe(const fs::path& dir) : path_(dir / "console.fifo") {
+    fs::remove(path_);
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fd_, 0);
+  }
+  ~UnreadPipe() {
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UnreadPipe(const UnreadPipe&) = delete;
+  UnreadPipe& operator=(const UnreadPipe&) = delete;
+
+  const fs::path& path() const { return path_; }
+  /// Whether the pipe's buffer is (all but) full.
+  bool full() const {
+    int held = 0;
+    const int size = ::fcntl(fd_, F_GETPIPE_SZ);
+    return ::ioctl(fd_, FIONREAD, &held) == 0 && size > 0 && held + 4096 >= size;
+  }
+  /// Starts reading everything to the end, as a reader that comes back does; `text` has it after `join`.
+  void read_to_end() {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    reader_ = std::thread([this] {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text_.append(buffer, static_cast<std::size_t>(n));
+        if (text_.size() > (1u << 20)) text_.erase(0, text_.size() - (1u << 19));  // the end is what counts
+      }
+    });
+  }
+  std::string join() {
+    if (reader_.joinable()) reader_.join();
+    return text_;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  std::thread reader_;
+  std::string text_;
+};
+
+/// `zephrin_cli run ARGS… REDIRECTIONS` through the shell, in `dir`.
+std::unique_ptr<test::ChildProcess> start_cli_redirected(const fs::path& home, const fs::path& dir,
+                                                         const std::string& args_and_redirections) {
+  core::platform::Command command = test::cli_command(home, {}, dir);
+  command.program = "/bin/sh";
+  command.args = {"-c", "exec \"$0\" " + args_and_redirections, test::cli_program().string()};
+  command.stdin_mode = core::platform::Stdio::Null;
+  return std::make_unique<test::ChildProcess>(std::move(command));
+}
+
+/// The pid the script wrote into `file`, once it has.
+std::optional<pid_t> wait_for_pid_file(const fs::path& file) {
+  for (int i = 0; i < 1200; ++i) {  // a build included
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+      const std::string text = test::read_file(file);
+      if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+/// Threads of `pid` that wait in a write to a pipe.
+int threads_in_pipe_write(pid_t pid) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream wchan(task.path() / "wchan");
+    std::string where;
+    std::getline(wchan, where);
+    if (where.find("pipe_write") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+/// Which of its output streams a script fills.
+enum class Flood { Stdout, Both };
+
+/// A script that writes its pid to `pid_file` and then fills its standard output, and with `Both`
+/// its standard error too, without end.
+std::string flooding_script(const fs::path& pid_file, Flood flood) {
+  return "std::fs::write(" + core::debug_quote(pid_file.string()) + ", format!(\"{}\\n\", std::process::id()))?;\n" +
+         (flood == Flood::Both ? "std::thread::spawn(|| loop { eprintln!(\"{}\", \"e\".repeat(1000)); });\n" : "") +
+         "loop { println!(\"{}\", \"o\".repeat(1000)); }\n";
+}
+
+/// How many runs have ended in `home`: each records its "run.total" timing as its pipeline ends.
+std::size_t runs_ended(const fs::path& home) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home / "logs", ec)) {
+    if (!entry.path().filename().string().starts_with("metrics-")) continue;
+    std::istringstream lines(test::read_file(entry.path()));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("\"event\":\"run.total\"") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+/// The seconds of the summary's "ran in {} s", or a negative number without one.
+double ran_in_seconds(const std::string& text) {
+  const auto at = text.rfind("an in ");
+  return at == std::string::npos ? -1.0 : std::stod(text.substr(at + 6));
+}
+
+// `run flood.rs --timeout 2 | sleep 15`: a console that takes nothing holds neither the time limit
+// nor the run's time. The limit ends the script and the run while the console is still full, and
+// once it takes output again the run reports the limit and the script's own time, not the time
+// its output waited.
+TEST_F(CliRun, ABlockedStdoutStillEndsTheRunAtItsTimeLimit) {
+  const fs::path dir = folder();
+  const fs::path pid_file = dir / "script.pid";
+  test::write_file(dir / "flood.rs", flooding_script(pid_file, Flood::Stdout));
+  UnreadPipe console(dir);
+  const std::size_t ended_before = runs_ended(home());
+  auto cli = start_cli_redirected(home(), dir, "run flood.rs --timeout 2 2>&1 >console.fifo");
+  const std::optional<pid_t> script = wait_for_pid_file(pid_file);
+  ASSERT_TRUE(script) << cli->out();
+  EXPECT_TRUE(ends_soon(*script)) << "the script outlived its time limit";
+  bool ended = false;
+  for (int i = 0; i < 1200 && !ended; ++i) {
+    ended = runs_ended(home()) > ended_before;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended) << "the run did not end while the console was full";
+  console.read_to_end();
+  const test::ChildOutcome ran = finish_soon(*cli);
+  console.join();
+  EXPECT_EQ(ran.code, 124) << ran.out;
+  EXPECT_NE(last_line(ran.out).find("timed out"), std::string::npos) << last_line(ran.out);
+  const double ran_in = ran_in_seconds(last_line(ran.out));
+  EXPECT_GE(ran_in, 2.0) << last_line(ran.out);
+  EXPECT_LT(ran_in, 4.5) << "the run's time counts the wait for the console: " << last_line(ran.out);
+}
+
+// `run flood.rs 2>&1 | less`, not scrolled, then Ctrl+C: the run ends and takes its script with it
+// while the console still takes nothing; what the run printed and its summary follow once it does.
+TEST_F(CliRun, InterruptWithABlockedConsoleEndsTheRun) {
+  const fs::path dir = folder();
+  const fs::path pid_file = dir / "script.pid";
+  test::write_file(dir / "flood.rs", flooding_script(pid_file, Flood::Both));
+  UnreadPipe console(dir);
+  auto cli = start_cli_redirected(home(), dir, "run flood.rs >console.fifo 2>&1");
+  const std::optional<pid_t> script = wait_for_pid_file(pid_file);
+  ASSERT_TRUE(script) << cli->err();
+  // The program keeps its own name (ps, top and pgrep show it).
+  std::ifstream comm("/proc/" + std::to_string(cli->pid()) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "zephrin_cli");
+  // Both console streams wait in a write: the console is full.
+  bool blocked = false;
+  for (int i = 0; i < 600 && !blocked; ++i) {
+    blocked = console.full() && threads_in_pipe_write(cli->pid()) >= 2;
+    if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(blocked) << "the console never filled";
+  ASSERT_EQ(::kill(cli->pid(), SIGINT), 0);
+  EXPECT_TRUE(ends_soon(*script)) << "Ctrl+C did not end the run while the console was full";
+  console.read_to_end();
+  const test::ChildOutcome ran = finish_soon(*cli);
+  const std::string shown = console.join();
+  EXPECT_EQ(ran.code, 130) << last_line(shown);
+  EXPECT_NE(last_line(shown).find("ancelled"), std::string::npos) << last_line(shown);
+}
+
+// `run flood_err.rs 2>&1 >/dev/null | head -c 10`: once the reader of our standard error has gone,
+// the run ends as it does when standard output's has, by SIGPIPE, and its script with it.
+TEST_F(CliRun, ClosedStderrEndsTheRunAndTheProgramByTheSignal) {
+  const fs::path dir = folder();
+  const fs::path pid_file = dir / "script.pid";
+  test::write_file(dir / "flood_err.rs", "std::fs::write(" + core::debug_quote(pid_file.string()) +
+                                             ", format!(\"{}\\n\", std::process::id()))?;\n"
+                                             "loop { eprintln!(\"{}\", \"e\".repeat(100)); }\n");
+  auto cli = start_cli_redirected(home(), dir, "run flood_err.rs 2>&1 >/dev/null");
+  ASSERT_TRUE(cli->read_until("eeeeeeeeee"));
+  const std::optional<pid_t> script = wait_for_pid_file(pid_file);
+  ASSERT_TRUE(script);
+  cli->close_stdout();
+  const test::ChildOutcome ran = finish_soon(*cli);
+  EXPECT_EQ(ran.signal, SIGPIPE);
+  EXPECT_EQ(ran.code, 128 + SIGPIPE);
+  EXPECT_TRUE(ends_soon(*script)) << "the script outlived our closed standard error";
 }
 
 // A run that cannot be carried out: the error status, as text and as the one-key JSON object.

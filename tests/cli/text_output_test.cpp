@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace zephrin::cli {
@@ -11,27 +9,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-/// Captures what one event writes on the two streams.
-struct Written {
-  std::string out, err;
-};
-
-Written write_event(core::RunEvent event, bool terminal) {
-  char* out_buf = nullptr;
-  char* err_buf = nullptr;
-  std::size_t out_len = 0, err_len = 0;
-  std::FILE* out = ::open_memstream(&out_buf, &out_len);
-  std::FILE* err = ::open_memstream(&err_buf, &err_len);
-  write_run_event(TextEventSink{terminal}, std::move(event), out, err);
-  std::fclose(out);
-  std::fclose(err);
-  Written written{std::string(out_buf, out_len), std::string(err_buf, err_len)};
-  std::free(out_buf);
-  std::free(err_buf);
-  return written;
+// g++ 12 false warning: see ARCHITECTURE.md (the stage is made in place).
+template <class Stage>
+core::RunEvent stage(Stage s) {
+  core::RunEvent event;
+  std::get<core::RunEvent::Stage>(event.value).stage.value.template emplace<Stage>(std::move(s));
+  return event;
 }
-
-core::RunEvent stage(core::RunStage s) { return core::RunEvent{core::RunEvent::Stage{std::move(s)}}; }
 core::RunEvent text_out(std::string text) {
   return core::RunEvent{core::RunEvent::Stdout{core::StdoutItem{core::StdoutItem::Text{std::move(text)}}}};
 }
@@ -46,13 +30,13 @@ TEST(TextOutput, EventsGoToTheirStreams) {
     const char* what;
     core::RunEvent event;
     bool terminal;
-    Written expected;
+    ConsoleText expected;
   };
   const std::vector<Case> cases = {
-      {"crates", stage({core::RunStage::PreparingCrates{{"a", "b"}}}), false, {"", "Preparing crates… (a, b)\n"}},
-      {"no crates", stage({core::RunStage::PreparingCrates{{}}}), false, {"", "Preparing crates… ()\n"}},
-      {"building", stage({core::RunStage::Building{}}), false, {"", ""}},
-      {"started", stage({core::RunStage::Started{42}}), false, {"", ""}},
+      {"crates", stage(core::RunStage::PreparingCrates{{"a", "b"}}), false, {"", "Preparing crates… (a, b)\n"}},
+      {"no crates", stage(core::RunStage::PreparingCrates{{}}), false, {"", "Preparing crates… ()\n"}},
+      {"building", stage(core::RunStage::Building{}), false, {"", ""}},
+      {"started", stage(core::RunStage::Started{42}), false, {"", ""}},
       {"build line", core::RunEvent{core::RunEvent::BuildLine{"   Compiling serde"}}, false, {"", ""}},
       {"stdout kept", text_out(coloured), false, {coloured, ""}},
       {"prompt", text_out("name? "), false, {"name? ", ""}},
@@ -65,7 +49,7 @@ TEST(TextOutput, EventsGoToTheirStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Written written = write_event(c.event, c.terminal);
+    const ConsoleText written = render_run_event(TextEventSink{c.terminal}, c.event);
     EXPECT_EQ(written.out, c.expected.out);
     EXPECT_EQ(written.err, c.expected.err);
   }
