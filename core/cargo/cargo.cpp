@@ -84,8 +84,9 @@ async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const
   });
   auto ran = co_await run_child(std::move(run), cancel);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
-  if (auto* failed = std::get_if<ChildEnd::WaitFailed>(&ran->end.value))
+  if (auto* failed = std::get_if<ChildEnd::WaitFailed>(&ran->end.value); failed && !failed->holder_lost)
     co_return std::unexpected(std::move(failed->error));
+  outcome.holder_lost = std::holds_alternative<ChildEnd::WaitFailed>(ran->end.value);
   outcome.cancelled = std::holds_alternative<ChildEnd::Cancelled>(ran->end.value);
   outcome.exit_code = exit_code_of(ran->end);
   outcome.leftover_processes = ran->leftover_processes;

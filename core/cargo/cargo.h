@@ -57,7 +57,12 @@ struct CargoOutcome {
   /// Processes still active in the job when the drain after cargo's end gave up.
   std::uint32_t leftover_processes = 0;
   bool cancelled = false;
+  /// cargo ran, and its job's holder was killed before it told cargo's end; the job was ended.
+  bool holder_lost = false;
 };
+
+/// What a run whose `holder_lost` is set says.
+inline constexpr char kCargoHolderLost[] = "cargo's job holder was killed while it ran";
 
 /// Exit code 0 and no "build-finished" message that said otherwise.
 bool build_succeeded(const CargoOutcome& outcome);

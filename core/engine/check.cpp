@@ -91,7 +91,9 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
 
   report.diagnostics = outcome->messages.diagnostics;
   const bool succeeded = build_succeeded(*outcome);
-  if (!outcome->cancelled && !succeeded) {
+  if (outcome->holder_lost) {
+    report.diagnostics.push_back(engine_diagnostic(kCargoHolderLost));
+  } else if (!outcome->cancelled && !succeeded) {
     bool has_error = false;
     for (const auto& d : report.diagnostics) has_error = has_error || d.level == Severity::Error;
     if (!has_error) {

@@ -42,6 +42,7 @@ using TaskResult = std::variant<TaskWarm, TaskCancelled, TaskFailure>;
 
 // Why a warm-up build that was not cancelled did not succeed, in words a log reader can act on.
 std::string failure_text(const CargoOutcome& outcome) {
+  if (outcome.holder_lost) return kCargoHolderLost;
   if (auto summary = summarize_cargo_error(outcome.stderr_text, {})) return summary->message;
   if (outcome.exit_code && *outcome.exit_code != 0)
     return "cargo exited with code " + std::to_string(*outcome.exit_code);

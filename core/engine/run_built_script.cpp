@@ -35,8 +35,10 @@ void record_end(ProcessOutcome& outcome, const ChildEnd& end) {
     outcome.end = ProcessEnd{ProcessEnd::TimedOut{}};
   } else if (std::holds_alternative<ChildEnd::Cancelled>(end.value)) {
     outcome.end = ProcessEnd{ProcessEnd::Cancelled{}};
+  } else if (const auto& failed = std::get<ChildEnd::WaitFailed>(end.value); failed.holder_lost) {
+    outcome.end = ProcessEnd{ProcessEnd::Error{"the script's job holder was killed while it ran", true}};
   } else {
-    outcome.end = ProcessEnd{ProcessEnd::Error{std::get<ChildEnd::WaitFailed>(end.value).error.text()}};
+    outcome.end = ProcessEnd{ProcessEnd::Error{failed.error.text()}};
   }
 }
 

@@ -34,6 +34,8 @@ struct ProcessEnd {
   /// Starting the process or waiting for it failed.
   struct Error {
     std::string text;
+    /// The process ran: `text` tells what went wrong after its start, and is no start error.
+    bool ran = false;
     bool operator==(const Error&) const = default;
   };
 

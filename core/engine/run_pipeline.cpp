@@ -85,6 +85,7 @@ RunStatus status_of(const ProcessOutcome& outcome) {
     RunStatus operator()(const ProcessEnd::Cancelled&) const { return RunStatus{RunStatus::Cancelled{}}; }
     RunStatus operator()(const ProcessEnd::TimedOut&) const { return RunStatus{RunStatus::TimedOut{}}; }
     RunStatus operator()(const ProcessEnd::Error& error) const {
+      if (error.ran) return RunStatus{RunStatus::Error{error.text}};
       return RunStatus{RunStatus::Error{fmt::format("could not start the script: {}", error.text)}};
     }
   };
@@ -179,6 +180,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
     report.build_log += outcome->stderr_text;
     add_leftovers(report, outcome->leftover_processes);
     if (outcome->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
+    if (outcome->holder_lost)
+      co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{kCargoHolderLost}}, start);
     if (!build_succeeded(*outcome)) {
       if (auto summary = summarize_cargo_error(outcome->stderr_text, header_lines)) {
         report.diagnostics.push_back(std::move(*summary));
@@ -201,6 +204,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   add_leftovers(report, built->leftover_processes);
   for (ScriptDiagnostic& diagnostic : built->messages.diagnostics) report.diagnostics.push_back(std::move(diagnostic));
   if (built->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
+  if (built->holder_lost)
+    co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{kCargoHolderLost}}, start);
   if (!build_succeeded(*built)) {
     // cargo's own summary only helps when nothing points into the script's own code.
     if (std::none_of(report.diagnostics.begin(), report.diagnostics.end(), lies_in_script)) {

@@ -44,7 +44,8 @@ async::awaitable<FormatResult> run_rustfmt(const Toolchain& toolchain, std::stri
   if (std::holds_alternative<ChildEnd::TimedOut>(end.value))
     co_return std::unexpected(fmt::format("rustfmt did not finish within {} and was stopped", limit_text(time_limit)));
   if (const auto* failed = std::get_if<ChildEnd::WaitFailed>(&end.value))
-    co_return std::unexpected(failed->error.text());
+    co_return std::unexpected(failed->holder_lost ? "rustfmt's job holder was killed while it ran"
+                                                  : failed->error.text());
   if (end == ChildEnd{ChildEnd::Exited{0}}) co_return without_carriage_returns_before_lf(decode_utf8_lossy(out));
   const std::string plain = strip_ansi(decode_utf8_lossy(err));
   co_return std::unexpected(std::string(text::trim_ascii(plain, text::kAsciiWhiteSpace)));

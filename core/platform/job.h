@@ -35,6 +35,15 @@ class Job {
   /// `active_processes` (or `wait_job_drained`) to see them gone.
   Result<void> terminate();
 
+  /// Kills the job's holder, for a holder that does not answer (a script can stop its parent): its
+  /// death hands every process of the job to this program, which ends them as the job's, and the
+  /// job's first process dies with it.
+  void kill_holder();
+
+  /// Whether the holder died before it told how the job's first process ended (a script can kill
+  /// its parent): the process ran, and its end is not known.
+  bool holder_lost() const;
+
   /// How many live (not zombie) processes the job has, read from /proc.
   Result<std::uint32_t> active_processes() const;
 

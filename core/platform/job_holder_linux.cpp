@@ -258,6 +258,27 @@ sigset_t take_signals() {
   return waiting;
 }
 
+/// The child's last step before exec (a step of `run_child`, so async-signal-safe only): tells the
+/// owner its pid, with a pidfd of itself, which names it whoever reaps it later.
+int announce_start() {
+  const auto self = static_cast<pid_t>(::syscall(SYS_getpid));
+  Fd pidfd(pidfd_open(self));
+  if (!pidfd) return errno;
+  HolderMessage message{.kind = HolderMessage::Starting, .a = self};
+  MessageFrame frame(message);
+  struct cmsghdr* rights = CMSG_FIRSTHDR(&frame.header);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = pidfd.get();
+  std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+  ssize_t n;
+  do n = ::sendmsg(kHolderControlFd, &frame.header, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof message)) return 0;
+  return n < 0 ? errno : EIO;
+}
+
 [[noreturn]] void fail_start(StartStep step, int error) {
   (void)send_message({.kind = HolderMessage::StartFailed, .a = static_cast<std::int32_t>(step), .b = error});
   ::_exit(0);
@@ -293,6 +314,7 @@ sigset_t take_signals() {
   plan.parent = ::getpid();
   plan.keep_ignored = inherited_ignored;
   plan.max_fd = descriptor_bound();
+  plan.before_exec = announce_start;
   // As every start of ours, a clone that shares our memory until exec: a fork would copy our page
   // tables only for the exec to drop them, which where a hypervisor keeps page tables costs more than
   // all the rest of a job's start.

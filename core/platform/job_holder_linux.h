@@ -9,7 +9,9 @@
 // high-water mark into the new program's), and a fork would copy our page tables on every start.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <string>
@@ -32,19 +34,39 @@ const std::vector<std::string>& holder_programs();
 /// The holder's end of the socket is this descriptor.
 inline constexpr int kHolderControlFd = 3;
 
-/// One message on the socket (a SOCK_SEQPACKET pair, so each arrives whole).
+/// One message on the socket (a SOCK_SEQPACKET pair, so each arrives whole). The child says
+/// `Starting` before its own code can run, so the owner knows it (and can end its group) even when
+/// the child kills the holder at once; `Started` or `StartFailed` follows unless the holder died.
 struct HolderMessage {
   enum Kind : std::int32_t {
-    Started = 1,      // holder to owner: `a` is the child's pid
+    Started = 1,      // holder to owner: the child's exec succeeded; `a` is its pid
     StartFailed = 2,  // holder to owner: `a` is the StartStep, `b` the errno; the holder then exits
     Exited = 3,       // holder to owner: `a` si_code, `b` si_status, `bytes` the child's peak resident set
     Terminate = 4,    // owner to holder: kill every process of the job, and keep doing so
+    Starting = 5,     // the child itself to the owner, just before its exec: `a` is its pid; a pidfd of it comes along
   };
   std::int32_t kind = 0;
   std::int32_t a = 0;
   std::int32_t b = 0;
   std::int32_t reserved = 0;
   std::uint64_t bytes = 0;
+};
+
+/// A message of the socket as sendmsg and recvmsg take it, with room for one descriptor beside it.
+/// Made where no memory may be allocated, too (the child's last step before exec).
+struct MessageFrame {
+  explicit MessageFrame(HolderMessage& message) : part{&message, sizeof message} {
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = space;
+    header.msg_controllen = sizeof space;
+  }
+  MessageFrame(const MessageFrame&) = delete;
+  MessageFrame& operator=(const MessageFrame&) = delete;
+
+  struct iovec part;
+  alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr header {};
 };
 
 /// The holder's argv: `parent` (the owner, so the holder can tell when it died) and how the child is

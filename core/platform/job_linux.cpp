@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "core/platform/job_holder_linux.h"
@@ -48,10 +49,17 @@ class HeldProcess final : public ProcessState {
 
   ~HeldProcess() override {
     // End of file tells the holder to kill and reap everything and exit. A holder that does not (it
-    // was stopped, or hangs) is killed; the job's first process dies with it.
+    // was stopped, or hangs) is killed; the job's first process dies with it, and what the holder
+    // held is ended below as its orphans.
     control_.reset();
     (void)pidfd_send_signal(holder_pidfd_.get(), SIGCONT);
-    if (!readable_within(holder_pidfd_.get(), 5000)) (void)pidfd_send_signal(holder_pidfd_.get(), SIGKILL);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!readable_within(holder_pidfd_.get(), 10)) {
+      if (holder_stopped() || std::chrono::steady_clock::now() >= give_up) {
+        kill_holder();
+        break;
+      }
+    }
     siginfo_t info{};
     while (::waitid(P_PIDFD, static_cast<id_t>(holder_pidfd_.get()), &info, WEXITED) != 0 && errno == EINTR) {
     }
@@ -93,10 +101,16 @@ class HeldProcess final : public ProcessState {
     return fd;
   }
 
-  /// Asks the holder to kill every process of the job.
+  /// Asks the holder to kill every process of the job. A holder that cannot answer (it is stopped,
+  /// or does not read) is killed instead: its death hands the job to us, and the job's first process
+  /// dies with it.
   Result<void> terminate() {
     if (holder_exited()) {
       (void)end_orphans();  // what the holder held is ours now
+      return {};
+    }
+    if (holder_stopped()) {
+      kill_holder();
       return {};
     }
     HolderMessage message{.kind = HolderMessage::Terminate};
@@ -107,11 +121,21 @@ class HeldProcess final : public ProcessState {
       if (n == static_cast<ssize_t>(sizeof message)) return {};
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        ::poll(nullptr, 0, 1);  // the holder reads fast; this only yields
-        continue;
+        kill_holder();  // many messages unread: it is not listening
+        return {};
       }
       return std::unexpected(os_error(n < 0 ? errno : EIO).context("cannot reach the job's holder process"));
     }
+  }
+
+  /// SIGKILL to the holder: the road of a holder a script killed, taken on purpose.
+  void kill_holder() { (void)pidfd_send_signal(holder_pidfd_.get(), SIGKILL); }
+
+  /// The holder died before it told the first process's end, which is therefore unknown.
+  bool holder_lost() {
+    std::lock_guard lock(mutex_);
+    (void)pump_locked();
+    return holder_gone_ && !status_;
   }
 
   /// Live processes of the job now; keeps their resident memory as a sample. A job found empty
@@ -139,6 +163,13 @@ class HeldProcess final : public ProcessState {
  private:
   /// The holder has ended and handed its orphans on.
   bool holder_exited() const { return readable_within(holder_pidfd_.get(), 0); }
+
+  /// The holder is stopped (a script can stop its parent) and answers nothing until continued.
+  bool holder_stopped() const {
+    siginfo_t info{};
+    return ::waitid(P_PIDFD, static_cast<id_t>(holder_pidfd_.get()), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0 && (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED);
+  }
 
   /// Takes what the holder has sent; only the end of the first process is expected now.
   Result<void> pump_locked() {
@@ -178,18 +209,52 @@ class HeldProcess final : public ProcessState {
 
 namespace {
 
-/// Reads the holder's first word: the child's pid, or why it could not be started.
-Result<pid_t> await_start(int control, const Command& command) {
+/// The job's first process as its own start announced it.
+struct Announced {
+  pid_t pid = 0;
+  Fd pidfd;
+};
+
+/// One message from the holder's socket without blocking, and the descriptor sent with it, if any.
+/// 0 at end of file; -1 with errno set when there is none yet or the read failed.
+ssize_t receive(int control, HolderMessage& message, Fd& passed) {
+  MessageFrame frame(message);
+  const ssize_t n = ::recvmsg(control, &frame.header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&frame.header); c; c = CMSG_NXTHDR(&frame.header, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(sizeof(int))) continue;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    passed.reset(fd);
+  }
+  return n;
+}
+
+/// Reads how the start went: the child announces itself before its exec, then the holder says
+/// whether the exec succeeded. A holder that dies after the announcement was killed by the job
+/// itself or from outside (the child may already run its own code): the start stands, and the job
+/// ends as one whose holder was killed.
+Result<Announced> await_start(int control, const Command& command) {
+  Announced announced;
   for (;;) {
     (void)readable_within(control, -1);
     HolderMessage message;
-    ssize_t n = ::recv(control, &message, sizeof message, MSG_DONTWAIT);
+    Fd passed;
+    const ssize_t n = receive(control, message, passed);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n != static_cast<ssize_t>(sizeof message))
+    if (n != static_cast<ssize_t>(sizeof message)) {
+      if (announced.pidfd) return announced;
       return fail("the job's holder process ended before it started the child");
-    if (message.kind == HolderMessage::Started && message.a > 0) return static_cast<pid_t>(message.a);
-    if (message.kind == HolderMessage::StartFailed)
+    }
+    if (message.kind == HolderMessage::Starting && message.a > 0 && passed && !announced.pidfd) {
+      announced.pid = static_cast<pid_t>(message.a);
+      announced.pidfd = std::move(passed);
+    } else if (message.kind == HolderMessage::Started) {
+      if (announced.pidfd && message.a == announced.pid) return announced;
+      return fail("the job's first process started without announcing itself");
+    } else if (message.kind == HolderMessage::StartFailed) {
       return std::unexpected(start_error(static_cast<StartStep>(message.a), message.b, command));
+    }
   }
 }
 
@@ -221,6 +286,12 @@ Result<void> Job::terminate() {
   (void)leader_->scan();  // what the processes hold just before they die
   return leader_->terminate();
 }
+
+void Job::kill_holder() {
+  if (leader_) leader_->kill_holder();
+}
+
+bool Job::holder_lost() const { return leader_ && leader_->holder_lost(); }
 
 Result<std::uint32_t> Job::active_processes() const {
   if (!leader_) return 0u;
@@ -284,15 +355,8 @@ Result<JobChild> spawn_in_job(const Command& command) {
     reap_holder();
     return std::unexpected(leader.error());
   }
-  // The holder keeps the process unreaped, so this pid names it for as long as the job lives.
-  Fd leader_pidfd(detail::pidfd_open(*leader));
-  if (!leader_pidfd) {
-    Error error = os_error(errno);
-    reap_holder();
-    return std::unexpected(error);
-  }
-  auto state = std::make_shared<detail::HeldProcess>(*leader, std::move(leader_pidfd), *holder, std::move(holder_pidfd),
-                                                     std::move(control));
+  auto state = std::make_shared<detail::HeldProcess>(leader->pid, std::move(leader->pidfd), *holder,
+                                                     std::move(holder_pidfd), std::move(control));
   JobChild started;
   started.job = Job(state);
   started.child = Child(std::move(state));

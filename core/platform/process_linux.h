@@ -109,6 +109,8 @@ struct ChildPlan {
   pid_t parent = 0;
   sigset_t keep_ignored{};  // signals left ignored; every other disposition goes back to default
   int max_fd = 0;           // bound for the descriptor loop where close_range is missing
+  /// The last step before exec, when set; returns 0 or the errno of its failure. Runs where `run_child` runs.
+  int (*before_exec)() = nullptr;
 };
 
 /// The signals ignored in this process now, SIGPIPE aside: what a child is to keep ignoring (as a

@@ -164,6 +164,8 @@ int descriptor_bound() {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.before_exec)
+    if (const int error = plan.before_exec(); error != 0) report(plan, StartStep::Holder, error);
 
   // execvp's rules: keep looking past entries that do not hold the program; remember EACCES.
   int error = ENOENT;

@@ -178,11 +178,23 @@ async::awaitable<Branch> race_to_end(platform::Child& child, std::shared_ptr<End
   co_return branch;
 }
 
+/// How long the job's holder has to tell the child's end once the job is being ended. It answers in
+/// a moment unless a script stopped it; then it is killed, and the job ends without it.
+constexpr std::chrono::seconds kHolderAnswer{1};
+
 /// Ends everything in the job and waits for the child itself to be gone; its exit status when it
 /// ended by itself.
 async::awaitable<ChildEnd> end_job(platform::JobChild& started, std::shared_ptr<EndRace> race, Branch branch) {
   (void)started.job.terminate();
   if (branch != Branch::Exited) (void)started.child.kill();
+  if (!race->waiter_done.is_set()) {
+    const auto executor = co_await asio::this_coro::executor;
+    async::CancellationToken late;
+    auto alarm = Alarm::start(executor, Clock::now() + kHolderAnswer, [late] { late.cancel(); });
+    const bool answered = co_await race->waiter_done.wait(late);
+    alarm->stop();
+    if (!answered) started.job.kill_holder();  // the waiter then sees the holder gone
+  }
   co_await race->waiter_done.wait();
   auto result = race->exit_result();
   if (branch == Branch::Cancelled) co_return ChildEnd{ChildEnd::Cancelled{}};
@@ -192,7 +204,8 @@ async::awaitable<ChildEnd> end_job(platform::JobChild& started, std::shared_ptr<
     (void)started.child.kill();
     auto again = started.child.async_wait();
     (void)co_await std::move(again);
-    co_return ChildEnd{ChildEnd::WaitFailed{result ? result->error() : Error{"waiting for the process failed"}}};
+    co_return ChildEnd{ChildEnd::WaitFailed{result ? result->error() : Error{"waiting for the process failed"},
+                                            started.job.holder_lost()}};
   }
   const platform::ExitStatus& status = **result;
   if (status.signal != 0) co_return ChildEnd{ChildEnd::Signalled{status.signal}};

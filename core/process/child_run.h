@@ -68,6 +68,9 @@ struct ChildEnd {
   /// Waiting for its exit failed; it was killed with its job all the same.
   struct WaitFailed {
     Error error;
+    /// It ran, and its job's holder was killed before it could tell the end (a program can kill
+    /// its parent).
+    bool holder_lost = false;
     bool operator==(const WaitFailed& other) const { return error.message == other.error.message; }
   };
   std::variant<Exited, Signalled, TimedOut, Cancelled, WaitFailed> value;

@@ -351,6 +351,24 @@ TEST_F(RunBuiltScriptTest, StartFailureReportsTheErrorAndNothingElse) {
   }
 }
 
+// A script that kills its job's holder (its parent) has started and run: that is no start failure,
+// and it says so whether the script dies with its holder or lives on until the job ends it.
+TEST_F(RunBuiltScriptTest, AScriptThatKillsItsHolderRanAndIsNoStartFailure) {
+  for (const char* body : {"echo ran\nkill -9 $PPID\nexec sleep 300", "echo ran\nsetsid -f sleep 300\nkill -9 $PPID"}) {
+    SCOPED_TRACE(body);
+    RunRequest request;
+    const std::string tag = test::unique_tag("holder-killer");
+    request.env.emplace_back("ZEPHRIN_TEST_TAG", tag);
+    auto result = run(script(body), request);
+    const ProcessEnd expected{ProcessEnd::Error{"the script's job holder was killed while it ran", true}};
+    EXPECT_EQ(result.outcome.end, expected);
+    EXPECT_EQ(result.out(), "ran\n");
+    EXPECT_GT(result.started_pid(), 0);
+    EXPECT_FALSE(result.outcome.exit_code.has_value());
+    EXPECT_TRUE(test::wait_until([&] { return test::tagged_processes(tag).empty(); }));
+  }
+}
+
 TEST_F(RunBuiltScriptTest, FirstPanicOnStandardErrorIsMappedToTheScript) {
   const auto panics = script(R"sh(printf "thread 'main' panicked at src/bin/s_x.rs:3:5:\nmsg\n" >&2
 sleep 0.2

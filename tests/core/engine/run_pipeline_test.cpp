@@ -436,6 +436,21 @@ TEST_F(PipelineTest, ProcessesThatLeaveTheGroupEndWithTheRun) {
   for (const auto& argv : leavers) EXPECT_EQ(live_processes_with(argv), 0u) << argv[1];
 }
 
+// A script that kills its job's holder (its parent) ran and printed: the run says what happened,
+// not that the script could not start.
+TEST_F(PipelineTest, AScriptThatKillsItsHolderRanAndSaysSo) {
+  const RunReport report = run(request("holder_killer",
+                                       "println!(\"ran\");\n"
+                                       "let holder = std::os::unix::process::parent_id().to_string();\n"
+                                       "std::process::Command::new(\"kill\").args([\"-9\", &holder]).status()?;\n"
+                                       "loop {\n    std::thread::sleep(std::time::Duration::from_millis(20));\n}\n"));
+  EXPECT_EQ(report.status, RunStatus{RunStatus::Error{"the script's job holder was killed while it ran"}})
+      << describe(report);
+  EXPECT_EQ(stdout_of(report), "ran\n");
+  EXPECT_TRUE(report.run_ms);
+  EXPECT_FALSE(report.exit_code);
+}
+
 TEST_F(PipelineTest, CancellingTheParentEndsTheRun) {
   async::CancellationToken parent;
   auto log = std::make_shared<EventLog>();

@@ -155,6 +155,44 @@ TEST_F(JobTest, AChildThatKillsItsHolderTakesItsGroupWithIt) {
       << test::live_in_group(group) << " processes of group " << group << " outlived the holder";
 }
 
+// A first process that kills its holder at once (a script can kill its parent) may do so before the
+// holder has said that its exec succeeded: the start stands all the same, its end is not known, and
+// nothing of the job is left. Run many times, as the holder loses that race only now and then.
+TEST_F(JobTest, AHolderKilledAtOnceIsNeverAFailedStart) {
+  const char* const scripts[] = {"kill -9 $PPID; exec sleep 300", "sleep 300 & kill -9 $PPID; wait"};
+  const std::string tag = test::unique_tag("holder-killed-at-once");
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  int runs = 0;
+  for (; runs < 300 && std::chrono::steady_clock::now() < give_up; ++runs) {
+    Command command = quiet("sh", {"-c", scripts[runs % 2]});
+    command.set_env("ZEPHRIN_TEST_TAG", tag);
+    auto started = spawn_in_job(command);
+    ASSERT_TRUE(started) << "run " << runs << ": " << started.error().text();
+    EXPECT_FALSE(started->child.wait()) << "run " << runs << ": a job whose holder was killed reported an exit";
+    EXPECT_TRUE(started->job.holder_lost()) << "run " << runs;
+  }
+  EXPECT_GE(runs, 20);
+  EXPECT_TRUE(test::wait_until([&] { return test::tagged_processes(tag).empty(); }))
+      << test::tagged_processes(tag).size() << " processes of the jobs outlived them";
+}
+
+// The orphans of a killed holder come to us, among the holders of every other job, which are our
+// children too: ending those orphans must spare the other jobs.
+TEST_F(JobTest, AKilledHolderTakesNoOtherJobWithIt) {
+  JobChild other = start(quiet("sleep", {"300"}));
+  ASSERT_EQ(active(other.job), 1u);
+  {
+    JobChild killer = start(quiet("sh", {"-c", "setsid -f sleep 300; kill -9 $PPID; exec sleep 300"}));
+    EXPECT_FALSE(killer.child.wait());
+    ASSERT_TRUE(killer.job.terminate());
+    EXPECT_TRUE(test::wait_until([&] { return active(killer.job) == 0; })) << active(killer.job);
+  }
+  auto status = other.child.try_wait();
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_FALSE(*status) << "the other job's process ended with code " << (*status)->code;
+  EXPECT_EQ(active(other.job), 1u);
+}
+
 // A holder killed by its job leaves the job's orphans to us, not to init: they still end with the
 // job, both ways it ends, and whether the first process had exited before the holder died or not.
 TEST_F(JobTest, OrphansOfAKilledHolderEndWithTheJob) {

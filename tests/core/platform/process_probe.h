@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,31 @@ inline bool is_live(pid_t pid) {
   for (const auto& p : all_processes())
     if (p.pid == pid) return p.state != 'Z' && p.state != 'X';
   return false;
+}
+
+/// A value for the environment variable ZEPHRIN_TEST_TAG that no other test's processes carry.
+inline std::string unique_tag(std::string_view what) {
+  static int next = 0;
+  return std::string(what) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++next);
+}
+
+/// Live processes (anyone's that we may read) whose environment holds ZEPHRIN_TEST_TAG=`tag`: what a
+/// test started, and everything that inherited its environment, wherever it went.
+inline std::vector<pid_t> tagged_processes(const std::string& tag) {
+  const std::string entry = "ZEPHRIN_TEST_TAG=" + tag;
+  std::vector<pid_t> out;
+  for (const auto& p : all_processes()) {
+    if (p.state == 'Z' || p.state == 'X') continue;
+    std::ifstream in("/proc/" + std::to_string(p.pid) + "/environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(in, variable, '\0')) {
+      if (variable == entry) {
+        out.push_back(p.pid);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 /// Our children, zombies included, apart from `except`.

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -215,6 +216,59 @@ TEST_F(ChildRunTest, AStartFailureCallsNothing) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().os_code, ENOENT);
   EXPECT_FALSE(called);
+}
+
+// A script can stop its job's holder (its parent), which then answers nothing: the run still ends at
+// its time limit or its cancellation, holder included, and nothing the script started outlives it.
+TEST_F(ChildRunTest, AStoppedHolderHoldsUpNeitherTheLimitNorTheCancellation) {
+  const char* const stop_once = "setsid -f sleep 300; kill -STOP $PPID; echo stopped; exec sleep 300";
+  struct Case {
+    const char* name;
+    const char* script;
+    bool cancel_on_output;  // else the time limit ends it
+  };
+  const Case cases[] = {
+      {"stopped, at the time limit", stop_once, false},
+      {"stopped, cancelled", stop_once, true},
+      {"stopped and continued over and over, at the time limit",
+       "setsid -f sh -c 'while kill -CONT $0 && kill -STOP $0; do sleep 0.01; done' $PPID; sleep 0.2; echo stopped; "
+       "exec sleep 300",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = test::unique_tag("stopped-holder");
+    async::CancellationToken cancel;
+    ChildRun child = shell(c.script);
+    child.command.set_env("ZEPHRIN_TEST_TAG", tag);
+    if (!c.cancel_on_output) child.time_limit = 1s;
+    child.stdout_reader = LineHandler([&](std::string line) {
+      if (c.cancel_on_output && line.find("stopped") != std::string::npos) cancel.cancel();
+    });
+    // A run that hangs is ended from here, so that the case fails instead of the whole program.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false, hung = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (ended.wait_for(lock, 60s, [&] { return done; })) return;
+      hung = true;
+      for (pid_t pid : test::tagged_processes(tag)) ::kill(pid, SIGKILL);
+    });
+    ChildOutcome outcome = run(std::move(child), cancel);
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(hung) << "the run waited on its stopped holder";
+    if (c.cancel_on_output) EXPECT_TRUE(std::holds_alternative<ChildEnd::Cancelled>(outcome.end.value));
+    else EXPECT_TRUE(std::holds_alternative<ChildEnd::TimedOut>(outcome.end.value));
+    EXPECT_EQ(outcome.leftover_processes, 0u);
+    EXPECT_TRUE(test::wait_until([&] { return test::tagged_processes(tag).empty(); }))
+        << test::tagged_processes(tag).size() << " processes of the job outlived the run";
+  }
 }
 
 // A process outside the job holds the output pipe open: the run still returns after the grace, and
