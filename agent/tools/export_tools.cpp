@@ -89,6 +89,7 @@ std::expected<void, std::string> put_program(const fs::path& built, const fs::pa
 PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> host, ExportProjectRequest request,
                                                       CancellationToken token) {
   if (auto ok = require_code("export_project", request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_script_size("export_project", request.code); !ok) co_return std::unexpected(ok.error());
   auto folder = require_full_path("export_project", "output_folder", request.output_folder);
   if (!folder) co_return std::unexpected(folder.error());
   // The folder may be on a slow disk or hold a large tree: it is looked at on the blocking pool.
@@ -133,6 +134,7 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
 PendingToolResult<BuildAppResult> build_app(std::shared_ptr<ToolHost> host, BuildAppRequest request,
                                             CancellationToken token) {
   if (auto ok = require_code("build_app", request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_script_size("build_app", request.code); !ok) co_return std::unexpected(ok.error());
   auto target = program_path(request.output_exe);
   if (!target) co_return std::unexpected(target.error());
   // Refused before the user is asked: the answer could not be used.

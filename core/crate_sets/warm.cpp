@@ -12,8 +12,9 @@ std::filesystem::path warm_marker_path(const std::filesystem::path& set_folder, 
 }
 
 bool is_crate_set_warm(const std::filesystem::path& set_folder, std::string_view profile) {
-  const std::string manifest = read_file_bytes(set_folder / "Cargo.toml").value_or("");
-  const auto marker = read_file_bytes(warm_marker_path(set_folder, profile));
+  const std::string manifest = read_file_bytes(set_folder / "Cargo.toml", kMaxSetManifestBytes).value_or("");
+  // A marker holds one 16-digit short hash: anything longer cannot match it.
+  const auto marker = read_file_bytes(warm_marker_path(set_folder, profile), 16);
   return marker && *marker == short_hash(manifest);
 }
 

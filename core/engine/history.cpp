@@ -112,7 +112,8 @@ void snapshot_history_blocking(std::filesystem::path home, std::string script_na
             [](const HistoryEntry& a, const HistoryEntry& b) { return a.stem > b.stem; });
 
   if (!entries.empty()) {
-    auto newest = read_file_bytes(entries.front().path);
+    // A copy of another length differs, so no more than the text's own length is read.
+    auto newest = read_file_bytes(entries.front().path, text.size());
     if (newest && short_hash(*newest) == short_hash(text)) return;
   }
 

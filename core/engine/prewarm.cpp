@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/runtime.h"
+#include "core/crate_sets/warm.h"
 #include "core/diagnostics/cargo_error_summary.h"
 #include "core/diagnostics/context.h"
 #include "core/engine/cargo_build.h"
@@ -28,7 +29,7 @@ constexpr const char* kWarmBin = "s__warm";
 // A marker lost to a failed write only means the set is warmed again later. Written by rename, so a
 // link planted at the marker is replaced, never written through.
 void write_marker(const CrateSet& set, std::string_view profile) {
-  const std::string hash = short_hash(read_file_bytes(set.folder / "Cargo.toml").value_or(""));
+  const std::string hash = short_hash(read_file_bytes(set.folder / "Cargo.toml", kMaxSetManifestBytes).value_or(""));
   (void)write_file_atomic(warm_marker_path(set.folder, profile), hash);
 }
 

@@ -1,12 +1,16 @@
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/export/export.h"
 #include "core/export/install_copy.h"
 #include "core/export/package_lock.h"
 #include "core/platform/file.h"
 #include "core/process/child_run.h"
+#include "core/text/utf8.h"
 #include "core/toolchain/toolchain.h"
 
 namespace zephrin::core {
@@ -15,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using ExeResult = Result<fs::path>;
+
+constexpr std::size_t kMaxCargoErrorBytes = std::size_t{8} << 20;
 
 platform::Command release_build_command(const Toolchain& toolchain, const fs::path& folder, const fs::path& target) {
   platform::Command command = tool_command(toolchain.name, toolchain.cargo);
@@ -30,12 +36,15 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
                                                                  async::CancellationToken cancel) {
   using Kind = ExeBuildError::Kind;
   std::string errors;
+  bool cut = false;
   ChildRun run;
   run.command = std::move(command);
   run.stdout_reader = ChunkHandler([](std::string_view) {});
-  run.stderr_reader = LineHandler([&errors](std::string line) {
-    errors += line;
-    errors += '\n';
+  // Kept up to a bound: a script can make rustc report without end, and all of it would be held.
+  run.stderr_reader = ChunkHandler([&errors, &cut](std::string_view bytes) {
+    const std::size_t room = kMaxCargoErrorBytes - errors.size();
+    if (bytes.size() > room) cut = true;
+    errors.append(bytes.substr(0, room));
   });
   auto ran = co_await run_child(std::move(run), std::move(cancel));
   if (!ran) co_return ExeBuildError{Kind::Failed, ran.error().text()};
@@ -47,7 +56,26 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
   if (code == 0) co_return std::nullopt;
   // An empty error text would read as no reason at all.
   if (errors.empty()) co_return ExeBuildError{Kind::Failed, "cargo exited with code " + std::to_string(code)};
-  co_return ExeBuildError{Kind::Failed, std::move(errors)};
+  std::string text = decode_utf8_lossy(errors);
+  if (cut)
+    text +=
+        fmt::format("\n(cargo wrote more than {} MiB of errors; the rest is left out)\n", kMaxCargoErrorBytes >> 20);
+  co_return ExeBuildError{Kind::Failed, std::move(text)};
+}
+
+/// Where the program goes for `destination`: the path itself, or for a link to a regular file the
+/// file it leads to, so the link keeps pointing where it did. Anything else there but a regular file
+/// is refused as "{path}: not a regular file (…)", with no OS code; other failures to look carry one.
+Result<fs::path> program_destination(const fs::path& destination) {
+  if (auto replaceable = platform::require_replaceable_file(destination); !replaceable) {
+    if (replaceable.error().os_code != 0) return std::unexpected(replaceable.error());
+    return std::unexpected(replaceable.error().context(replaceable.error().path));
+  }
+  std::error_code ec;
+  if (!fs::is_symlink(destination, ec)) return destination;
+  fs::path resolved = fs::canonical(destination, ec);
+  if (ec) return std::unexpected(os_error(ec));
+  return resolved;
 }
 
 }  // namespace
@@ -82,6 +110,10 @@ async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_progr
 
 async::awaitable<ExeResult> build_script_exe(fs::path home, Settings settings, std::string name, std::string script,
                                              fs::path destination, async::CancellationToken cancel) {
+  // Refused before anything is built; a folder in the way, or one that cannot be made, shows later
+  // as the failure of its own step.
+  if (auto placeable = program_destination(destination); !placeable && placeable.error().os_code == 0)
+    co_return std::unexpected(placeable.error());
   const fs::path target = target_dir_of(home);
   auto built = co_await build_release_program(std::move(home), std::move(settings), std::move(name), std::move(script),
                                               target, std::move(cancel));
@@ -89,9 +121,12 @@ async::awaitable<ExeResult> build_script_exe(fs::path home, Settings settings, s
   if (const fs::path parent = destination.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) co_return std::unexpected(os_error(ec).context("creating " + parent.string()));
+    if (ec) co_return std::unexpected(os_error(ec));
   }
-  if (auto copied = install_copy(built->program, destination); !copied) {
+  // Looked at again: the destination may have changed while cargo ran.
+  auto placed = program_destination(destination);
+  if (!placed && placed.error().os_code == 0) co_return std::unexpected(placed.error());
+  if (auto copied = install_copy(built->program, placed.value_or(destination)); !copied) {
     co_return std::unexpected(copied.error().context("copying " + built->program.string()));
   }
   co_return destination;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,9 @@
 
 namespace zephrin::core {
 namespace {
+
+// cargo refuses these as the names of binary targets: they are folders of its own build output.
+constexpr std::string_view kCargoReservedNames[] = {"build", "deps", "examples", "incremental"};
 
 std::string_view file_stem(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -37,6 +41,7 @@ std::string crate_name_from(std::string_view name) {
     out += letter && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
   if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out.insert(0, "script-");
+  if (std::ranges::find(kCargoReservedNames, out) != std::end(kCargoReservedNames)) out += "-script";
   return out;
 }
 

@@ -13,7 +13,8 @@
 
 namespace zephrin::core {
 
-/// The package name for a name text or a script file's path.
+/// The package name for a name text or a script file's path. A name that cargo keeps for itself
+/// ("build", "deps", "examples", "incremental") gets "-script" after it.
 std::string crate_name_from(std::string_view name);
 
 struct ExportedProject {

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "core/crate_sets/manifest.h"
 #include "core/dump/dump_crate.h"
@@ -62,6 +64,37 @@ std::string comment_safe(std::string_view name) {
   return text;
 }
 
+/// Whether an entry of the export may be written at `destination`/`relative`: its folders below
+/// `destination` are missing or real folders, and the file is missing, a regular file or a link to
+/// one (the link itself is replaced). What the system cannot look at passes here; the write says why.
+Result<void> check_export_entry(const std::filesystem::path& destination, const std::filesystem::path& relative) {
+  namespace fs = std::filesystem;
+  fs::path current = destination;
+  for (const fs::path& folder : relative.parent_path()) {
+    current /= folder;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(current, ec);
+    if (ec || !fs::exists(status)) return {};
+    if (!fs::is_directory(status)) return std::unexpected(os_error(ENOTDIR).context(current.string()));
+  }
+  auto replaceable = platform::require_replaceable_file(current / relative.filename());
+  if (!replaceable && (replaceable.error().os_code == 0 || replaceable.error().os_code == EISDIR))
+    return std::unexpected(replaceable.error().context(replaceable.error().path));
+  return {};
+}
+
+/// Every entry the export writes, checked before the first write, so a refused export writes nothing.
+Result<void> check_export_destination(const std::filesystem::path& destination) {
+  for (std::string_view own : {"Cargo.toml", "src/main.rs"}) {
+    if (auto ok = check_export_entry(destination, own); !ok) return ok;
+  }
+  for (const DumpCrateFile& file : dump_crate_files()) {
+    if (auto ok = check_export_entry(destination, std::filesystem::path(kDumpCrate) / file.relative_path); !ok)
+      return std::unexpected(ok.error().context("copying zephrin-dump"));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ExportedProject> export_script_project(const std::filesystem::path& home, const Settings& settings,
@@ -73,6 +106,7 @@ Result<ExportedProject> export_script_project(const std::filesystem::path& home,
   // Rendered before anything is written, so a value TOML cannot hold leaves the folder untouched.
   auto manifest = export_manifest(package, settings, export_dependencies(wrapped->header));
   if (!manifest) return std::unexpected(manifest.error());
+  if (auto ok = check_export_destination(destination); !ok) return std::unexpected(ok.error());
 
   auto dump_folder = write_dump_crate(home);
   if (!dump_folder) return std::unexpected(dump_folder.error());
@@ -93,8 +127,10 @@ Result<ExportedProject> export_script_project(const std::filesystem::path& home,
   if (auto written = write_file_atomic(*src / "main.rs", main_rs); !written) {
     return std::unexpected(written.error());
   }
-  // Only a convenience for version control; the package builds without it.
-  (void)write_file_atomic(destination / ".gitignore", "/target\n");
+  // Only a convenience for version control; the package builds without it. Whatever is there that
+  // is not a file (a pipe, a device) is left as it is.
+  if (platform::require_replaceable_file(destination / ".gitignore"))
+    (void)write_file_atomic(destination / ".gitignore", "/target\n");
   return ExportedProject{destination};
 }
 

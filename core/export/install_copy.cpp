@@ -9,6 +9,8 @@ namespace zephrin::core {
 
 Result<void> install_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
                           std::optional<std::uint32_t> mode) {
+  // A device, a pipe or a socket at the destination is never replaced by a file.
+  if (auto replaceable = platform::require_replaceable_file(destination); !replaceable) return replaceable;
   auto in = platform::open_regular_file(source);
   if (!in) return std::unexpected(in.error());
   // Exact bits, not masked by the umask: the copy runs for whoever could run the built program.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,10 +22,16 @@ inline constexpr std::chrono::milliseconds kRustfmtTimeLimit{30'000};
 
 async::awaitable<FormatResult> format_code(const Toolchain& toolchain, std::string edition, std::string text);
 
-/// rustfmt over `text` ("--edition", edition, "--emit", "stdout", "--quiet"), started without a job.
-/// Killed, with its process group, when it runs longer than `time_limit`.
+/// How much rustfmt may write to each of its outputs: a formatted script, or its complaint about one,
+/// is a few times the script at most, and a script holds at most 4 MiB.
+inline constexpr std::uint64_t kRustfmtMaxOutputBytes = std::uint64_t{16} << 20;
+
+/// rustfmt over `text` ("--edition", edition, "--emit", "stdout", "--quiet"), in a job of its own.
+/// Killed, with everything it started, when it runs longer than `time_limit` or writes more than
+/// `max_output_bytes` to either output; both are failures.
 async::awaitable<FormatResult> run_rustfmt(const Toolchain& toolchain, std::string edition, std::string text,
-                                           std::chrono::milliseconds time_limit = kRustfmtTimeLimit);
+                                           std::chrono::milliseconds time_limit = kRustfmtTimeLimit,
+                                           std::uint64_t max_output_bytes = kRustfmtMaxOutputBytes);
 
 /// The body of a formatted wrapper function, or nothing when the wrapper is no longer recognisable.
 /// Lines that lie inside multi-line string literals keep their indentation.

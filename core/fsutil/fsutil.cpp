@@ -28,8 +28,8 @@ Result<WriteOutcome> write_if_changed(const std::filesystem::path& path, std::st
   return WriteOutcome::Changed;
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-  auto bytes = platform::read_file(path);
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto bytes = platform::read_file(path, platform::ReadLimits{.max_bytes = max_bytes});
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

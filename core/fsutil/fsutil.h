@@ -2,6 +2,7 @@
 // its bytes differ.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@ enum class WriteOutcome { Changed, Unchanged };
 /// threads and processes at once.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-/// The whole file as bytes; none when it is not a regular file or cannot be read.
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+/// The whole file as bytes; none when it is not a regular file, cannot be read or holds more than
+/// `max_bytes` (a larger file is not read at all).
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 /// Writes with `write_file_atomic` only when the file's bytes differ from `bytes` (or it cannot be
 /// read), so unchanged files keep their times and cargo's change detection stays quiet.

@@ -59,7 +59,7 @@ std::vector<MetricStats> summarize_metrics(const fs::path& home, std::optional<s
   if (days && *days < files.size()) files.erase(files.begin(), files.end() - static_cast<std::ptrdiff_t>(*days));
   std::map<std::string, std::vector<double>> table;
   for (const auto& file : files) {
-    const auto text = read_file_bytes(file);
+    const auto text = read_file_bytes(file, kMaxMetricsFileBytes);
     if (!text || !is_valid_utf8(*text)) continue;
     std::string_view rest = *text;
     while (!rest.empty()) {

@@ -22,8 +22,12 @@ struct MetricStats {
   bool operator==(const MetricStats&) const = default;
 };
 
+/// A metrics file larger than this is skipped unread: a day of steady use writes well under a
+/// megabyte of lines.
+inline constexpr std::uint64_t kMaxMetricsFileBytes = std::uint64_t{16} << 20;
+
 /// The rows in ascending byte order of the event names, from the newest `days` files (all when
-/// absent). Never fails: a missing folder, an unreadable or non-UTF-8 file and unusable lines just
+/// absent). Never fails: a missing folder, an unreadable, non-UTF-8 or too large file and unusable lines just
 /// contribute nothing. Blocking file work.
 std::vector<MetricStats> summarize_metrics(const std::filesystem::path& home,
                                            std::optional<std::uint64_t> days = std::nullopt);

@@ -80,6 +80,12 @@ Result<Fd> open_for_append(const std::filesystem::path& path, const CreateOption
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes,
                             const CreateOptions& options = {});
 
+/// Whether a file may be renamed over `path`: nothing is there, a regular file is, or a symbolic link
+/// to one. A folder (or a link to one) is EISDIR; anything else is refused as "not a regular file
+/// (a named pipe)", "(a link to a character device)", "(a link to nothing)" and the like, with the
+/// path, so no device, pipe or socket is ever replaced by a file.
+Result<void> require_replaceable_file(const std::filesystem::path& path);
+
 /// Removes the name `path` (a link itself, never what it names); a folder is refused (EISDIR).
 Result<void> remove_file(const std::filesystem::path& path);
 

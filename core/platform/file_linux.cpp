@@ -190,6 +190,25 @@ Result<void> append_to_file(const fs::path& path, std::string_view bytes, const 
   return {};
 }
 
+Result<void> require_replaceable_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(file_error(errno, path));
+  }
+  std::string link;
+  if (S_ISLNK(st.st_mode)) {
+    link = "a link to ";
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return std::unexpected(file_error(errno, path));
+      return std::unexpected(Error{"not a regular file (a link to nothing)", 0, path.string()});
+    }
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return std::unexpected(file_error(EISDIR, path));
+  return std::unexpected(Error{"not a regular file (" + link + kind_of(st.st_mode) + ")", 0, path.string()});
+}
+
 Result<void> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(file_error(errno, path));
   return {};

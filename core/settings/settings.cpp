@@ -15,8 +15,9 @@ std::string SettingsError::text() const { return fmt::format("{} at line {} colu
 Settings load_settings(const std::filesystem::path& home) {
   Result<std::string> bytes;
   try {
-    // Only a regular file: a FIFO or a device under that name would block or never end.
-    bytes = platform::read_file(home / "settings.json");
+    // Only a regular file: a FIFO or a device under that name would block or never end. A larger
+    // file than settings ever need is not read at all.
+    bytes = platform::read_file(home / "settings.json", {.max_bytes = kMaxSettingsBytes});
   } catch (const std::exception&) {  // no memory for the file: as good as unreadable
     return Settings{};
   }

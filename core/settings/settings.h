@@ -86,6 +86,9 @@ std::filesystem::path resolve_home_folder();
 /// Strict reading of a whole settings text.
 std::expected<Settings, SettingsError> settings_from_json(std::string_view text);
 
+/// A settings.json larger than this counts as unreadable; its twenty keys fill a few kilobytes.
+inline constexpr std::uint64_t kMaxSettingsBytes = std::uint64_t{1} << 20;
+
 /// settings.json of `home`; every failure gives the defaults (a parse failure also logs a WARN).
 Settings load_settings(const std::filesystem::path& home);
 

@@ -2,6 +2,7 @@
 // checks, each tool's own service and handler, and what it hands the services (lines moved into the
 // merged script, bounded counts).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -371,10 +372,41 @@ TEST_F(Dispatcher, ADeclinedExportWritesNothing) {
 // refused before anything is built.
 TEST_F(Dispatcher, CodeLargerThanAScriptFileIsRefusedUnbuilt) {
   const std::string code = "let x = 1;" + std::string(core::kMaxScriptBytes, ' ');
-  for (const char* tool : {"run_script", "check_script"}) {
-    EXPECT_EQ(call(bare_, tool, {{"code", code}}).error().display(),
-              tool_arg_error(tool, "'code' is larger than the limit of 4 MiB").display());
+  const fs::path out = dir_ / "out";
+  const struct {
+    const char* tool;
+    Json args;
+  } cases[] = {
+      {"run_script", {{"code", code}}},
+      {"check_script", {{"code", code}}},
+      {"export_project", {{"code", code}, {"output_folder", out.string()}}},
+      {"build_app", {{"code", code}, {"output_exe", (out / "tool").string()}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(bare_, c.tool, c.args).error().display(),
+              tool_arg_error(c.tool, "'code' is larger than the limit of 4 MiB").display());
   }
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// A folder that passes as an earlier export, with its src a link elsewhere: the export is refused
+// before it writes anything, here or where the link leads.
+TEST_F(Dispatcher, ARefusedExportWritesNothing) {
+  const fs::path folder = dir_ / "earlier";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  const std::string old_main = "// Exported from Zephrin (old). Script line N is line N + 2 of this file.\n";
+  test::write_file(elsewhere / "main.rs", old_main);
+  test::write_file(folder / "Cargo.toml", "old manifest");
+  fs::create_directory_symlink(elsewhere, folder / "src");
+  auto refused = call(bare_, "export_project", {{"code", "let x = 1;\n"}, {"output_folder", folder.string()}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ToolError::failed((folder / "src").string() + ": Not a directory (os error 20)"));
+  EXPECT_EQ(test::read_file(folder / "Cargo.toml"), "old manifest");
+  EXPECT_EQ(test::read_file(elsewhere / "main.rs"), old_main);
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path().filename());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<fs::path>{"Cargo.toml", "src"}));
 }
 
 // The system would cut a path at a NUL and write to what comes before it.
@@ -397,7 +429,11 @@ TEST_F(Dispatcher, BuildAppRefusesTargetsThatAreNotPrograms) {
   fs::create_directories(folder);
   const fs::path link = dir_ / "link";
   fs::create_symlink("/bin/true", link);
-  for (const fs::path& target : {data, folder, link}) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0700), 0);
+  const fs::path link_to_fifo = dir_ / "link-to-fifo";
+  fs::create_symlink(fifo, link_to_fifo);
+  for (const fs::path& target : {data, folder, link, fifo, link_to_fifo}) {
     auto refused = call(bare_, "build_app", {{"code", "let x = 1;"}, {"output_exe", target.string()}});
     ASSERT_FALSE(refused) << target;
     EXPECT_NE(refused.error().display().find("exists and is not a program"), std::string::npos)

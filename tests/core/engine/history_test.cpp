@@ -134,6 +134,27 @@ TEST(History, AFailedWriteIsLoggedAndRemovesNothing) {
   EXPECT_EQ(test::read_file(home / "history"), "a file where the folder should be");
 }
 
+// A copy longer than the text cannot equal it, so it is not read: a sparse terabyte as the newest
+// copy costs nothing and counts as different.
+TEST(History, ANewestCopyLongerThanTheTextIsDifferentUnread) {
+  test::TempDir home;
+  const fs::path folder = history_folder(home.path(), "s");
+  const fs::path huge = folder / "29991231-235959-999.rs";
+  test::write_file(huge, "");
+  fs::resize_file(huge, std::uint64_t{1} << 40);
+  auto& log = test::LogCapture::instance();
+  log.take();
+  snapshot_history_blocking(home.path(), "s", "text");
+  EXPECT_TRUE(log.take().empty());
+  const auto entries = list_history_files(folder);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    if (entry.path != huge) {
+      EXPECT_EQ(test::read_file(entry.path), "text");
+    }
+  }
+}
+
 // A link planted at the history folder, or at the script's folder in it, would have the copy written
 // and the pruning done outside the home: the copy fails instead, and nothing outside is touched.
 TEST(History, NeverWritesOrPrunesThroughAPlantedLink) {

@@ -17,6 +17,7 @@
 #include "core/export/export.h"
 #include "core/settings/settings.h"
 #include "tests/core/crate_sets/cargo_command.h"
+#include "tests/core/export/special_files.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -51,6 +52,9 @@ case "$(cat "$root/mode")" in
     exit 101 ;;
   silent-fail)
     exit 3 ;;
+  flood)
+    head -c 9437184 /dev/zero | tr '\0' e >&2
+    exit 101 ;;
   no-program)
     exit 0 ;;
   build)
@@ -126,6 +130,13 @@ TEST(BuildScriptExeFake, FailedBuildsReturnCargosErrorText) {
   } cases[] = {
       {"fail", [](const FakeCargoHome&) { return "error: bad \xEF\xBF\xBD byte\n  --> src/main.rs:3:5\n"; }},
       {"silent-fail", [](const FakeCargoHome&) { return "cargo exited with code 3"; }},
+      {"flood",
+       [](const FakeCargoHome&) {
+         // Appended in place: g++ 12 false warning, see ARCHITECTURE.md (a moved string).
+         std::string text(std::size_t{8} << 20, 'e');
+         text.append("\n(cargo wrote more than 8 MiB of errors; the rest is left out)\n");
+         return text;
+       }},
       {"no-program",
        [](const FakeCargoHome& f) {
          return "copying " + (f.home / "target" / "release" / "fake-fail").string() +
@@ -267,6 +278,55 @@ TEST(BuildScriptExeFake, DestinationFolders) {
   for (const auto& entry : fs::directory_iterator(f.dir.path()))
     beside += entry.path().filename().string().ends_with(".tmp");
   EXPECT_EQ(beside, 0u);
+}
+
+// Renaming the program onto a device, a pipe or a socket would replace it with a file: such a
+// destination, or a link to one, is refused before anything is built, and left as it was.
+TEST(BuildScriptExeFake, RefusesADestinationThatIsNotAFileUnbuilt) {
+  FakeCargoHome f("build");
+  write_file(f.cargo_home / "go", "");
+  int made = 0;
+  for (const auto& special : test::special_files(f.dir / "targets")) {
+    SCOPED_TRACE(special.kind);
+    const fs::path destination = f.dir / "out" / std::to_string(made) / "tool";
+    fs::create_directories(destination.parent_path());
+    if (!special.make(destination)) continue;  // a device node where this system allows none
+    ++made;
+    const std::string was = test::what_is_at(destination);
+    const BuildResult built = build_now(f.home, "fake-special", destination);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().text(), destination.string() + ": " + special.reason);
+    EXPECT_EQ(test::what_is_at(destination), was);
+  }
+  EXPECT_GE(made, 6);
+  EXPECT_TRUE(f.lines("starts").empty()) << "cargo ran";
+}
+
+// A link to a program keeps pointing where it did; the program it leads to is the one replaced.
+TEST(BuildScriptExeFake, ALinkToAFileIsFollowed) {
+  FakeCargoHome f("build");
+  write_file(f.cargo_home / "go", "");
+  const fs::path real = f.dir / "versions" / "tool-2";
+  write_file(real, "old program");
+  const fs::path link = f.dir / "bin" / "tool";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink("../versions/tool-2", link);
+  const BuildResult built = build_now(f.home, "fake-link", link);
+  ASSERT_TRUE(built) << error_text(built);
+  EXPECT_EQ(*built, link);
+  EXPECT_EQ(fs::read_symlink(link), "../versions/tool-2");
+  EXPECT_EQ(output_of(real), "marker_now\n");
+}
+
+// The folder of the program cannot be made: the system's words alone.
+TEST(BuildScriptExeFake, AParentThatCannotBeMadeGivesTheSystemsText) {
+  FakeCargoHome f("build");
+  write_file(f.cargo_home / "go", "");
+  write_file(f.dir / "blocker", "a file where a folder should be");
+  const BuildResult built = build_now(f.home, "fake-parent", f.dir / "blocker" / "tool");
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().text(), "Not a directory (os error 20)");
+  EXPECT_EQ(read_file(f.dir / "blocker"), "a file where a folder should be");
 }
 
 // The package's folder in the home has a name anyone can work out: a link planted there would have

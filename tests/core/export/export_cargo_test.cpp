@@ -82,6 +82,26 @@ TEST_F(ExportCargo, ReleaseBuildsOfOneNameEachDeliverTheirOwnProgram) {
   EXPECT_EQ(output_of(second), "from beta\n");
 }
 
+// cargo refuses a binary target named after one of its own build folders: such a script's package
+// takes another name, while the program lands where it was asked to.
+TEST_F(ExportCargo, ScriptsNamedLikeCargosBuildFoldersBuild) {
+  const auto engine = rust_->make_engine();
+  const fs::path home = engine->home();
+  const Settings settings = engine->settings_snapshot();
+  const fs::path out = rust_->temp().path() / "reserved";
+  async::Runtime runtime(1);
+  for (const std::string stem : {"build", "deps", "examples", "incremental"}) {
+    SCOPED_TRACE(stem);
+    const fs::path destination = out / stem;
+    auto built = runtime.block_on(build_script_exe(home, settings, "/scripts/" + stem + ".rs",
+                                                   "println!(\"from " + stem + "\");\n", destination, {}));
+    ASSERT_TRUE(built) << built.error().text();
+    EXPECT_EQ(*built, destination);
+    EXPECT_EQ(output_of(destination), "from " + stem + "\n");
+    EXPECT_TRUE(fs::exists(home / "exports" / (stem + "-script") / "Cargo.toml"));
+  }
+}
+
 TEST_F(ExportCargo, FailedReleaseBuildReturnsCargosErrors) {
   const auto engine = rust_->make_engine();
   const fs::path home = engine->home();

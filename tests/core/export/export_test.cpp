@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/script/header.h"
 #include "core/script/wrap.h"
 #include "core/toml.h"
+#include "tests/core/export/special_files.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,6 +61,14 @@ TEST(CrateNameFrom, MapsNamesAndPaths) {
        "bad-byte"},
       {"back\\slash.rs", "back-slash"},  // a backslash is part of the file name here
       {"7up", "script-7up"},
+      // cargo keeps these names for folders of its own build output; near names stay as they are.
+      {"/work/build.rs", "build-script"},
+      {"Deps.rs", "deps-script"},
+      {"examples", "examples-script"},
+      {"incremental.rs", "incremental-script"},
+      {"builds.rs", "builds"},
+      {"my build.rs", "my-build"},
+      {"build.rs.bak", "build-rs"},
   };
   for (const auto& c : cases) EXPECT_EQ(crate_name_from(c.name), c.expected) << "name: " << c.name;
 }
@@ -208,6 +218,77 @@ TEST(ExportScriptProject, WritesNothingThroughALinkOutOfTheFolder) {
   EXPECT_EQ(read_file(f.dir / "victim.toml"), "kept");
   EXPECT_EQ(read_file(f.dir / "victim.rs"), "kept");
   EXPECT_FALSE(fs::is_symlink(f.destination / "zephrin-dump" / "Cargo.toml"));
+}
+
+/// Every path below `root` (folders, files and links alike), relative, in order.
+std::vector<std::string> entries_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(entry.path(), root));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Each entry the export would write, planted as something that is not a file: the export is refused
+// before its first write, with the entry's path, and the entry is left as it was.
+TEST(ExportScriptProject, RefusesWhatIsNotAFileBeforeWritingAnything) {
+  TempDir scratch;
+  int made = 0;
+  for (const char* entry : {"Cargo.toml", "src/main.rs", "zephrin-dump/src/lib.rs"}) {
+    for (const auto& special : test::special_files(scratch / "targets")) {
+      SCOPED_TRACE(std::string(entry) + " as a " + special.kind);
+      ExportFixture f;
+      const fs::path planted = f.destination / entry;
+      fs::create_directories(planted.parent_path());
+      if (!special.make(planted)) continue;  // a device node where this system allows none
+      ++made;
+      const std::vector<std::string> before = entries_below(f.destination);
+      const std::string was = test::what_is_at(planted);
+      auto exported = export_script_project(f.home, Settings{}, "tool", "let a = 1;\n", f.destination);
+      ASSERT_FALSE(exported);
+      const std::string context = std::string_view(entry).starts_with("zephrin-dump/") ? "copying zephrin-dump: " : "";
+      EXPECT_EQ(exported.error().text(), context + planted.string() + ": " + special.reason);
+      EXPECT_EQ(entries_below(f.destination), before);
+      EXPECT_EQ(test::what_is_at(planted), was);
+      EXPECT_FALSE(fs::exists(f.home / "dump"));
+    }
+  }
+  EXPECT_GE(made, 18);
+
+  // A folder of the export that is a link to a folder, or a file: refused the same way.
+  for (const char* folder : {"src", "zephrin-dump", "zephrin-dump/src"}) {
+    for (bool as_link : {true, false}) {
+      SCOPED_TRACE(std::string(folder) + (as_link ? " as a link" : " as a file"));
+      ExportFixture f;
+      const fs::path planted = f.destination / folder;
+      fs::create_directories(planted.parent_path());
+      if (as_link) {
+        fs::create_directories(f.dir / "elsewhere");
+        fs::create_directory_symlink(f.dir / "elsewhere", planted);
+      } else {
+        write_file(planted, "a file");
+      }
+      const std::vector<std::string> before = entries_below(f.destination);
+      auto exported = export_script_project(f.home, Settings{}, "tool", "let a = 1;\n", f.destination);
+      ASSERT_FALSE(exported);
+      const std::string context = std::string_view(folder).starts_with("zephrin-dump") ? "copying zephrin-dump: " : "";
+      EXPECT_EQ(exported.error().text(), context + planted.string() + ": Not a directory (os error 20)");
+      EXPECT_EQ(entries_below(f.destination), before);
+      if (as_link) {
+        EXPECT_TRUE(fs::is_empty(f.dir / "elsewhere"));
+      }
+    }
+  }
+}
+
+// Version control's file is a convenience: a pipe or a device there is left alone, and the export
+// goes on.
+TEST(ExportScriptProject, LeavesAGitignoreThatIsNotAFileAlone) {
+  ExportFixture f;
+  fs::create_directories(f.destination);
+  ASSERT_TRUE(test::make_fifo(f.destination / ".gitignore"));
+  ASSERT_TRUE(export_script_project(f.home, Settings{}, "tool", "let a = 1;\n", f.destination));
+  EXPECT_TRUE(fs::is_fifo(f.destination / ".gitignore"));
+  EXPECT_TRUE(fs::is_regular_file(f.destination / "src" / "main.rs"));
 }
 
 TEST(ExportScriptProject, PastesSettingsAndNamesAsValuesOnly) {

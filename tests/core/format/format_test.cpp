@@ -175,6 +175,30 @@ TEST_F(FormatTest, RustfmtThatNeverEndsIsStopped) {
   EXPECT_EQ(result.error(), "rustfmt did not finish within 300 ms and was stopped");
 }
 
+TEST_F(FormatTest, OutputPastItsBoundIsAFailedFormat) {
+  // A program is passed through unwrapped: without the bound, the whole output would be the result.
+  const std::string past_bound = "cat >/dev/null; head -c " + std::to_string(kRustfmtMaxOutputBytes + 1) + " /dev/zero";
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"standard output", past_bound},
+      {"standard error", past_bound + " >&2; exit 1"},
+      {"output that never ends", "cat >/dev/null; yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = format(fake_toolchain(c.body), "fn main() {}\n");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "rustfmt wrote more than 16 MiB and was stopped");
+  }
+  // At the bound exactly the output is the formatted text.
+  const auto at_bound = runtime_->block_on(
+      run_rustfmt(fake_toolchain("cat >/dev/null; printf 12345678"), "2021", "fn main() {}\n", kRustfmtTimeLimit, 8));
+  ASSERT_TRUE(at_bound.has_value()) << at_bound.error();
+  EXPECT_EQ(*at_bound, "12345678");
+}
+
 struct UnwrapCase {
   const char* name;
   std::string formatted;

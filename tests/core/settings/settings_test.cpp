@@ -324,25 +324,42 @@ TEST_F(LoadSettings, InvalidUtf8GivesDefaultsSilently) {
   }
 }
 
-TEST_F(LoadSettings, HugeFileReadsInFull) {
+TEST(SettingsFromJson, HugeTextReadsInFull) {
   const std::size_t size = 50u << 20;
   std::string text = R"({"zz": ")";
   text.append(size, 'a');
   text += R"(", "numbers": [)";
   for (int i = 0; i < 100000; ++i) text += "1.5e3,";
   text += R"(0], "edition": "2021"})";
-  auto [settings, events] = load(text);
-  EXPECT_EQ(settings.edition, "2021");
-  EXPECT_TRUE(events.empty());
+  auto settings = settings_from_json(text);
+  ASSERT_TRUE(settings.has_value()) << settings.error().text();
+  EXPECT_EQ(settings->edition, "2021");
 
   std::string garbage = "{";
   garbage.append(size, 'x');
-  auto [defaults, warn] = load(garbage);
-  EXPECT_EQ(defaults, Settings{});
-  expect_warn(warn, "key must be a string at line 1 column 2");
+  auto refused = settings_from_json(garbage);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "key must be a string at line 1 column 2");
 }
 
-TEST_F(LoadSettings, MillionNestingLevels) {
+TEST_F(LoadSettings, AFileLargerThanSettingsNeedIsNotReadAndGivesDefaultsSilently) {
+  // Valid settings padded with white space: only the size keeps them from being used.
+  std::string text = R"({"edition": "2021"})";
+  text.resize(kMaxSettingsBytes, ' ');
+  EXPECT_EQ(load(text).first.edition, "2021") << "at the bound the file is read";
+  text.push_back(' ');
+  auto [settings, events] = load(text);
+  EXPECT_EQ(settings, Settings{});
+  EXPECT_TRUE(events.empty());
+
+  // A sparse file of a terabyte costs no disk, and would cost its size to read.
+  const std::filesystem::path sparse = home_ / "settings.json";
+  std::filesystem::resize_file(sparse, std::uint64_t{1} << 40);
+  EXPECT_EQ(load_settings(home_.path()), Settings{});
+  EXPECT_TRUE(sink().take().empty());
+}
+
+TEST(SettingsFromJson, MillionNestingLevels) {
   const std::size_t depth = 1'000'000;
   const std::string open(depth, '['), close(depth, ']');
   struct Row {
@@ -361,13 +378,10 @@ TEST_F(LoadSettings, MillionNestingLevels) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto [settings, events] = load(row.json);
+    auto settings = settings_from_json(row.json);
+    ASSERT_EQ(settings.has_value(), row.reads);
     if (row.reads) {
-      EXPECT_FALSE(settings.use_lld);
-      EXPECT_TRUE(events.empty());
-    } else {
-      EXPECT_EQ(settings, Settings{});
-      EXPECT_EQ(events.size(), 1u);
+      EXPECT_FALSE(settings->use_lld);
     }
   }
 }
