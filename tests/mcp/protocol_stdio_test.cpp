@@ -493,6 +493,40 @@ TEST(ProtocolLoad, RequestsInFlightAreBoundedAndOneMoreIsRefusedAsBusy) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+TEST(ProtocolLoad, OpenStreamsHaveABoundOfTheirOwnAndNeverCrowdOutRequests) {
+  ServerConnection server(toy_server_path());
+  const int limit = 64;
+  auto listen = [](const std::string& id) {
+    return request(id, "subscriptions/listen",
+                   {{"_meta", stateless_meta()}, {"notifications", {{"toolsListChanged", true}}}});
+  };
+  for (int i = 0; i < limit; ++i) {
+    J ack = server.call(listen("listen:" + std::to_string(i)));
+    ASSERT_EQ(ack.value("method", ""), "notifications/subscriptions/acknowledged") << server.last_raw();
+  }
+  J busy = server.call(listen("one more"));
+  EXPECT_EQ(busy["id"], "one more") << server.last_raw();
+  EXPECT_EQ(busy["error"], (J{{"code", -32000},
+                              {"message",
+                               "Server busy: 64 subscription streams are open; close one before opening "
+                               "another"}}));
+  // With every stream open, the requests still have their whole bound.
+  J listed = server.call(request("list", "tools/list", {{"_meta", stateless_meta()}}));
+  EXPECT_TRUE(listed["result"]["tools"].is_array()) << server.last_raw();
+  for (int i = 0; i < limit; ++i)
+    server.send(request(i, "tools/call",
+                        {{"name", "wait_gate"}, {"arguments", {{"gate", "all"}}}, {"_meta", stateless_meta()}}));
+  J fits = server.call(request("stats", "tools/call", {{"name", "stats"}, {"_meta", stateless_meta()}}));
+  EXPECT_EQ(error_code_of(fits), -32000) << "the 65th request is the one refused: " << server.last_raw();
+  EXPECT_EQ(fits["id"], "stats");
+  // A closed stream makes room for another.
+  server.send(notification("notifications/cancelled", {{"requestId", "listen:0"}, {"_meta", stateless_meta()}}));
+  J reopened = server.call(listen("again"));
+  EXPECT_EQ(reopened.value("method", ""), "notifications/subscriptions/acknowledged") << server.last_raw();
+  server.send(notification("notifications/cancelled", {{"requestId", 0}, {"_meta", stateless_meta()}}));
+  EXPECT_EQ(server.finish(), 0);
+}
+
 TEST(ProtocolLifecycle, EndOfInputEndsTheServerWithExitZero) {
   {
     ServerConnection server(toy_server_path());
