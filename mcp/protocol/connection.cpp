@@ -287,6 +287,11 @@ void Connection::open_session(Session session) {
   mark_opened();
 }
 
+bool Connection::session_opened() {
+  std::lock_guard lock(mutex_);
+  return session_.has_value();
+}
+
 void Connection::open_stream(const RoutedRequest& routed, Subscription subscription) {
   std::string ack = jsonrpc::to_text(acknowledgement(subscription));
   auto refused = in_flight_.open_stream(std::move(subscription), [&] { writer_->post(std::move(ack)); });

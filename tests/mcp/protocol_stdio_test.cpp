@@ -68,6 +68,22 @@ TEST(ProtocolHandshake, RejectsMalformedInitializeAndKeepsServing) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+TEST(ProtocolHandshake, ASecondInitializeIsRefusedAndTheSessionKeepsItsRevision) {
+  ServerConnection server(toy_server_path());
+  ASSERT_EQ(server.initialize("2025-11-25")["result"]["protocolVersion"], "2025-11-25");
+  // Batches belong to 2025-03-26 alone: still refused after an initialize that asked for it.
+  J again = server.call(initialize_request("2025-03-26", 1));
+  EXPECT_EQ(again["id"], 1) << server.last_raw();
+  EXPECT_EQ(again["error"], (J{{"code", -32600},
+                               {"message",
+                                "Invalid Request: initialize was already answered on "
+                                "this connection"}}));
+  J batch = server.call(J::array({request(2, "ping"), request(3, "ping")}));
+  EXPECT_EQ(error_code_of(batch), -32600) << server.last_raw();
+  EXPECT_EQ(server.call(request(4, "ping"))["result"], J::object());
+  EXPECT_EQ(server.finish(), 0);
+}
+
 TEST(ProtocolBadInput, EveryLineIsAnsweredAsJsonRpcSaysAndServingGoesOn) {
   struct Case {
     std::string line;
