@@ -55,7 +55,7 @@ Connection::Connection(std::shared_ptr<const Service> service, Transport transpo
       writer_(std::move(transport.writer)),
       options_(std::move(options)),
       strand_(asio::make_strand(reader_->executor())),
-      in_flight_(options_.max_in_flight) {
+      in_flight_(options_.max_in_flight, options_.max_streams) {
   ServerInfo info = service_->info();
   tools_list_changed_ = info.capabilities.tools && info.capabilities.tools->list_changed;
   stateless_versions_ = offered_stateless_versions(info.protocol_version);
@@ -285,6 +285,11 @@ void Connection::open_session(Session session) {
     session_ = std::move(session);
   }
   mark_opened();
+}
+
+bool Connection::session_opened() {
+  std::lock_guard lock(mutex_);
+  return session_.has_value();
 }
 
 void Connection::open_stream(const RoutedRequest& routed, Subscription subscription) {

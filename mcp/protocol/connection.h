@@ -51,6 +51,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse(const Reply& reply, const jsonrpc::Id& id, jsonrpc::Error error);
   /// Opens the session that an answered initialize names.
   void open_session(Session session);
+  /// Whether an initialize has opened the session.
+  bool session_opened();
   /// Opens a notification stream and acknowledges it.
   void open_stream(const RoutedRequest& routed, Subscription subscription);
   /// Runs a registered method in a task of its own.

@@ -6,25 +6,32 @@ namespace zephrin::mcp {
 
 namespace {
 
-std::optional<jsonrpc::Error> refusal(bool in_use, std::size_t open, std::size_t limit) {
-  if (in_use)
-    return jsonrpc::Error{jsonrpc::kInvalidRequest, "Invalid Request: the id is in use by a request in progress", {}};
-  if (open >= limit)
-    return jsonrpc::Error{kServerBusy,
-                          fmt::format("Server busy: {} requests are in progress; send this one again once one of them "
-                                      "has been answered",
-                                      open),
-                          {}};
-  return std::nullopt;
+std::optional<jsonrpc::Error> id_in_use() {
+  return jsonrpc::Error{jsonrpc::kInvalidRequest, "Invalid Request: the id is in use by a request in progress", {}};
 }
 
 }  // namespace
 
+std::optional<jsonrpc::Error> InFlight::refusal(const std::string& key, Kind kind) const {
+  if (tasks_.contains(key) || streams_.contains(key)) return id_in_use();
+  if (kind == Kind::Task && tasks_.size() >= task_limit_)
+    return jsonrpc::Error{kServerBusy,
+                          fmt::format("Server busy: {} requests are in progress; send this one again once one of them "
+                                      "has been answered",
+                                      tasks_.size()),
+                          {}};
+  if (kind == Kind::Stream && streams_.size() >= stream_limit_)
+    return jsonrpc::Error{
+        kServerBusy,
+        fmt::format("Server busy: {} subscription streams are open; close one before opening another", streams_.size()),
+        {}};
+  return std::nullopt;
+}
+
 std::expected<std::shared_ptr<InFlight::Task>, jsonrpc::Error> InFlight::start_task(const jsonrpc::Id& id) {
   std::string key = id.key();
   std::lock_guard lock(mutex_);
-  if (auto refused = refusal(tasks_.contains(key) || streams_.contains(key), tasks_.size() + streams_.size(), limit_))
-    return std::unexpected(std::move(*refused));
+  if (auto refused = refusal(key, Kind::Task)) return std::unexpected(std::move(*refused));
   auto task = std::make_shared<Task>();
   tasks_.emplace(std::move(key), task);
   return task;
@@ -47,8 +54,7 @@ bool InFlight::finish_task(const jsonrpc::Id& id, const std::shared_ptr<Task>& t
 std::optional<jsonrpc::Error> InFlight::open_stream(Subscription subscription, const std::function<void()>& opened) {
   std::string key = subscription.id.key();
   std::lock_guard lock(mutex_);
-  if (auto refused = refusal(tasks_.contains(key) || streams_.contains(key), tasks_.size() + streams_.size(), limit_))
-    return refused;
+  if (auto refused = refusal(key, Kind::Stream)) return refused;
   if (closed_) return std::nullopt;
   opened();
   streams_.emplace(std::move(key), std::move(subscription));

@@ -1,6 +1,7 @@
 // The requests of one connection still waiting for their answer: those running in a task, and the
 // open subscription streams, which are answered when they close. Their ids are unique among them,
-// and their number is bounded, so a client cannot make the server hold work without end.
+// and each kind has a bound of its own, so a client cannot make the server hold work without end,
+// and streams that stay open for the whole session never crowd out the requests.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,9 @@ namespace zephrin::mcp {
 /// times over.
 inline constexpr std::size_t kDefaultMaxInFlight = 64;
 
+/// A client needs one stream; a few more leave room for one that reconnects.
+inline constexpr std::size_t kDefaultMaxStreams = 64;
+
 /// The error of a request refused because the server holds its limit of requests in progress.
 inline constexpr int kServerBusy = -32000;
 
@@ -35,7 +39,7 @@ class InFlight {
     bool cancelled_by_client = false;
   };
 
-  explicit InFlight(std::size_t limit) : limit_(limit) {}
+  InFlight(std::size_t task_limit, std::size_t stream_limit) : task_limit_(task_limit), stream_limit_(stream_limit) {}
 
   /// Registers a request that runs in a task, or the error to answer it with.
   std::expected<std::shared_ptr<Task>, jsonrpc::Error> start_task(const jsonrpc::Id& id);
@@ -63,7 +67,12 @@ class InFlight {
   core::async::awaitable<void> tasks_done() const { return tasks_done_.wait(); }
 
  private:
-  std::size_t limit_;
+  enum class Kind { Task, Stream };
+  /// Why a request of `kind` named `key` cannot be taken now (under the lock), if it cannot.
+  std::optional<jsonrpc::Error> refusal(const std::string& key, Kind kind) const;
+
+  std::size_t task_limit_;
+  std::size_t stream_limit_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Task>> tasks_;
   std::map<std::string, Subscription> streams_;

@@ -11,6 +11,13 @@ namespace {
 using Styles = MethodEntry::Styles;
 
 void answer_initialize(Connection& connection, RoutedRequest routed) {
+  // A session is opened once: a second initialize must not change the revision under the first.
+  if (connection.session_opened()) {
+    connection.refuse(
+        routed.reply, routed.request.id,
+        {jsonrpc::kInvalidRequest, "Invalid Request: initialize was already answered on this connection", {}});
+    return;
+  }
   auto opening = open_session(routed.request.params, connection.info());
   if (!opening) {
     connection.refuse(routed.reply, routed.request.id, std::move(opening.error()));

@@ -37,8 +37,10 @@ struct ServeOptions {
   /// Cancelling it ends the service (reason Cancelled).
   core::async::CancellationToken cancellation;
   std::size_t max_depth = jsonrpc::kDefaultMaxDepth;
-  /// Requests running and subscription streams open at once; one more is refused as busy.
+  /// Requests running at once; one more is refused as busy.
   std::size_t max_in_flight = kDefaultMaxInFlight;
+  /// Subscription streams open at once, counted apart from the requests; one more is refused as busy.
+  std::size_t max_streams = kDefaultMaxStreams;
 };
 
 /// A service that has finished its opening exchange.

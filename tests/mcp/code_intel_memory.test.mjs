@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 
-import { flavors } from './mcp_clients.mjs';
+import { assertSameText, flavors } from './mcp_clients.mjs';
 import { program } from './mcp_tools_support.mjs';
 import { CODE, standinHome } from './code_intel_standin.mjs';
 
@@ -37,8 +37,8 @@ describe('a hover text of any length', { timeout: 300_000 }, () => {
       conn = await flavors[0].make({ program, env: ra.env, exitDir: ra.dir });
       const r = await conn.callTool('hover', { code: CODE, line: 1, column: 1 }, { timeout: 240_000 });
       assert.equal(r.isError, false, r.content?.[0]?.text);
-      assert.equal(r.structuredContent.contents, long.slice(0, 200000));
-      assert.equal(JSON.parse(r.content[0].text).contents, long.slice(0, 200000));
+      assertSameText(r.structuredContent.contents, long.slice(0, 200000), 'the structured hover text');
+      assertSameText(JSON.parse(r.content[0].text).contents, long.slice(0, 200000), 'the hover text');
       // Reading the answer (its frame, parsed value and rendered text) takes a few times its size;
       // the whole text written to the client twice, as text and as structured content, would add
       // as much again, and a client refuses such a line.

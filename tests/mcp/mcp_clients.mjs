@@ -1,6 +1,7 @@
 // The real MCP clients, each behind the same small interface, so one test body runs against all:
 // @modelcontextprotocol/sdk 1.x (initialize handshake), and @modelcontextprotocol/client 2.x both
 // in its default handshake mode and probing server/discover first (stateless when answered).
+import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -34,6 +35,21 @@ export async function waitFor(what, predicate, ms = 10_000) {
 }
 
 /** Settles as `promise` does, or fails naming `what` once `ms` have passed. */
+/**
+ * Asserts that two texts that may be long are equal. Node's runner prints the difference of two
+ * long texts for minutes, so the lengths are compared first, then the first place they differ is
+ * shown in a few characters of each.
+ */
+export function assertSameText(actual, expected, what = 'the text') {
+  assert.equal(typeof actual, 'string', `${what} is not a text`);
+  assert.ok(actual.length === expected.length, `${what} has ${actual.length} characters, not ${expected.length}`);
+  if (actual === expected) return;
+  let at = 0;
+  while (actual[at] === expected[at]) ++at;
+  const excerpt = (text) => JSON.stringify(text.slice(at, at + 40));
+  assert.fail(`${what} differs from character ${at} on: ${excerpt(actual)} where ${excerpt(expected)} was expected`);
+}
+
 export function within(what, promise, ms = 30_000) {
   let timer;
   const late = new Promise((_, reject) => {

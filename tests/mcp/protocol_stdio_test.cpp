@@ -68,6 +68,22 @@ TEST(ProtocolHandshake, RejectsMalformedInitializeAndKeepsServing) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+TEST(ProtocolHandshake, ASecondInitializeIsRefusedAndTheSessionKeepsItsRevision) {
+  ServerConnection server(toy_server_path());
+  ASSERT_EQ(server.initialize("2025-11-25")["result"]["protocolVersion"], "2025-11-25");
+  // Batches belong to 2025-03-26 alone: still refused after an initialize that asked for it.
+  J again = server.call(initialize_request("2025-03-26", 1));
+  EXPECT_EQ(again["id"], 1) << server.last_raw();
+  EXPECT_EQ(again["error"], (J{{"code", -32600},
+                               {"message",
+                                "Invalid Request: initialize was already answered on "
+                                "this connection"}}));
+  J batch = server.call(J::array({request(2, "ping"), request(3, "ping")}));
+  EXPECT_EQ(error_code_of(batch), -32600) << server.last_raw();
+  EXPECT_EQ(server.call(request(4, "ping"))["result"], J::object());
+  EXPECT_EQ(server.finish(), 0);
+}
+
 TEST(ProtocolBadInput, EveryLineIsAnsweredAsJsonRpcSaysAndServingGoesOn) {
   struct Case {
     std::string line;
@@ -490,6 +506,40 @@ TEST(ProtocolLoad, RequestsInFlightAreBoundedAndOneMoreIsRefusedAsBusy) {
   EXPECT_FALSE(ids.contains(0)) << "the cancelled call was answered";
   J fits = server.call(request("fits", "tools/call", {{"name", "stats"}}));
   EXPECT_EQ(fits["id"], "fits") << server.last_raw();
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST(ProtocolLoad, OpenStreamsHaveABoundOfTheirOwnAndNeverCrowdOutRequests) {
+  ServerConnection server(toy_server_path());
+  const int limit = 64;
+  auto listen = [](const std::string& id) {
+    return request(id, "subscriptions/listen",
+                   {{"_meta", stateless_meta()}, {"notifications", {{"toolsListChanged", true}}}});
+  };
+  for (int i = 0; i < limit; ++i) {
+    J ack = server.call(listen("listen:" + std::to_string(i)));
+    ASSERT_EQ(ack.value("method", ""), "notifications/subscriptions/acknowledged") << server.last_raw();
+  }
+  J busy = server.call(listen("one more"));
+  EXPECT_EQ(busy["id"], "one more") << server.last_raw();
+  EXPECT_EQ(busy["error"], (J{{"code", -32000},
+                              {"message",
+                               "Server busy: 64 subscription streams are open; close one before opening "
+                               "another"}}));
+  // With every stream open, the requests still have their whole bound.
+  J listed = server.call(request("list", "tools/list", {{"_meta", stateless_meta()}}));
+  EXPECT_TRUE(listed["result"]["tools"].is_array()) << server.last_raw();
+  for (int i = 0; i < limit; ++i)
+    server.send(request(i, "tools/call",
+                        {{"name", "wait_gate"}, {"arguments", {{"gate", "all"}}}, {"_meta", stateless_meta()}}));
+  J fits = server.call(request("stats", "tools/call", {{"name", "stats"}, {"_meta", stateless_meta()}}));
+  EXPECT_EQ(error_code_of(fits), -32000) << "the 65th request is the one refused: " << server.last_raw();
+  EXPECT_EQ(fits["id"], "stats");
+  // A closed stream makes room for another.
+  server.send(notification("notifications/cancelled", {{"requestId", "listen:0"}, {"_meta", stateless_meta()}}));
+  J reopened = server.call(listen("again"));
+  EXPECT_EQ(reopened.value("method", ""), "notifications/subscriptions/acknowledged") << server.last_raw();
+  server.send(notification("notifications/cancelled", {{"requestId", 0}, {"_meta", stateless_meta()}}));
   EXPECT_EQ(server.finish(), 0);
 }
 

@@ -266,6 +266,9 @@ for (const flavor of flavors) {
           LOST_AFTER_SENT('Zephrin answered a different request than the one sent'),
           'ok',
         ]);
+        // The double serves each connection on a thread of its own: the first one's last request may
+        // still be unread there when the second connection has been answered. Its end comes after it.
+        await waitFor('the first connection to close', () => entries(record).some((e) => e.event === 'closed' && e.conn === 1));
         // Ids keep growing across the new connection. Compared in id order: the double reads its two
         // connections side by side, so the last request of the first can be logged after the second's
         // greeting.

@@ -188,6 +188,9 @@ TEST_F(AttachClientTest, ATimeOutKeepsTheConnectionAndTheLateAnswerFailsTheNextO
   ASSERT_TRUE(window->wait_for("answer", 3));  // hello, the tabs and the late answer
   EXPECT_EQ(outcome(run(client->list_tabs({}))), lost("Zephrin answered a different request than the one sent"));
   EXPECT_EQ(outcome(run(client->list_tabs({}))), "ok");
+  // The double serves each connection on a thread of its own: the first one's last request may
+  // still be unread there when the second connection has been answered. Its end comes after it.
+  ASSERT_TRUE(window->wait_for("closed", 1));
   // Each request as (id, connection, op), in id order: the double reads both connections at once,
   // so the first one's last request can be logged after the second's greeting.
   std::vector<std::tuple<int, int, std::string>> lines;
