@@ -31,7 +31,7 @@ Written write_event(core::RunEvent event, bool terminal) {
   return written;
 }
 
-core::RunEvent stage(core::RunStage s) { return core::RunEvent{core::RunEvent::Stage{std::move(s)}}; }
+core::RunEvent stage(const core::RunStage& s) { return core::RunEvent{core::RunEvent::Stage{s}}; }
 core::RunEvent text_out(std::string text) {
   return core::RunEvent{core::RunEvent::Stdout{core::StdoutItem{core::StdoutItem::Text{std::move(text)}}}};
 }
