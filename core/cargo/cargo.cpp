@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/platform/signals.h"
 #include "core/process/child_run.h"
 
 namespace zephrin::core {
@@ -32,6 +33,11 @@ std::string_view cargo_command_text(CargoCommand command) {
 
 bool build_succeeded(const CargoOutcome& outcome) {
   return outcome.exit_code == 0 && outcome.messages.build_success != false;
+}
+
+std::optional<std::string> cargo_signal_text(const CargoOutcome& outcome) {
+  if (!outcome.signal) return std::nullopt;
+  return "cargo was ended by " + platform::signal_description(*outcome.signal);
 }
 
 platform::Command make_cargo_command(const CargoJob& job) {
@@ -89,6 +95,7 @@ async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const
   outcome.holder_lost = std::holds_alternative<ChildEnd::WaitFailed>(ran->end.value);
   outcome.cancelled = std::holds_alternative<ChildEnd::Cancelled>(ran->end.value);
   outcome.exit_code = exit_code_of(ran->end);
+  if (const auto* signalled = std::get_if<ChildEnd::Signalled>(&ran->end.value)) outcome.signal = signalled->signal;
   outcome.leftover_processes = ran->leftover_processes;
   outcome.elapsed = std::chrono::steady_clock::now() - start;
   co_return outcome;

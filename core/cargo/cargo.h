@@ -51,8 +51,10 @@ struct CargoOutcome {
   CargoMessages messages;
   /// Every line of cargo's standard error in order, each followed by a line feed; colours kept.
   std::string stderr_text;
-  /// Absent when the run was cancelled.
+  /// Absent when the run was cancelled; 128 + N when cargo was ended by signal N.
   std::optional<std::int32_t> exit_code;
+  /// The signal that ended cargo, when one did (an out-of-memory kill, say) and the run was not cancelled.
+  std::optional<int> signal;
   std::chrono::steady_clock::duration elapsed{};
   /// Processes still active in the job when the drain after cargo's end gave up.
   std::uint32_t leftover_processes = 0;
@@ -66,6 +68,10 @@ inline constexpr char kCargoHolderLost[] = "cargo's job holder was killed while 
 
 /// Exit code 0 and no "build-finished" message that said otherwise.
 bool build_succeeded(const CargoOutcome& outcome);
+
+/// "cargo was ended by signal 9 (SIGKILL)" when a signal ended cargo: cargo itself then said
+/// nothing of why the build stopped.
+std::optional<std::string> cargo_signal_text(const CargoOutcome& outcome);
 
 /// The command `run_cargo_once` starts for `job`, arguments and environment changes included; not
 /// started. Pure apart from `tool_command`, which reads nothing either.

@@ -21,14 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ScriptDiagnostic engine_diagnostic(std::string message) {
-  ScriptDiagnostic d;
-  d.source = DiagnosticSource::Engine;
-  d.level = Severity::Error;
-  d.message = std::move(message);
-  return d;
-}
-
 async::awaitable<CheckReport> check_script(Engine& engine, const std::string& name, const std::string& display_name,
                                            const std::string& code, const async::CancellationToken& cancel,
                                            Clippy clippy) {
@@ -102,6 +94,7 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
         report.diagnostics.push_back(std::move(*summary));
       }
     }
+    if (auto killed = cargo_signal_text(*outcome)) report.diagnostics.push_back(engine_diagnostic(std::move(*killed)));
   }
 
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();

@@ -48,7 +48,8 @@ class Engine {
   const std::filesystem::path& home() const { return home_; }
 
   /// Runs a script under the request's job name: registers it as a child of `parent` (cancelling a
-  /// run still registered under the name), runs the pipeline, finishes the registration. Never fails.
+  /// run still registered under the name), runs the pipeline, finishes the registration, and then
+  /// sends the sink the stage that the run has finished. Never fails.
   async::awaitable<RunReport> run(RunRequest request, async::CancellationToken parent, RunEventSink sink);
 
   /// A full copy of the settings, taken under the settings lock.

@@ -6,8 +6,11 @@
 namespace zephrin::core {
 
 async::awaitable<RunReport> Engine::run(RunRequest request, async::CancellationToken parent, RunEventSink sink) {
-  const JobRegistration job(*this, request.name, parent);
-  co_return co_await run_pipeline(*this, request, job.token(), std::move(sink));
+  JobRegistration job(*this, request.name, parent);
+  RunReport report = co_await run_pipeline(*this, request, job.token(), sink);
+  job.finish();
+  send_event(sink, RunEvent{RunEvent::Stage{RunStage{RunStage::Finished{}}}});
+  co_return report;
 }
 
 }  // namespace zephrin::core

@@ -45,6 +45,7 @@ using TaskResult = std::variant<TaskWarm, TaskCancelled, TaskFailure>;
 std::string failure_text(const CargoOutcome& outcome) {
   if (outcome.holder_lost) return kCargoHolderLost;
   if (auto summary = summarize_cargo_error(outcome.stderr_text, {})) return summary->message;
+  if (auto killed = cargo_signal_text(outcome)) return *killed;
   if (outcome.exit_code && *outcome.exit_code != 0)
     return "cargo exited with code " + std::to_string(*outcome.exit_code);
   return "cargo reported that the build did not succeed";

@@ -61,6 +61,11 @@ void add_leftovers(RunReport& report, std::uint32_t count) {
   report.leftover_processes = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
 }
 
+// A killed cargo says nothing of why the build stopped: the report says what ended it.
+void add_signal_diagnostic(RunReport& report, const CargoOutcome& outcome) {
+  if (auto killed = cargo_signal_text(outcome)) report.diagnostics.push_back(engine_diagnostic(std::move(*killed)));
+}
+
 bool lies_in_script(const ScriptDiagnostic& diagnostic) { return !diagnostic.generated; }
 
 // The harness prints its result lines on standard output; records and standard error are not its.
@@ -186,6 +191,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
       if (auto summary = summarize_cargo_error(outcome->stderr_text, header_lines)) {
         report.diagnostics.push_back(std::move(*summary));
       }
+      add_signal_diagnostic(report, *outcome);
       if (report.diagnostics.empty()) report.diagnostics.push_back(crate_build_failed_diagnostic());
       co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
     }
@@ -213,6 +219,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
         report.diagnostics.push_back(std::move(*summary));
       }
     }
+    add_signal_diagnostic(report, *built);
     co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
   }
   if (!built->messages.executable) {
@@ -262,11 +269,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
 }  // namespace
 
 ScriptDiagnostic crate_build_failed_diagnostic() {
-  ScriptDiagnostic diagnostic;
-  diagnostic.source = DiagnosticSource::Engine;
-  diagnostic.level = Severity::Error;
-  diagnostic.message = "building the crates failed; see the build log";
-  return diagnostic;
+  return engine_diagnostic("building the crates failed; see the build log");
 }
 
 RunReport finish_run_report(RunReport report, RunStatus status, std::chrono::steady_clock::time_point start) {

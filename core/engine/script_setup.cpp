@@ -9,11 +9,16 @@ AnalysedScript analyse_script(const Engine& engine, const std::optional<std::str
   return AnalysedScript{wrap_script(text, folder), std::move(folder)};
 }
 
-ScriptDiagnostic header_error_diagnostic(const HeaderError& error) {
+ScriptDiagnostic engine_diagnostic(std::string message) {
   ScriptDiagnostic diagnostic;
   diagnostic.source = DiagnosticSource::Engine;
   diagnostic.level = Severity::Error;
-  diagnostic.message = error.message;
+  diagnostic.message = std::move(message);
+  return diagnostic;
+}
+
+ScriptDiagnostic header_error_diagnostic(const HeaderError& error) {
+  ScriptDiagnostic diagnostic = engine_diagnostic(error.message);
   DiagnosticSpan span;
   span.line_start = error.line;
   span.col_start = 1;

@@ -26,6 +26,9 @@ struct AnalysedScript {
 
 AnalysedScript analyse_script(const Engine& engine, const std::optional<std::string>& name, std::string_view text);
 
+/// An error diagnostic of the engine's own: `message`, no code, no span.
+ScriptDiagnostic engine_diagnostic(std::string message);
+
 /// A header error as the engine's diagnostic at the error's line.
 ScriptDiagnostic header_error_diagnostic(const HeaderError& error);
 

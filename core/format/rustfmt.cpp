@@ -5,6 +5,7 @@
 
 #include "core/ansi/ansi.h"
 #include "core/format/format.h"
+#include "core/platform/signals.h"
 #include "core/process/child_run.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
@@ -83,6 +84,9 @@ async::awaitable<FormatResult> run_rustfmt(const Toolchain& toolchain, std::stri
   if (const auto* failed = std::get_if<ChildEnd::WaitFailed>(&end.value))
     co_return std::unexpected(failed->holder_lost ? "rustfmt's job holder was killed while it ran"
                                                   : failed->error.text());
+  // Killed (out of memory, say), rustfmt leaves no message of its own.
+  if (const auto* signalled = std::get_if<ChildEnd::Signalled>(&end.value))
+    co_return std::unexpected("rustfmt was ended by " + platform::signal_description(signalled->signal));
   if (end == ChildEnd{ChildEnd::Exited{0}}) co_return without_carriage_returns_before_lf(decode_utf8_lossy(out.bytes));
   const std::string plain = strip_ansi(decode_utf8_lossy(err.bytes));
   co_return std::unexpected(std::string(text::trim_ascii(plain, text::kAsciiWhiteSpace)));

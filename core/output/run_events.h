@@ -48,7 +48,12 @@ struct RunStage {
     bool operator==(const Started&) const = default;
   };
 
-  std::variant<PreparingCrates, Building, Started> value;
+  /// The run has ended and its job is no longer registered; the last stage of a run.
+  struct Finished {
+    bool operator==(const Finished&) const = default;
+  };
+
+  std::variant<PreparingCrates, Building, Started, Finished> value;
   bool operator==(const RunStage&) const = default;
 };
 

@@ -14,4 +14,7 @@ std::span<const int> stop_signals();
 /// the system has no name for it.
 std::string signal_name(int signal);
 
+/// "signal 9 (SIGKILL)": the number and, where the system has one, the name.
+std::string signal_description(int signal);
+
 }  // namespace zephrin::core::platform

@@ -17,4 +17,10 @@ std::string signal_name(int signal) {
   return abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
 }
 
+std::string signal_description(int signal) {
+  std::string text = "signal " + std::to_string(signal);
+  if (const char* abbreviation = ::sigabbrev_np(signal)) text += std::string(" (SIG") + abbreviation + ")";
+  return text;
+}
+
 }  // namespace zephrin::core::platform

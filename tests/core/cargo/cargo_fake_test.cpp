@@ -189,6 +189,8 @@ TEST_F(FakeCargoTest, CargoDyingMidOutputKeepsWhatItWrote) {
   auto outcome = build();
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(outcome->exit_code, 128 + 9);
+  EXPECT_EQ(outcome->signal, 9);
+  EXPECT_EQ(cargo_signal_text(*outcome), "cargo was ended by signal 9 (SIGKILL)");
   EXPECT_FALSE(outcome->cancelled);
   EXPECT_EQ(outcome->stderr_text, "   Compiling s v0.1.0\nerror: half a li\n");
   EXPECT_EQ(outcome->messages.executable, "/x");
@@ -211,6 +213,8 @@ TEST_F(FakeCargoTest, CancellingMidBuildEndsEveryProcessOfTheJobAndIsNeverRetrie
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_TRUE(outcome->cancelled);
   EXPECT_EQ(outcome->exit_code, std::nullopt);
+  // The job's own kill is the cancellation, not a signal that ended cargo.
+  EXPECT_EQ(cargo_signal_text(*outcome), std::nullopt);
   EXPECT_EQ(outcome->leftover_processes, 0u);
   EXPECT_NE(outcome->stderr_text.find("ready\n"), std::string::npos);
   EXPECT_EQ(calls().size(), 1u);
@@ -378,6 +382,17 @@ TEST_F(FakeCargoTest, DrainReportsWhatTheJobStillHolds) {
   ASSERT_TRUE(job) << job.error().text();
   EXPECT_EQ(runtime_.block_on(wait_job_drained(job->job)), 1u);
   ASSERT_TRUE(job->job.terminate());
+  EXPECT_EQ(runtime_.block_on(wait_job_drained(job->job)), 0u);
+}
+
+TEST_F(FakeCargoTest, DrainWaitsForAProcessThatEndsShortlyAfter) {
+  // The job's last process ends about 30 ms after the drain starts: the drain sees it go.
+  platform::Command brief;
+  brief.program = "sleep";
+  brief.args = {"0.03"};
+  brief.stdin_mode = brief.stdout_mode = brief.stderr_mode = platform::Stdio::Null;
+  auto job = platform::spawn_in_job(brief);
+  ASSERT_TRUE(job) << job.error().text();
   EXPECT_EQ(runtime_.block_on(wait_job_drained(job->job)), 0u);
 }
 

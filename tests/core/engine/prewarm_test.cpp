@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -99,11 +100,18 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
 }
 
 // A stand-in cargo: appends its arguments to "calls", writes "stderr" to its standard error and
-// exits with the code in "exit" (0 without it).
+// exits with the code in "exit" (0 without it). With a "signal" file it kills itself with that
+// signal; with a "block" file it notes "started" and hangs until its job is ended.
 constexpr std::string_view kPrewarmFakeCargo = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 echo "$*" >> "$dir/calls"
 [ -f "$dir/stderr" ] && cat "$dir/stderr" >&2
+if [ -f "$dir/block" ]; then
+  echo started >> "$dir/started"
+  while :; do sleep 1; done
+fi
+ulimit -c 0
+[ -f "$dir/signal" ] && kill -s "$(cat "$dir/signal")" $$
 exit $(cat "$dir/exit" 2>/dev/null || echo 0)
 )sh";
 
@@ -182,10 +190,12 @@ TEST_F(PrewarmFakeCargo, FailedWarmUpIsLoggedAsAFailureWithCargosReason) {
     std::optional<std::string> stderr_text;
     bool remove_cargo;
     std::string message;
+    std::string signal = {};
   } cases[] = {
       {"error text", "   Compiling serde v1.0.0\nerror: could not compile `serde` (lib)\n", false,
        "pre-warm failed: could not compile `serde` (lib)"},
       {"exit code only", std::nullopt, false, "pre-warm failed: cargo exited with code 101"},
+      {"killed", std::nullopt, false, "pre-warm failed: cargo was ended by signal 9 (SIGKILL)", "KILL"},
       {"cargo missing", std::nullopt, true, "pre-warm failed: "},
   };
   write_file(bin_ / "exit", "101");
@@ -193,7 +203,9 @@ TEST_F(PrewarmFakeCargo, FailedWarmUpIsLoggedAsAFailureWithCargosReason) {
     SCOPED_TRACE(c.what);
     std::error_code ignored;
     fs::remove(bin_ / "stderr", ignored);
+    fs::remove(bin_ / "signal", ignored);
     if (c.stderr_text) write_file(bin_ / "stderr", *c.stderr_text);
+    if (!c.signal.empty()) write_file(bin_ / "signal", c.signal);
     if (c.remove_cargo) fs::remove(bin_ / "cargo");
     const auto calls_before = calls();
     run_task();
@@ -240,6 +252,52 @@ TEST_F(PrewarmFakeCargo, ProfilesHaveTheirOwnMarkersAndAStaleMarkerBuildsAgain) 
     EXPECT_EQ(calls(), before + 1);
     EXPECT_EQ(read_file(warm_marker_path(set->folder, "dev")), hash);
   }
+}
+
+// Shutdown while the warm-up build runs: cargo's job ends, the set stays cold, nothing is measured.
+TEST_F(PrewarmFakeCargo, ShutdownDuringTheBuildLeavesNoMarkerAndNoMetric) {
+  write_file(bin_ / "block", "");
+  async::CancellationToken shutdown;
+  auto pending = async::asio::co_spawn(runtime_.executor(), prewarm_task(engine_, shutdown), async::asio::use_future);
+  bool started = false;
+  for (int i = 0; i < 3000 && !started; ++i) {
+    started = fs::exists(bin_ / "started");
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(started) << "the stand-in cargo never ran";
+  shutdown.cancel();
+  ASSERT_EQ(pending.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  pending.get();
+
+  const auto events = task_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::Info);
+  EXPECT_EQ(events[0].message, "pre-warm was cancelled");
+  EXPECT_EQ(calls(), 1u);
+  auto set = default_set(*engine_);
+  ASSERT_TRUE(set);
+  EXPECT_FALSE(fs::exists(warm_marker_path(set->folder, "dev")));
+  EXPECT_TRUE(metrics(engine_->home(), "prewarm.build").empty());
+}
+
+// A hand edit of a set's manifest makes the set cold; the next preparation writes the manifest back,
+// and the marker of the warm-up before the edit counts again.
+TEST_F(PrewarmFakeCargo, AHandEditedManifestIsRestoredAndTheOldMarkerMatchesAgain) {
+  auto set = default_set(*engine_);
+  ASSERT_TRUE(set) << set.error().text();
+  const fs::path manifest = set->folder / "Cargo.toml";
+  const std::string generated = read_file(manifest);
+  ASSERT_TRUE(std::holds_alternative<CargoOutcome>(warm_up(*set, false)));
+  ASSERT_EQ(calls(), 1u);
+
+  write_file(manifest, generated + "\n[features]\nedited = []\n");
+  EXPECT_FALSE(is_crate_set_warm(set->folder, "dev"));
+
+  auto prepared = default_set(*engine_);
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  EXPECT_EQ(read_file(manifest), generated);
+  EXPECT_TRUE(std::holds_alternative<AlreadyWarm>(warm_up(*prepared, false)));
+  EXPECT_EQ(calls(), 1u);
 }
 
 // A link planted at a marker would have the hash written over whatever it points to: the marker

@@ -255,6 +255,58 @@ TEST_F(PipelineTest, WarmSetSkipsPreparationButStillAnnouncesTheBuild) {
   EXPECT_LT(stage_index<RunStage::Building>(warm_events), stage_index<RunStage::Started>(warm_events));
 }
 
+// The run's last stage comes from the run entry once the job is no longer registered, also for a
+// run that ended before anything was built.
+TEST_F(PipelineTest, TheFinishedStageComesOnceAfterTheJobHasEnded) {
+  struct Case {
+    const char* name;
+    std::string code;
+    RunStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"finished_ran", "println!(\"ran\");\n", RunStatus{RunStatus::Success{}}},
+      {"finished_header", "//! ```cargo\n//! [dependencies]\nprintln!(\"x\");\n", RunStatus{RunStatus::CompileError{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<EventLog>();
+    auto registered_at_finish = std::make_shared<std::vector<bool>>();
+    log->hook = [registered_at_finish, name = script_name(c.name)](const RunEvent& event) {
+      if (const auto* stage = std::get_if<RunEvent::Stage>(&event.value);
+          stage && std::holds_alternative<RunStage::Finished>(stage->stage.value)) {
+        registered_at_finish->push_back(engine().has_job(name));
+      }
+    };
+    const RunReport report = run(request(c.name, c.code), sink_into(log));
+    ASSERT_EQ(report.status, c.status) << describe(report);
+    const auto events = log->snapshot();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(stage_index<RunStage::Finished>(events), static_cast<std::ptrdiff_t>(events.size()) - 1);
+    EXPECT_EQ(*registered_at_finish, std::vector<bool>{false});
+  }
+}
+
+// The bin source is rewritten whenever its text changes, also when its length stays the same.
+TEST_F(PipelineTest, AnEditOfTheSameLengthRunsTheNewCode) {
+  for (const char* word : {"aaa", "bbb", "aaa"}) {
+    SCOPED_TRACE(word);
+    const RunReport report = run(request("same_length", fmt::format("println!(\"{}\");\n", word)));
+    ASSERT_EQ(report.status, RunStatus{RunStatus::Success{}}) << describe(report);
+    EXPECT_EQ(stdout_of(report), std::string(word) + "\n");
+  }
+}
+
+// Input far larger than a pipe holds, to a program that exits without reading it: the run ends as
+// the program did, and the feeder left writing to a closed pipe holds nothing up.
+TEST_F(PipelineTest, LargeInputToAScriptThatNeverReadsIt) {
+  RunRequest r = request("unread_stdin", "println!(\"done\");\n");
+  r.stdin_text = std::string(16 << 20, 'x');
+  const RunReport report = run(std::move(r));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::Success{}}) << describe(report);
+  EXPECT_EQ(report.exit_code, 0);
+  EXPECT_EQ(stdout_of(report), "done\n");
+}
+
 TEST_F(PipelineTest, DumpRecordsArriveInOrderBetweenTheText) {
   auto log = std::make_shared<EventLog>();
   const RunReport report = run(request("dump_order",

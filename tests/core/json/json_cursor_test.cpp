@@ -82,6 +82,8 @@ TEST(JsonCursor, ScalarsKeepTheirTextAndKind) {
       {"1.50", TokenKind::Number, "1.50", false},  // as written, not normalised
       {"1E+2", TokenKind::Number, "1E+2", false},
       {"\"a\\u00e9\\ud83d\\ude00\\/\"", TokenKind::String, "a\xC3\xA9\xF0\x9F\x98\x80/", false},
+      // Hex digits of either case, as RFC 8259 has them (settings.json written by other tools).
+      {"\"\\u00C9\\uD83D\\uDE00\\u00aA\"", TokenKind::String, "\xC3\x89\xF0\x9F\x98\x80\xC2\xAA", false},
       {"\"\xF0\x9F\x98\x80 \xE2\x82\xAC\"", TokenKind::String, "\xF0\x9F\x98\x80 \xE2\x82\xAC", false},
       {" true", TokenKind::Bool, "", false},
       {"null", TokenKind::Null, "", false},
