@@ -59,7 +59,9 @@ std::optional<std::filesystem::path> canonical_script_folder(const std::filesyst
 
 std::string cli_script_name(const std::filesystem::path& path) {
   const auto resolved = resolve_canonical(path);
-  return "cli-" + core::short_hash(display(resolved ? *resolved : path));
+  // The path's own bytes: two names that differ only where they are not UTF-8 stay apart, where
+  // their display forms would both read U+FFFD; a UTF-8 path hashes as its text.
+  return "cli-" + core::short_hash((resolved ? *resolved : path).native());
 }
 
 }  // namespace zephrin::cli

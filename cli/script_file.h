@@ -28,7 +28,7 @@ std::string file_name_text(const std::filesystem::path& path);
 /// The folder of the canonical path; absent when the path cannot be resolved.
 std::optional<std::filesystem::path> canonical_script_folder(const std::filesystem::path& path);
 
-/// "cli-" and the short hash of the canonical path's text (not lower-cased: Linux file systems are
+/// "cli-" and the short hash of the canonical path's bytes (not lower-cased: Linux file systems are
 /// case-sensitive); the path as given when it cannot be canonicalised.
 std::string cli_script_name(const std::filesystem::path& path);
 

@@ -115,5 +115,17 @@ TEST(ScriptFile, CanonicalFolderAndScriptName) {
   EXPECT_NE(cli_script_name("DEMO.rs"), name);
 }
 
+TEST(CliScriptName, NamesThatAreNotUtf8KeepTheirFilesApart) {
+  test::TempDir temp;
+  const fs::path ff = temp / "\xff.rs";
+  const fs::path fe = temp / "\xfe.rs";
+  test::write_file(ff, "");
+  test::write_file(fe, "");
+  EXPECT_NE(cli_script_name(ff), cli_script_name(fe));
+  EXPECT_NE(cli_script_name(temp / "\xffmissing.rs"), cli_script_name(temp / "\xfemissing.rs"));
+  // One file still has one name, whatever way leads to it.
+  EXPECT_EQ(cli_script_name(temp / "." / "\xff.rs"), cli_script_name(ff));
+}
+
 }  // namespace
 }  // namespace zephrin::cli
