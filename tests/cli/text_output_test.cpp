@@ -16,8 +16,6 @@ core::RunEvent stage(Stage s) {
   std::get<core::RunEvent::Stage>(event.value).stage.value.template emplace<Stage>(std::move(s));
   return event;
 }
-
-core::RunEvent stage(const core::RunStage& s) { return core::RunEvent{core::RunEvent::Stage{s}}; }
 core::RunEvent text_out(std::string text) {
   return core::RunEvent{core::RunEvent::Stdout{core::StdoutItem{core::StdoutItem::Text{std::move(text)}}}};
 }
