@@ -1,5 +1,6 @@
 #include "core/jsonrpc/json_build.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -13,11 +14,14 @@ constexpr std::size_t kScannedKeys = 16;
 
 class LinearJsonSax {
  public:
-  LinearJsonSax(Json& root, const KeySeen& key_seen) : root_(root), key_seen_(key_seen) {}
+  LinearJsonSax(Json& root, const KeySeen& key_seen, bool throw_errors)
+      : root_(root), key_seen_(key_seen), throw_errors_(throw_errors) {}
 
   bool null() { return place(nullptr); }
   bool boolean(bool v) { return place(v); }
-  bool number_integer(Json::number_integer_t v) { return place(v); }
+  // The library hands a number with a minus sign here and one without to number_unsigned, so a 0
+  // here was written -0.
+  bool number_integer(Json::number_integer_t v) { return v == 0 ? place(-0.0) : place(v); }
   bool number_unsigned(Json::number_unsigned_t v) { return place(v); }
   bool number_float(Json::number_float_t v, const std::string&) { return place(v); }
   bool string(Json::string_t& v) { return place(std::move(v)); }
@@ -33,7 +37,8 @@ class LinearJsonSax {
   bool end_array() { return close(); }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
-    throw e;
+    if (throw_errors_) throw e;
+    return false;
   }
 
  private:
@@ -88,6 +93,7 @@ class LinearJsonSax {
 
   Json& root_;
   const KeySeen& key_seen_;
+  bool throw_errors_;
   std::vector<Open> open_;
   std::string key_;
 };
@@ -96,9 +102,32 @@ class LinearJsonSax {
 
 Json build_json(std::string_view text, const KeySeen& key_seen) {
   Json root;
-  LinearJsonSax sax(root, key_seen);
-  Json::sax_parse(text, &sax);
+  LinearJsonSax sax(root, key_seen, /*throw_errors=*/true);
+  parse_json_events(text, sax);
   return root;
+}
+
+std::optional<Json> build_json_if_valid(std::string_view text) {
+  Json root;
+  const KeySeen none;
+  LinearJsonSax sax(root, none, /*throw_errors=*/false);
+  if (!parse_json_events(text, sax)) return std::nullopt;
+  return root;
+}
+
+Json::parse_error raw_nul_error(std::string_view text, std::size_t offset) {
+  // Where the library's lexer would stand having read the NUL: lines before it, and the bytes read
+  // on its own line, the NUL included.
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t last_feed = before.rfind('\n');
+  const std::size_t line_start = last_feed == std::string_view::npos ? 0 : last_feed + 1;
+  nlohmann::detail::position_t at;
+  at.chars_read_total = offset + 1;
+  at.chars_read_current_line = offset - line_start + 1;
+  at.lines_read = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  return Json::parse_error::create(
+      101, at, "syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of input",
+      nullptr);
 }
 
 }  // namespace zephrin::core::jsonrpc
