@@ -1,8 +1,9 @@
 #include "core/jsonrpc/json_build.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,55 @@ namespace {
 
 // Below this many keys a scan finds a repeated key faster than a hash table would.
 constexpr std::size_t kScannedKeys = 16;
+
+std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+/// Where each key of a long object stands: open addressing over places in the object, each key's
+/// hash kept beside its place, so a look-up reads one run of slots and compares keys only on a hash
+/// match, and growing never reads a key again. Nothing is allocated per key.
+class KeyIndex {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  /// The place of `key` (whose hash is `hash`) in `object`, or kNone.
+  std::size_t find(const Json::object_t& object, std::string_view key, std::size_t hash) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.place == kNone) return kNone;
+      if (slot.hash == hash && object.begin()[static_cast<std::ptrdiff_t>(slot.place)].first == key) return slot.place;
+    }
+  }
+
+  void add(std::size_t hash, std::size_t place) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    put(hash, place);
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t place = kNone;
+  };
+
+  void put(std::size_t hash, std::size_t place) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].place != kNone) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, place};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, slots_.size() * 2)));
+    for (const Slot& slot : old)
+      if (slot.place != kNone) put(slot.hash, slot.place);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
 
 class LinearJsonSax {
  public:
@@ -44,7 +94,7 @@ class LinearJsonSax {
  private:
   struct Open {
     Json* value;
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index{};  // key to place, for long objects
+    std::unique_ptr<KeyIndex> index{};  // for long objects
   };
 
   bool open(Json empty) {
@@ -74,7 +124,7 @@ class LinearJsonSax {
     auto& object = top.value->get_ref<Json::object_t&>();
     if (Json* old = find_key(top, object)) return *old = std::move(value);
     object.emplace_back(std::move(key_), std::move(value));
-    if (top.index) top.index->emplace(object.back().first, object.size() - 1);
+    if (top.index) top.index->add(key_hash_, object.size() - 1);
     return object.back().second;
   }
 
@@ -83,12 +133,12 @@ class LinearJsonSax {
       for (auto& [k, v] : object)
         if (k == key_) return &v;
       if (object.size() < kScannedKeys) return nullptr;
-      top.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-      for (std::size_t i = 0; i < object.size(); ++i) top.index->emplace(object.begin()[i].first, i);
-      return nullptr;
+      top.index = std::make_unique<KeyIndex>();
+      for (std::size_t i = 0; i < object.size(); ++i) top.index->add(hash_of(object.begin()[i].first), i);
     }
-    auto found = top.index->find(key_);
-    return found == top.index->end() ? nullptr : &object.begin()[found->second].second;
+    key_hash_ = hash_of(key_);
+    const std::size_t place = top.index->find(object, key_, key_hash_);
+    return place == KeyIndex::kNone ? nullptr : &object.begin()[static_cast<std::ptrdiff_t>(place)].second;
   }
 
   Json& root_;
@@ -96,6 +146,7 @@ class LinearJsonSax {
   bool throw_errors_;
   std::vector<Open> open_;
   std::string key_;
+  std::size_t key_hash_ = 0;  // of `key_`, once an index looked it up
 };
 
 }  // namespace
