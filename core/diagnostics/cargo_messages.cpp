@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/diagnostics/mapping.h"
+#include "core/jsonrpc/json_build.h"
 #include "core/logging/log.h"
 #include "core/text/json_nesting.h"
 
@@ -44,8 +45,9 @@ void take_compiler_message(CargoMessages& messages, const Json& message, const D
 
 void take_line(CargoMessages& messages, std::string_view line, const DiagnosticContext& context) {
   if (!json_nesting_within(line, kMaxCargoMessageDepth)) return;
-  const Json message = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return;
+  const std::optional<Json> parsed = jsonrpc::build_json_if_valid(line);
+  if (!parsed) return;
+  const Json& message = *parsed;
   const Json* reason = message_member(message, "reason");
   if (!reason || !reason->is_string()) return;
   const std::string& kind = reason->get_ref<const std::string&>();

@@ -7,12 +7,20 @@
 #include "core/logging/log.h"
 #include "core/output/first_output_cell.h"
 #include "core/output/panic_slot.h"
+#include "core/output/pump_activity.h"
 #include "core/output/stderr_pump.h"
 #include "core/output/stdout_pump.h"
 #include "core/process/child_run.h"
 
 namespace zephrin::core {
 namespace {
+
+// The pump that has handed nothing on for this long after the program's end sits in a read that
+// nothing answers: output already in the pipe would have come sooner.
+constexpr auto kIdlePump = std::chrono::seconds(1);
+
+constexpr std::string_view kOutputLeftOut =
+    "Output left out: the script's output was still open 5 s after it ended, and nothing more was waited for.\n";
 
 platform::Command make_script_command(const RunRequest& request, const std::filesystem::path& executable,
                                       const std::filesystem::path& folder) {
@@ -58,14 +66,18 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
   const DiagnosticContext context{bin_name, request.file_name, script_lines};
   auto first_output = std::make_shared<FirstOutputCell>();
   auto panic_slot = std::make_shared<PanicSlot>();
+  auto stdout_activity = std::make_shared<PumpActivity>();
   ChildRun run;
   run.command = make_script_command(request, executable, folder);
   if (request.stdin_text) run.stdin_source = *request.stdin_text;
   std::optional<DiagnosticContext> test_context;
   if (request.test) test_context = context;
   // The pumps own what they touch: one still reading when the run ends keeps going on its own.
-  run.stdout_reader = PipeTask(
-      [=](platform::Fd pipe) { return pump_stdout(std::move(pipe), first_output, sink, capture, test_context); });
+  run.stdout_reader = PipeTask([=](platform::Fd pipe) {
+    return pump_stdout(std::move(pipe), first_output, sink, capture, test_context, stdout_activity);
+  });
+  // A record still being read or shown when the wait runs out is not cut off.
+  run.readers_busy = [stdout_activity] { return stdout_activity->busy(kIdlePump); };
   run.stderr_reader = PipeTask([=](platform::Fd pipe) {
     return pump_stderr(std::move(pipe), first_output, panic_slot, capture, sink, context);
   });
@@ -84,8 +96,11 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
   outcome.ended_at = ran->ended_at;
   outcome.leftover_processes = ran->leftover_processes;
   outcome.peak_memory_bytes = ran->peak_memory_bytes;
-  if (!ran->readers_finished)
+  if (!ran->readers_finished) {
     log::warn(kEngineLogTarget, "output pumps did not finish within 5 s of the script ending");
+    // Where the script's standard error goes, the console shows it; the capture is left as it is.
+    send_event(sink, RunEvent{RunEvent::Stderr{std::string(kOutputLeftOut)}});
+  }
   outcome.panic = panic_slot->take();
   outcome.first_output_at = first_output->get();
   co_return outcome;

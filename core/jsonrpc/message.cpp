@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/jsonrpc/json_build.h"
 #include "core/text/json_nesting.h"
 
 namespace zephrin::core::jsonrpc {
@@ -61,8 +62,9 @@ Message classify(Json value) {
 Parsed parse(std::string_view text, std::size_t max_depth) {
   if (!json_nesting_within(text, max_depth))
     return ParseFailure{fmt::format("Parse error: JSON nested deeper than {} levels", max_depth)};
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return ParseFailure{"Parse error: the text is not valid JSON"};
+  std::optional<Json> parsed = build_json_if_valid(text);
+  if (!parsed) return ParseFailure{"Parse error: the text is not valid JSON"};
+  Json value = std::move(*parsed);
   if (value.is_array()) {
     Batch batch;
     batch.messages.reserve(value.size());

@@ -6,9 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "core/fsutil/fsutil.h"
+#include "core/jsonrpc/json_build.h"
 #include "core/metrics/metrics.h"
 #include "core/text/json_nesting.h"
 #include "core/text/utf8.h"
@@ -30,8 +29,9 @@ struct Timing {
 std::optional<Timing> read_line(std::string_view line) {
   // The parser would skip a byte-order mark; a line that starts with one is not one JSON value.
   if (line.starts_with("\xEF\xBB\xBF") || !json_nesting_within(line, kMaxDepth)) return std::nullopt;
-  const auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const auto parsed = jsonrpc::build_json_if_valid(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& value = *parsed;
   const auto event = value.find("event");
   const auto ms = value.find("ms");
   if (event == value.end() || !event->is_string() || ms == value.end() || !ms->is_number()) return std::nullopt;

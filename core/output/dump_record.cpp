@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/jsonrpc/json_build.h"
+
 namespace zephrin::core {
 namespace {
 
@@ -70,7 +72,7 @@ DumpRecord DumpRecord::from_json(const Json& object) {
 
 Json DumpRecord::value() const {
   // The text was a valid record when it was made.
-  return Json::parse(json().begin(), json().end(), nullptr, /*allow_exceptions=*/false);
+  return jsonrpc::build_json_if_valid(json()).value_or(Json(Json::value_t::discarded));
 }
 
 std::optional<DumpRecord> DumpRecordReader::read(std::string_view payload) {
@@ -78,10 +80,7 @@ std::optional<DumpRecord> DumpRecordReader::read(std::string_view payload) {
   while (first < payload.size() && is_json_white_space(payload[first])) ++first;
   if (first == payload.size() || payload[first] != '{') return std::nullopt;
   RecordCheck check;
-  if (!Json::sax_parse(payload.begin(), payload.end(), &check, nlohmann::json::input_format_t::json,
-                       /*strict=*/true, /*ignore_comments=*/false)) {
-    return std::nullopt;
-  }
+  if (!jsonrpc::parse_json_events(payload, check)) return std::nullopt;
   if (payload.size() > kSharedRecordLimit) {
     const std::size_t size = compact_json(payload, nullptr);
     auto own = std::make_shared_for_overwrite<char[]>(size);

@@ -44,7 +44,8 @@ void deliver(std::vector<StdoutItem>& items, const RunEventSink& sink, const Sha
 }  // namespace
 
 async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output, RunEventSink sink,
-                                   SharedCapture capture, std::optional<DiagnosticContext> test_context) {
+                                   SharedCapture capture, std::optional<DiagnosticContext> test_context,
+                                   std::shared_ptr<PumpActivity> activity) {
   try {
     namespace asio = async::asio;
     auto executor = co_await asio::this_coro::executor;
@@ -60,11 +61,13 @@ async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutpu
       const std::size_t n = co_await stream.async_read_some(asio::buffer(read_buffer.get(), kStdoutReadSize),
                                                             asio::redirect_error(asio::use_awaitable, ec));
       if (ec || n == 0) break;  // a read error ends the stream like its end does
+      const PumpHandling handling(activity.get());
       if (first_output) first_output->set(std::chrono::steady_clock::now());
       scan_frames(state, std::string_view(read_buffer.get(), n), items);
       map_test_text(items, test_context);
       deliver(items, sink, capture);
     }
+    const PumpHandling handling(activity.get());
     finish_frames(state, items);
     map_test_text(items, test_context);
     deliver(items, sink, capture);

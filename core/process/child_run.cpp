@@ -212,14 +212,29 @@ async::awaitable<ChildEnd> end_job(platform::JobChild& started, std::shared_ptr<
   co_return ChildEnd{ChildEnd::Exited{status.code}};
 }
 
-/// Waits up to `grace` for the readers, then stops the line and chunk readers and waits for them to
-/// have stopped (they use the caller's handlers); reader tasks are left to themselves.
+constexpr auto kBusyReaderPoll = std::chrono::milliseconds(100);
+
+/// Settles the wait for `readers` at `at`, or later while `busy` says a reader is still handing
+/// output on. The first alarm is returned; the later ones stop by themselves once the readers end.
+std::shared_ptr<Alarm> settle_when_idle(const async::Executor& executor, std::shared_ptr<ReaderJoin> readers,
+                                        Clock::time_point at, std::function<bool()> busy) {
+  return Alarm::start(executor, at, [executor, readers, busy] {
+    if (readers->all_ended()) return;
+    if (busy && busy()) (void)settle_when_idle(executor, readers, Clock::now() + kBusyReaderPoll, busy);
+    else readers->settled.set();
+  });
+}
+
+/// Waits up to `grace` for the readers (longer while `busy`), then stops the line and chunk readers
+/// and waits for them to have stopped (they use the caller's handlers); reader tasks are left to
+/// themselves.
 async::awaitable<bool> join_readers(std::shared_ptr<ReaderJoin> readers, std::chrono::milliseconds grace,
-                                    async::CancellationToken stop_handlers, async::Event handlers_done) {
+                                    std::function<bool()> busy, async::CancellationToken stop_handlers,
+                                    async::Event handlers_done) {
   bool finished = readers->all_ended();
   if (!finished) {
     const auto executor = co_await asio::this_coro::executor;
-    auto give_up = Alarm::start(executor, Clock::now() + grace, [readers] { readers->settled.set(); });
+    auto give_up = settle_when_idle(executor, readers, Clock::now() + grace, std::move(busy));
     co_await readers->settled.wait();
     give_up->stop();
     finished = readers->all_ended();
@@ -301,7 +316,8 @@ async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::Cancellati
   outcome.ended_at = Clock::now();
   outcome.leftover_processes = co_await platform::wait_job_drained(job.job);
   if (auto peak = job.job.peak_memory()) outcome.peak_memory_bytes = *peak;
-  outcome.readers_finished = co_await join_readers(readers, run.reader_grace, stop_handlers, handlers_done);
+  outcome.readers_finished =
+      co_await join_readers(readers, run.reader_grace, std::move(run.readers_busy), stop_handlers, handlers_done);
   co_return outcome;
 }
 #pragma GCC diagnostic pop

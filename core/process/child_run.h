@@ -47,6 +47,10 @@ struct ChildRun {
   /// How long after the end the readers may take to reach the end of their pipes. Line and chunk
   /// readers are stopped then; reader tasks are left running.
   std::chrono::milliseconds reader_grace{5000};
+  /// Asked once `reader_grace` has passed with a reader unfinished, and again every 100 ms while it
+  /// says yes: whether a reader is still handing on output it has read, which the wait then does not
+  /// cut off. Without it the wait ends with the grace.
+  std::function<bool()> readers_busy;
 };
 
 /// How the child ended.
@@ -87,7 +91,7 @@ struct ChildOutcome {
   std::uint32_t leftover_processes = 0;
   /// Peak memory of the job; absent when it could not be read.
   std::optional<std::uint64_t> peak_memory_bytes;
-  /// False when a reader had not reached the end of its pipe `reader_grace` after the end.
+  /// False when a reader had not reached the end of its pipe when the wait for it ended.
   bool readers_finished = true;
   /// When the child's end was settled (its exit seen, or its job killed), before the drain and the
   /// wait for the readers, which a slow reader of its output can make long.
@@ -97,7 +101,8 @@ struct ChildOutcome {
 /// Runs `run`: starts it, then waits for the first of its exit, `cancel` and the time limit (when
 /// several are ready at once, which one wins is left to chance). Whatever the end, every process of
 /// the job is then killed (also after a normal exit: what the child left running ends with it), the
-/// job is drained and its peak memory read, and the readers get `reader_grace` to finish. Fails only
+/// job is drained and its peak memory read, and the readers get `reader_grace` to finish (longer
+/// while `readers_busy` says they are still handing output on). Fails only
 /// when the child cannot be started; nothing is called then.
 async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::CancellationToken cancel);
 

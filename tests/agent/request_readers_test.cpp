@@ -4,6 +4,7 @@
 
 #include "tests/agent/crates_table.h"
 
+#include <cmath>
 #include <limits>
 
 #include "agent/crates_arg/requested_crates.h"
@@ -13,13 +14,14 @@
 #include "agent/types/run_results.h"
 #include "agent/types/script_requests.h"
 #include "agent/types/service_requests.h"
+#include "core/jsonrpc/json_build.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::agent {
 namespace {
 
-// The arguments as the MCP layer hands them over: parsed text, null for a call without any.
-Json arguments(std::string_view text) { return text.empty() ? Json(nullptr) : Json::parse(text); }
+// The arguments as the MCP layer hands them over: text read by its parser, null for a call without any.
+Json arguments(std::string_view text) { return text.empty() ? Json(nullptr) : core::jsonrpc::build_json(text); }
 
 // "read" or the error as the agent sees it.
 template <class R>
@@ -293,11 +295,15 @@ TEST(ReadingRules, ARepeatedKeyIsADuplicateField) {
 }
 
 TEST(ReadingRules, NumbersAreSortedAsTheTextWroteThem) {
-  // Past 64 bits an integer is a floating-point number; "-0" cannot be told from 0 once parsed and
-  // reads as the integer 0.
+  // Past 64 bits an integer is a floating-point number, and so is "-0": a minus sign makes a
+  // negative integer only when the value is not zero.
   EXPECT_EQ(outcome<RunScriptRequest>("run_script", R"({"code": "", "max_output_chars": 18446744073709551616})"),
             "invalid arguments for run_script: invalid type: floating point `1.8446744073709552e+19`, expected usize");
-  EXPECT_EQ(outcome<HoverRequest>("hover", R"({"code": "", "line": -0, "column": 1})"), "read");
+  EXPECT_EQ(outcome<HoverRequest>("hover", R"({"code": "", "line": -0, "column": 1})"),
+            "invalid arguments for hover: invalid type: floating point `-0.0`, expected u32");
+  EXPECT_EQ(outcome<RunScriptRequest>("run_script", R"({"code": "", "max_output_chars": -0})"),
+            "invalid arguments for run_script: invalid type: floating point `-0.0`, expected usize");
+  EXPECT_TRUE(std::signbit(*read<RunScriptRequest>(R"({"code": "", "timeout_s": -0})").timeout_s));
   EXPECT_EQ(outcome<HoverRequest>("hover", R"({"code": "", "line": -0.0, "column": 1})"),
             "invalid arguments for hover: invalid type: floating point `-0.0`, expected u32");
   // Built values are sorted by sign, whatever C++ type made them.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -193,6 +194,23 @@ TEST_F(CliRun, StreamsTextAndRecordsAndEndsWithTheScriptsCode) {
     if (entry.is_regular_file() && test::read_file(entry.path()) == script) copies.push_back(entry.path());
   }
   EXPECT_EQ(copies.size(), 1u);
+}
+
+// A dump of a map of many entries is shown whole, and what the script prints after it too, however
+// long the record took to read.
+TEST_F(CliRun, ALargeMapIsShownWholeWithTheOutputAfterIt) {
+  const fs::path dir = folder();
+  test::write_file(dir / "map.rs",
+                   "let m: std::collections::BTreeMap<String, u32> =\n"
+                   "    (0..100_000u32).map(|i| (format!(\"k{i:06}\"), i)).collect();\n"
+                   "m.dump();\n"
+                   "println!(\"after\");\n");
+  const test::ChildOutcome ran = run(dir, {"run", "map.rs"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("── BTreeMap<String, u32> ──\n{\n  \"k000000\": 0,\n  \"k000001\": 1,\n"))
+      << ran.out.substr(0, 200);
+  EXPECT_TRUE(ran.out.ends_with("  \"k099999\": 99999\n}\nafter\n")) << ran.out.size() << " bytes of output";
+  EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 100'004);
 }
 
 // JSON mode: one object on stdout with its keys in order and null for what is absent, nothing on

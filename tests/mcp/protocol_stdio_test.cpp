@@ -97,6 +97,11 @@ TEST(ProtocolBadInput, EveryLineIsAnsweredAsJsonRpcSaysAndServingGoesOn) {
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"", nullptr, -32700},
       {"\xff\xfe{}", nullptr, -32700},
       {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", nullptr, -32700},
+      // a raw NUL ends nothing: what follows it is never dropped unread
+      {std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})") + '\0' +
+           R"({"jsonrpc":"2.0","id":3,"method":"ping"} junk)",
+       nullptr, -32700},
+      {std::string(R"({"jsonrpc":"2.0","id":2,"method":"pi)") + '\0' + R"(ng"})", nullptr, -32700},
       {"[]", nullptr, -32600},
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", nullptr, -32600},  // no batches in 2025-11-25
       {R"("just a string")", nullptr, -32600},

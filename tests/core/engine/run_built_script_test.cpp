@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/async/runtime.h"
 #include "core/engine/run_built_script.h"
@@ -115,6 +116,17 @@ class RunBuiltScriptTest : public ::testing::Test {
 async::Runtime* RunBuiltScriptTest::runtime_ = nullptr;
 
 bool is_exited(const ProcessOutcome& o) { return std::holds_alternative<ProcessEnd::Exited>(o.end.value); }
+
+/// How many times the console was told that output was left out.
+int notes_of_output_left_out(const std::vector<RunEvent>& events) {
+  int notes = 0;
+  for (const auto& event : events)
+    if (const auto* err = std::get_if<RunEvent::Stderr>(&event.value))
+      notes += err->text ==
+               "Output left out: the script's output was still open 5 s after it ended, and nothing more was waited "
+               "for.\n";
+  return notes;
+}
 
 TEST_F(RunBuiltScriptTest, StandardInputIsTheNullDeviceAnEmptyPipeOrTheGivenText) {
   const auto reader = script(R"sh(kind=$(readlink /proc/self/fd/0)
@@ -404,6 +416,27 @@ TEST_F(RunBuiltScriptTest, PumpsStillReadingFiveSecondsAfterTheEndAreLeftRunning
     warnings += event.level == log::Level::Warn && event.target == "zephrin_core::engine" &&
                 event.message == "output pumps did not finish within 5 s of the script ending";
   EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(notes_of_output_left_out(result.events), 1) << "the console is told that output was left out";
+  EXPECT_EQ(result.err(), "") << "the note is not the script's output";
+}
+
+// A record that takes longer to show than the wait after the end lasts is not cut off, nor is the
+// output after it.
+TEST_F(RunBuiltScriptTest, ARecordStillBeingShownWhenTheWaitEndsIsWaitedFor) {
+  auto& logs = test::LogCapture::instance();
+  (void)logs.take();
+  auto hook = [](const RunEvent& event) {
+    const auto* out = std::get_if<RunEvent::Stdout>(&event.value);
+    // Showing this record takes longer than the 5 s the pumps are given after the end.
+    if (out && std::holds_alternative<StdoutItem::Record>(out->item.value)) std::this_thread::sleep_for(6500ms);
+  };
+  auto result = run(script(R"sh(printf 'before\n\036ZXQ1 2\n{}\n'; echo after)sh"), RunRequest{}, {}, hook);
+  EXPECT_EQ(result.outcome.exit_code, 0);
+  EXPECT_EQ(result.out(), "before\nafter\n");
+  ASSERT_EQ(result.captured.segments.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<CapturedSegment::Record>(result.captured.segments[1].value));
+  EXPECT_EQ(notes_of_output_left_out(result.events), 0);
+  for (const auto& event : logs.take()) EXPECT_NE(event.level, log::Level::Warn) << event.message;
 }
 
 // Processes the script sends out of its group, or hands to init, still end with the run.

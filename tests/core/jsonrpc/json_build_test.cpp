@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,52 @@ TEST(JsonBuild, FailsWithTheLibrarysError) {
       EXPECT_EQ(std::string(e.what()), library);
     }
   }
+}
+
+TEST(JsonBuild, ARawNulIsAnErrorWhereverItStands) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // the message, where the library would stop at the NUL without one
+  };
+  const Case cases[] = {
+      {"after the value", "{\"id\":2}\0{\"id\":3} junk"s,
+       "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing value - invalid "
+       "literal; last read: '<U+0000>'; expected end of input"},
+      {"on a later line", "[1]\n\0"s,
+       "[json.exception.parse_error.101] parse error at line 2, column 1: syntax error while parsing value - invalid "
+       "literal; last read: '<U+0000>'; expected end of input"},
+      {"after a scalar", "12\0"s,
+       "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing value - invalid "
+       "literal; last read: '<U+0000>'; expected end of input"},
+      {"inside an object", "{\"a\":1\0}"s, ""},
+      {"inside a string", "\"a\0b\""s, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(build_json_if_valid(c.text)) << c.name;
+    try {
+      (void)build_json(c.text);
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const Json::parse_error& e) {
+      if (!c.error.empty()) {
+        EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+      }
+    }
+  }
+}
+
+TEST(JsonBuild, MinusZeroIsAFloatingPointNumber) {
+  // A minus sign makes a negative integer only when the value is not zero.
+  const Json built = build_json("[-0,0,-0.0,-1,{\"a\":-0}]");
+  EXPECT_TRUE(built[0].is_number_float());
+  EXPECT_TRUE(std::signbit(built[0].get<double>()));
+  EXPECT_TRUE(built[1].is_number_unsigned());
+  EXPECT_TRUE(built[2].is_number_float());
+  EXPECT_TRUE(built[3].is_number_integer());
+  EXPECT_EQ(built[3], -1);
+  EXPECT_TRUE(built[4]["a"].is_number_float());
+  EXPECT_EQ(build_json_if_valid("-0")->dump(), "-0.0");
 }
 
 TEST(JsonBuild, NamesEveryKeyWithItsDepth) {

@@ -1,8 +1,13 @@
 #include "core/jsonrpc/message.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <iterator>
 #include <limits>
+#include <string>
+
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace zephrin::core::jsonrpc {
 namespace {
@@ -123,6 +128,47 @@ TEST(JsonRpcParse, NeverThrowsOnBadTextAndBoundsNesting) {
   // Brackets inside strings are text, not nesting.
   std::string in_string = R"({"jsonrpc":"2.0","method":")" + std::string(1000, '[') + R"("})";
   EXPECT_TRUE(std::holds_alternative<Message>(parse(in_string, 2)));
+}
+
+TEST(JsonRpcParse, ARawNulByteMakesTheWholeTextUnreadable) {
+  using namespace std::string_literals;
+  // The text after a NUL outside a string is never dropped unread: the whole text is refused.
+  const std::string texts[] = {
+      R"({"jsonrpc":"2.0","id":2,"method":"m"})"s + "\0"s + R"({"jsonrpc":"2.0","id":3,"method":"m"} junk)",
+      R"({"jsonrpc":"2.0","id":2,"method":"m"} )"s + "\0"s,
+      R"([{"jsonrpc":"2.0","id":2,"method":"m"}])"s + "\0"s + "]",
+      R"({"jsonrpc":"2.0","id":2,"method":"m)"s + "\0"s + R"("})",
+  };
+  for (const auto& text : texts) {
+    auto parsed = parse(text);
+    ASSERT_TRUE(std::holds_alternative<ParseFailure>(parsed)) << text;
+    EXPECT_EQ(std::get<ParseFailure>(parsed).message, "Parse error: the text is not valid JSON");
+  }
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST(JsonRpcParse, AnObjectOfManyKeysIsReadInTimeLinearInItsSize) {
+  // About a tenth of a second; a parser that scans an object's keys for each new key spends minutes.
+  constexpr int kKeys = 200'000;
+  std::string text = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_script","arguments":{)";
+  for (int i = 0; i < kKeys; ++i) text += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += R"(,"k7":"last"}}})";
+  const double start = thread_cpu_seconds();
+  auto parsed = parse(text);
+  const double spent = thread_cpu_seconds() - start;
+  ASSERT_TRUE(std::holds_alternative<Message>(parsed));
+  const auto& request = std::get<Request>(std::get<Message>(parsed));
+  const Json& arguments = request.params["arguments"];
+  ASSERT_EQ(arguments.size(), std::size_t{kKeys});
+  EXPECT_EQ(arguments.begin().key(), "k0");
+  EXPECT_EQ(std::prev(arguments.end()).key(), "k199999") << "keys keep their order";
+  EXPECT_EQ(arguments["k7"], "last") << "a repeated key takes its last value in its first place";
+  EXPECT_LT(spent, 5.0 * test::kSanitizerSlowdown) << "CPU seconds to read " << text.size() << " bytes";
 }
 
 TEST(JsonRpcParse, AnArrayIsABatchOfClassifiedMembers) {

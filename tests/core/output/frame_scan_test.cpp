@@ -105,6 +105,7 @@ TEST(FrameScan, MalformedFramesStayConsoleTextByteForByte) {
       {"null payload", frame("null")},
       {"number payload", frame("12")},
       {"two values", frame("{} {}")},
+      {"raw NUL after the object", frame(std::string("{}\0{\"a\":1}", 10))},
       {"broken json", frame("{\"a\":}")},
       {"missing line feed after the payload", "\x1EZXQ1 2\n{}X"},
       {"depth 128", frame(deep)},

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/async/event.h"
 #include "core/async/runtime.h"
 #include "tests/core/platform/process_probe.h"
 
@@ -293,6 +294,30 @@ TEST_F(ChildRunTest, ReadersThatCannotFinishAreStoppedAfterTheGrace) {
   test::write_all(held.get(), "late\n");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(after_return, 0);
+}
+
+async::awaitable<void> wait_for(async::Event release) { co_await release.wait(); }
+
+// A reader that says it is still handing output on is waited for past the grace, and only then.
+TEST_F(ChildRunTest, ABusyReaderIsWaitedForPastTheGrace) {
+  for (const bool busy_until_released : {true, false}) {
+    SCOPED_TRACE(busy_until_released ? "busy" : "idle");
+    async::Event release;
+    std::atomic<int> asked{0};
+    ChildRun child = shell("exit 0");
+    child.reader_grace = 200ms;
+    // The reader ends only once released, which the third question does when the reader says yes.
+    child.stdout_reader = PipeTask([release](platform::Fd) { return wait_for(release); });
+    child.readers_busy = [&] {
+      if (++asked == 3 && busy_until_released) release.set();
+      return busy_until_released;
+    };
+    ChildOutcome outcome = run(std::move(child));
+    EXPECT_EQ(outcome.readers_finished, busy_until_released);
+    // Asked until it said yes the third time, or once when it said no.
+    EXPECT_TRUE(busy_until_released ? asked >= 3 : asked == 1) << asked;
+    release.set();
+  }
 }
 
 }  // namespace
