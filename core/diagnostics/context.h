@@ -14,6 +14,8 @@ struct DiagnosticContext {
   std::string display_name;
   /// Lines of the wrapped script; line L of the script is line L + 1 of the bin source.
   std::uint32_t script_lines = 0;
+  /// The crate set's folder, as the built program names it in backtraces; empty when unknown.
+  std::string crate_folder = {};
 };
 
 }  // namespace zephrin::core

@@ -228,8 +228,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
 
   const Clock::time_point run_start = Clock::now();
   SharedCapture capture = new_output_capture(request.capture || request.test);
-  ProcessOutcome ran =
-      co_await run_built_script(engine, request, executable->path(), *bin, sink, capture, job, wrapped.line_count);
+  ProcessOutcome ran = co_await run_built_script(engine, request, executable->path(), *bin, sink, capture, job,
+                                                 wrapped.line_count, set.folder);
   report.run_ms = ms_since(run_start);
   if (ran.first_output_at) report.first_output_ms = to_ms(*ran.first_output_at - start);
   report.peak_memory_bytes = ran.peak_memory_bytes;

@@ -190,6 +190,21 @@ TEST_F(CliRun, StreamsTextAndRecordsAndEndsWithTheScriptsCode) {
   EXPECT_EQ(copies.size(), 1u);
 }
 
+// Backtrace frames name the bin source by its whole path under the home folder; a blank in that
+// path must not leave part of it in front of the script's name.
+TEST_F(CliRun, BacktraceFramesNameTheScriptUnderAHomeWithABlank) {
+  const fs::path dir = folder();
+  const fs::path spaced_home = dir / "sp ace" / "zh";
+  fs::create_directories(spaced_home);
+  fs::create_directory_symlink(test::shared_test_target(), spaced_home / "target");
+  test::write_file(dir / "multi.rs", "fn f() {\n    None::<u8>.unwrap();\n}\nf();\n");
+
+  const test::ChildOutcome ran = start_cli(spaced_home, dir, {"run", "multi.rs"}, {{"RUST_BACKTRACE", "1"}})->finish();
+  EXPECT_EQ(ran.code, 101) << ran.err;
+  EXPECT_NE(ran.err.find("at multi.rs:2:16"), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("sp ace"), std::string::npos) << ran.err;
+}
+
 // JSON mode: one object on stdout with its keys in order and null for what is absent, nothing on
 // stderr; a panic is located in the script.
 TEST_F(CliRun, JsonObjectHasEveryKeyInOrder) {
