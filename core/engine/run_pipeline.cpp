@@ -191,7 +191,11 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
 
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{
-      .bin_name = *bin, .display_name = request.file_name, .script_lines = wrapped.line_count};
+      .bin_name = *bin,
+      .display_name = request.file_name,
+      .script_lines = wrapped.line_count,
+      .leading_attributes = wrapped.leading_attributes,
+  };
   const CargoCommand command = request.test ? CargoCommand::Test : CargoCommand::Build;
   Result<CargoOutcome> built =
       co_await run_cargo(engine, toolchain, set.folder, *bin, context, sink, job, command, profile);

@@ -190,6 +190,25 @@ TEST_F(CliRun, StreamsTextAndRecordsAndEndsWithTheScriptsCode) {
   EXPECT_EQ(copies.size(), 1u);
 }
 
+// Valid scripts whose first lines the bin source must not break: a crate-level attribute ahead of a
+// program, an item whose end lies on the line before the first statement's, a byte-order mark.
+TEST_F(CliRun, ScriptsWithAttributesSplitItemsOrAByteOrderMarkRun) {
+  const fs::path dir = folder();
+  const std::pair<const char*, std::string> scripts[] = {
+      {"attribute.rs", "#![allow(dead_code)]\nfn unused() {}\nfn main() {\n    println!(\"ran attribute\");\n}\n"},
+      {"split.rs", "fn a() -> i32 {\n    1\n} fn b() {} let x = a();\nb();\nprintln!(\"ran split {x}\");\n"},
+      {"bom.rs", "\xEF\xBB\xBFlet x = 2;\nprintln!(\"ran bom {x}\");\n"},
+  };
+  for (const auto& [name, script] : scripts) {
+    SCOPED_TRACE(name);
+    test::write_file(dir / name, script);
+    const test::ChildOutcome ran = run(dir, {"run", name});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    const std::string said = std::string("ran ") + std::string(name).substr(0, std::string(name).size() - 3);
+    EXPECT_NE(ran.out.find(said), std::string::npos) << ran.out << ran.err;
+  }
+}
+
 // Backtrace frames name the bin source by its whole path under the home folder; a blank in that
 // path must not leave part of it in front of the script's name.
 TEST_F(CliRun, BacktraceFramesNameTheScriptUnderAHomeWithABlank) {
