@@ -31,8 +31,20 @@ std::optional<std::string> code_text(const std::optional<Json>& code) {
 }
 
 /// Column and line of one end of a script span.
-std::pair<std::uint32_t, std::uint32_t> span_end(const Position& at, const WrapperDocument& document) {
-  const auto text = wrapper_line_text(document, held(static_cast<std::uint64_t>(at.line) + document.line_offset));
+std::pair<std::uint32_t, std::uint32_t> span_end(Position at, const WrapperDocument& document) {
+  std::string_view text = wrapper_line_text(document, held(static_cast<std::uint64_t>(at.line) + document.line_offset));
+  std::uint64_t lead = 0;  // characters before `text` on the script line
+  for (const core::LeadingAttribute& a : document.leading_attributes) {
+    // The attribute's own line is blank in the wrapper: it is measured on the prelude's line.
+    const std::string_view prelude_line = wrapper_line_text(document, 0);
+    if (document.line_offset != 1 || a.line != std::uint64_t{at.line} + 1 || at.character < a.column ||
+        a.bin_column > prelude_line.size())
+      continue;
+    text = prelude_line.substr(a.bin_column, a.bytes);
+    lead = a.column;
+    at.character -= a.column;
+    break;
+  }
   const std::size_t column = std::min<std::size_t>(at.character, text.size());
   std::uint64_t chars = 0;
   for (std::size_t offset = 0; offset < text.size();) {
@@ -42,7 +54,7 @@ std::pair<std::uint32_t, std::uint32_t> span_end(const Position& at, const Wrapp
     ++chars;
   }
   const std::uint64_t overflow = at.character > text.size() && text.size() <= kMax ? at.character - text.size() : 0;
-  return {held(static_cast<std::uint64_t>(at.line) + 1), held(chars + overflow + 1)};
+  return {held(static_cast<std::uint64_t>(at.line) + 1), held(lead + chars + overflow + 1)};
 }
 
 core::ScriptDiagnostic note_of(const RelatedInformation& related, const WrapperDocument& document,

@@ -44,6 +44,23 @@ std::string_view text_line(std::string_view text, std::uint32_t index) {
   return line;
 }
 
+/// The script range of a range on the prelude's line that lies within one leading attribute.
+std::optional<Range> leading_attribute_range(const WrapperDocument& document, const Range& range) {
+  if (document.line_offset != 1 || range.start.line != 0 || range.end.line != 0) return std::nullopt;
+  const auto line = wrapper_line_text(document, 0);
+  const auto bytes = [&](std::uint32_t character) {
+    return document.utf16 ? byte_column_of_utf16(line, character) : character;
+  };
+  const std::uint32_t start = bytes(range.start.character);
+  const std::uint32_t end = std::max(start, bytes(range.end.character));
+  for (const core::LeadingAttribute& a : document.leading_attributes) {
+    if (start < a.bin_column || std::uint64_t{end} > std::uint64_t{a.bin_column} + a.bytes) continue;
+    const std::uint32_t script_line = a.line == 0 ? 0 : a.line - 1;
+    return Range{{script_line, a.column + (start - a.bin_column)}, {script_line, a.column + (end - a.bin_column)}};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::uint32_t utf16_column_of(std::string_view line, std::uint32_t column) {
@@ -98,6 +115,7 @@ WrapperDocument build_wrapper_document(std::uint32_t script_lines, bool utf16,
 WrapperDocument make_wrapper_document(const WrapperSource& source, bool utf16) {
   auto document = build_wrapper_document(source.script_lines, utf16, source.text);
   document.header_lines = source.header_lines;
+  document.leading_attributes = source.leading_attributes;
   if (source.plain) {
     document.line_offset = 0;
     document.main_name.reset();
@@ -152,6 +170,7 @@ std::optional<Position> to_script_position(const WrapperDocument& document, std:
 }
 
 std::optional<Range> to_script_range(const WrapperDocument& document, const Range& range) {
+  if (auto moved = leading_attribute_range(document, range)) return moved;
   const std::uint64_t sum = static_cast<std::uint64_t>(document.script_lines) + document.line_offset;
   const std::uint64_t last = sum == 0 ? 0 : sum - 1;
   if (range.end.line < document.line_offset || range.start.line > last) return std::nullopt;

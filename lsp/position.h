@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/diagnostics/line_map.h"
 #include "core/jsonrpc/json.h"
 #include "lsp/records.h"
 
@@ -34,6 +35,8 @@ struct WrapperDocument {
   std::uint32_t line_offset = 1;
   /// The server counts columns in UTF-16 units rather than UTF-8 bytes.
   bool utf16 = false;
+  /// The script's inner attributes that stand on the prelude's line.
+  std::vector<core::LeadingAttribute> leading_attributes;
 };
 
 /// What a document is made from: the hub's record of one open script.
@@ -43,6 +46,7 @@ struct WrapperSource {
   std::uint32_t header_lines = 0;
   /// The text is a file's own text, without a generated prelude line.
   bool plain = false;
+  std::vector<core::LeadingAttribute> leading_attributes = {};
 };
 
 /// The document of a generated wrapper: line table, `main_name` found from the generated signature,
@@ -72,7 +76,8 @@ std::optional<Position> to_script_position(const WrapperDocument& document, std:
                                            std::uint32_t character);
 
 /// The script range of a wrapper range; none when it lies wholly above or below the script, clamped
-/// to the script when it runs over an edge; an end before the start collapses to the start.
+/// to the script when it runs over an edge; an end before the start collapses to the start. A range
+/// within one leading attribute on the prelude's line is that attribute's own place.
 std::optional<Range> to_script_range(const WrapperDocument& document, const Range& range);
 
 /// UTF-16 units of the whole characters of `line` before byte `column` (a column inside a character

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/diagnostics/line_map.h"
 
 namespace zephrin::core {
 
@@ -14,6 +17,10 @@ struct DiagnosticContext {
   std::string display_name;
   /// Lines of the wrapped script; line L of the script is line L + 1 of the bin source.
   std::uint32_t script_lines = 0;
+  /// The script's inner attributes that stand on the bin source's line 1.
+  std::vector<LeadingAttribute> leading_attributes = {};
+  /// The crate set's folder, as the built program names it in backtraces; empty when unknown.
+  std::string crate_folder = {};
 };
 
 }  // namespace zephrin::core

@@ -22,4 +22,16 @@ std::optional<std::uint32_t> script_line_of(std::uint32_t bin_line, std::uint32_
   return std::nullopt;
 }
 
+std::optional<ScriptPlace> leading_attribute_place(const std::vector<LeadingAttribute>& attributes,
+                                                   std::uint32_t column, bool end) {
+  if (column == 0) return std::nullopt;
+  const std::uint64_t at = column - 1;  // characters before the place
+  for (const LeadingAttribute& a : attributes) {
+    const std::uint64_t last = std::uint64_t{a.bin_char_column} + a.chars - (end ? 0 : 1);
+    if (at >= a.bin_char_column && at <= last && (end || a.chars > 0))
+      return ScriptPlace{a.line, static_cast<std::uint32_t>(at - a.bin_char_column + a.column + 1)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace zephrin::core

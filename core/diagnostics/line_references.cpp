@@ -55,9 +55,20 @@ std::string rewrite_line_references(std::string_view text, const LineReferences&
     o.append(references.name);
     o.push_back(':');
     const auto digits = part(g, line_group);
-    const auto line = references.line(digits ? read_u32(*digits).value_or(0) : 0);
-    o.append(line ? std::to_string(*line) : std::string("(generated code)"));
+    const std::uint32_t read_line = digits ? read_u32(*digits).value_or(0) : 0;
     const auto column = part(g, column_group);
+    if (references.place && column) {
+      if (const auto column_read = read_u32(*column)) {
+        if (const auto place = references.place(read_line, *column_read)) {
+          o.append(std::to_string(place->line));
+          o.push_back(':');
+          o.append(std::to_string(place->column));
+          return;
+        }
+      }
+    }
+    const auto line = references.line(read_line);
+    o.append(line ? std::to_string(*line) : std::string("(generated code)"));
     if (column && (line || references.generated_column == GeneratedColumn::Kept)) {
       o.push_back(':');
       o.append(*column);

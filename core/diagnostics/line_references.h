@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/diagnostics/line_map.h"
+
 namespace re2 {
 class RE2;
 }
@@ -32,6 +34,9 @@ struct LineReferences {
   /// read as an unsigned 32-bit number; none writes "(generated code)".
   std::function<std::optional<std::uint32_t>(std::uint32_t)> line;
   GeneratedColumn generated_column = GeneratedColumn::Kept;
+  /// Tried first for a reference with a column that reads: the place to write for that line and
+  /// column, or none to go on with `line`.
+  std::function<std::optional<ScriptPlace>(std::uint32_t, std::uint32_t)> place = {};
 };
 
 /// `text` with every reference that `references.pattern` finds, left to right, written as

@@ -44,9 +44,16 @@ std::optional<std::uint32_t> u32_member(const Json& value, const char* key) {
 struct MappedLine {
   std::uint32_t line;
   bool generated;
+  std::optional<std::uint32_t> column = std::nullopt;  // set when the column moves with the line
 };
 
-MappedLine map_line(std::optional<std::uint32_t> bin_line, std::uint32_t script_lines) {
+MappedLine map_line(std::optional<std::uint32_t> bin_line, std::optional<std::uint32_t> column,
+                    const DiagnosticContext& context, bool end) {
+  const std::uint32_t script_lines = context.script_lines;
+  if (bin_line == 1u && column) {
+    if (auto place = leading_attribute_place(context.leading_attributes, *column, end))
+      return {place->line, false, place->column};
+  }
   if (!bin_line || *bin_line <= 1) return {1, true};
   if (auto line = script_line_of(*bin_line, script_lines)) return {*line, false};
   return {std::max<std::uint32_t>(script_lines, 1), true};  // past the script's end
@@ -60,19 +67,21 @@ bool ends_with_bin_source(std::string file_name, const std::string& bin_name) {
 DiagnosticSpan convert_span(const Json& value, const DiagnosticContext& context) {
   DiagnosticSpan span;
   auto file_name = string_member(value, "file_name");
+  span.col_start = u32_member(value, "column_start").value_or(0);
+  span.col_end = u32_member(value, "column_end").value_or(0);
   if (file_name && ends_with_bin_source(*file_name, context.bin_name)) {
-    MappedLine start = map_line(u32_member(value, "line_start"), context.script_lines);
-    MappedLine end = map_line(u32_member(value, "line_end"), context.script_lines);
+    MappedLine start = map_line(u32_member(value, "line_start"), u32_member(value, "column_start"), context, false);
+    MappedLine end = map_line(u32_member(value, "line_end"), u32_member(value, "column_end"), context, true);
     span.line_start = start.line;
     span.line_end = end.line;
+    span.col_start = start.column.value_or(span.col_start);
+    span.col_end = end.column.value_or(span.col_end);
     span.generated = start.generated || end.generated;
   } else {
     span.file = file_name.value_or(std::string());
     span.line_start = u32_member(value, "line_start").value_or(0);
     span.line_end = u32_member(value, "line_end").value_or(0);
   }
-  span.col_start = u32_member(value, "column_start").value_or(0);
-  span.col_end = u32_member(value, "column_end").value_or(0);
   const Json* primary = message_member(value, "is_primary");
   span.primary = primary && primary->is_boolean() && primary->get<bool>();
   span.label = string_member(value, "label");

@@ -20,14 +20,33 @@ std::optional<ScriptPanic> first_panic(std::string_view text, std::string_view d
   return ScriptPanic{*line, *col, std::string(text::trim_end_unicode_white_space(detail::view(g[3])))};
 }
 
+// `text` without `folder` and its separator where they stand in front of the bin source's path: the
+// folder is taken as it is, blanks and all, where the location pattern's prefix stops at a blank.
+std::string without_crate_folder(std::string_view text, std::string_view folder, std::string_view bin_name) {
+  std::string out;
+  if (folder.empty()) return std::string(text);
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
+  const std::string source = "src/bin/" + std::string(bin_name) + ".rs:";
+  std::size_t pos = 0;
+  for (std::size_t at = text.find(folder); at != std::string_view::npos; at = text.find(folder, at + 1)) {
+    const std::size_t rest = at + folder.size();
+    if (rest >= text.size() || (text[rest] != '/' && text[rest] != '\\')) continue;
+    if (text.substr(rest + 1, source.size()) != source) continue;
+    out.append(text.substr(pos, at - pos));
+    pos = rest + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 }  // namespace
 
 PanicMapping find_script_panic(std::string_view text, std::string_view bin_name, std::uint32_t script_lines,
-                               std::string_view display_name) {
+                               std::string_view display_name, std::string_view crate_folder) {
   const auto script_line = [&](std::uint32_t bin_line) { return script_line_of(bin_line, script_lines); };
   PanicMapping result;
-  result.text =
-      rewrite_line_references(text, LineReferences{panic_location_pattern(), bin_name, display_name, script_line});
+  result.text = rewrite_line_references(without_crate_folder(text, crate_folder, bin_name),
+                                        LineReferences{panic_location_pattern(), bin_name, display_name, script_line});
   result.panic = first_panic(result.text, display_name);
   return result;
 }

@@ -29,8 +29,10 @@ struct PanicMapping {
 
 /// Rewrites every location of the bin source `bin_name` in `text` to "{display_name}:{line}[:{col}]"
 /// in script lines ("(generated code)" for the wrapper's lines), then finds the first panic in the
-/// rewritten text, kept only when it is located in the script. Never fails.
+/// rewritten text, kept only when it is located in the script. A location behind `crate_folder`
+/// (the crate set's folder, as backtraces name it) loses that folder whole, whatever it holds.
+/// Never fails.
 PanicMapping find_script_panic(std::string_view text, std::string_view bin_name, std::uint32_t script_lines,
-                               std::string_view display_name);
+                               std::string_view display_name, std::string_view crate_folder = {});
 
 }  // namespace zephrin::core

@@ -70,7 +70,10 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
   }
 
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  const DiagnosticContext context{.bin_name = *bin, .display_name = display_name, .script_lines = wrapped.line_count};
+  const DiagnosticContext context{.bin_name = *bin,
+                                  .display_name = display_name,
+                                  .script_lines = wrapped.line_count,
+                                  .leading_attributes = wrapped.leading_attributes};
   const Result<CargoOutcome> outcome =
       co_await run_cargo(engine, toolchain, set->folder, *bin, context, nullptr, job.token(),
                          clippy == Clippy::Yes ? CargoCommand::Clippy : CargoCommand::Check, BuildProfile::Dev);

@@ -34,6 +34,16 @@ platform::Command make_script_command(const RunRequest& request, const std::file
   return command;
 }
 
+/// The folder as the built program names it: cargo works in it, and the compiler records the
+/// current folder the system gives, without links.
+std::string physical_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(folder, ec);
+  if (ec) resolved = std::filesystem::absolute(folder, ec).lexically_normal();
+  return resolved.native();
+}
+
 /// The end as the outcome shows it; a death by signal N is an exit with code 128 + N, as shells say.
 void record_end(ProcessOutcome& outcome, const ChildEnd& end) {
   if (const std::optional<int> code = exit_code_of(end)) {
@@ -58,12 +68,16 @@ void record_end(ProcessOutcome& outcome, const ChildEnd& end) {
 async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request,
                                                   const std::filesystem::path& executable, const std::string& bin_name,
                                                   RunEventSink sink, SharedCapture capture,
-                                                  async::CancellationToken cancel, std::uint32_t script_lines) {
+                                                  async::CancellationToken cancel, std::uint32_t script_lines,
+                                                  std::filesystem::path crate_folder) {
   const std::filesystem::path folder = request.working_dir ? *request.working_dir : engine.home() / "scratch";
   std::error_code created;
   std::filesystem::create_directories(folder, created);  // a failure shows when the start fails
 
-  const DiagnosticContext context{bin_name, request.file_name, script_lines};
+  const DiagnosticContext context{.bin_name = bin_name,
+                                  .display_name = request.file_name,
+                                  .script_lines = script_lines,
+                                  .crate_folder = physical_folder(crate_folder)};
   auto first_output = std::make_shared<FirstOutputCell>();
   auto panic_slot = std::make_shared<PanicSlot>();
   auto stdout_activity = std::make_shared<PumpActivity>();

@@ -56,10 +56,12 @@ struct ProcessOutcome {
 };
 
 /// Starts `executable` for `request` in a new job, feeds its input, pumps its output into `capture`
-/// and `sink`, and ends it on exit, time limit or cancellation. Never fails as a call.
+/// and `sink`, and ends it on exit, time limit or cancellation. `crate_folder` is the folder of the
+/// crate set it was built in, which its backtraces name. Never fails as a call.
 async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request,
                                                   const std::filesystem::path& executable, const std::string& bin_name,
                                                   RunEventSink sink, SharedCapture capture,
-                                                  async::CancellationToken cancel, std::uint32_t script_lines);
+                                                  async::CancellationToken cancel, std::uint32_t script_lines,
+                                                  std::filesystem::path crate_folder = {});
 
 }  // namespace zephrin::core

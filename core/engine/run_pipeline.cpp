@@ -200,7 +200,11 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
 
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{
-      .bin_name = *bin, .display_name = request.file_name, .script_lines = wrapped.line_count};
+      .bin_name = *bin,
+      .display_name = request.file_name,
+      .script_lines = wrapped.line_count,
+      .leading_attributes = wrapped.leading_attributes,
+  };
   const CargoCommand command = request.test ? CargoCommand::Test : CargoCommand::Build;
   Result<CargoOutcome> built =
       co_await run_cargo(engine, toolchain, set.folder, *bin, context, sink, job, command, profile);
@@ -240,8 +244,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
 
   const Clock::time_point run_start = Clock::now();
   SharedCapture capture = new_output_capture(request.capture || request.test);
-  ProcessOutcome ran =
-      co_await run_built_script(engine, request, executable->path(), *bin, sink, capture, job, wrapped.line_count);
+  ProcessOutcome ran = co_await run_built_script(engine, request, executable->path(), *bin, sink, capture, job,
+                                                 wrapped.line_count, set.folder);
   // The program's own time: a console that is slow to take its last output does not count.
   report.run_ms = ran.ended_at ? to_ms(*ran.ended_at - run_start) : ms_since(run_start);
   if (ran.first_output_at) report.first_output_ms = to_ms(*ran.first_output_at - start);

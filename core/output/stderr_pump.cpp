@@ -35,7 +35,8 @@ struct StderrState {
 
 void flush_stderr_text(StderrState& state, std::string text) {
   if (text.empty()) return;
-  auto mapped = find_script_panic(text, state.context.bin_name, state.context.script_lines, state.context.display_name);
+  auto mapped = find_script_panic(text, state.context.bin_name, state.context.script_lines, state.context.display_name,
+                                  state.context.crate_folder);
   if (mapped.panic && state.panic_slot) state.panic_slot->store_first(std::move(*mapped.panic));
   if (state.capture) {
     if (has_listener(state.sink)) state.capture->push_text(OutputStream::Stderr, mapped.text);

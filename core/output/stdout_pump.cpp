@@ -19,7 +19,9 @@ void map_test_text(std::vector<StdoutItem>& items, const std::optional<Diagnosti
   if (!context) return;
   for (auto& item : items) {
     if (auto* text = std::get_if<StdoutItem::Text>(&item.value)) {
-      text->text = find_script_panic(text->text, context->bin_name, context->script_lines, context->display_name).text;
+      text->text = find_script_panic(text->text, context->bin_name, context->script_lines, context->display_name,
+                                     context->crate_folder)
+                       .text;
     }
   }
 }

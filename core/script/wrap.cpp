@@ -24,6 +24,8 @@ constexpr std::string_view kAsyncOpening = "#[tokio::main] async fn main() -> " 
 constexpr std::string_view kEmptyBody = " Ok(()) }";
 constexpr std::string_view kInlineClosing = " ;Ok(()) }";
 constexpr std::string_view kAppendedClosing = "\n;Ok(())\n}\n";
+// rustc accepts a byte-order mark at the start of a file only; line 1 is ours.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::array<std::string_view, 15> kItemKinds = {"mod_item",
                                                          "enum_item",
@@ -152,10 +154,9 @@ WrapperPlan plan_wrapper(std::string_view source, TSNode root, const std::vector
     }
   }
 
-  const TopNode* item_before = nullptr;  // the last item that ends before the first statement
-  for (const TopNode& n : nodes)
-    if (n.item && n.end <= first->start) item_before = &n;
-  if (item_before == nullptr || first->row == 0) return plan;
+  const bool item_before =
+      std::any_of(nodes.begin(), nodes.end(), [&](const TopNode& n) { return n.item && n.end <= first->start; });
+  if (!item_before || first->row == 0) return plan;
 
   // The opening goes at the end of the line before the first statement, or before a line comment
   // that ends that line.
@@ -175,11 +176,41 @@ WrapperPlan plan_wrapper(std::string_view source, TSNode root, const std::vector
 
   const TSNode around = ts_node_descendant_for_byte_range(root, candidate == 0 ? 0 : candidate - 1, candidate);
   if (is_one_of(node_kind(around), kTextLikeKinds) && candidate < ts_node_end_byte(around)) return {};
-  // The end of that line can also lie inside the item itself, when the item ends on the first
-  // statement's line; an opening there would split the item.
-  if (candidate > item_before->start && candidate < item_before->end) return {};
+  // The end of that line can also lie inside an item that ends on the first statement's line, or
+  // on an earlier line than that; an opening there would split the item.
+  const bool splits_a_node = std::any_of(nodes.begin(), nodes.end(),
+                                         [&](const TopNode& n) { return candidate > n.start && candidate < n.end; });
+  if (splits_a_node) return {};
   plan.open_at = candidate;
   return plan;
+}
+
+/// A leading inner attribute on a line of its own, and that line.
+struct AttributeLine {
+  const TopNode* node;
+  std::size_t line_start;
+  std::size_t line_end;  // before the line feed and any carriage return
+};
+
+bool blanks_only(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
+
+// The crate-level inner attributes before any other code that can move to line 1: each alone on a
+// single line of its own. One that spans lines, or shares its line, stays where it is.
+std::vector<AttributeLine> leading_attribute_lines(std::string_view source, const std::vector<TopNode>& nodes) {
+  std::vector<AttributeLine> lines;
+  for (const TopNode& n : nodes) {
+    if (n.kind == "line_comment" || n.kind == "block_comment") continue;
+    if (n.kind != "inner_attribute_item") break;
+    if (ts_node_end_point(n.node).row != n.row || n.end > source.size()) continue;
+    const std::size_t feed_before = n.start == 0 ? std::string_view::npos : source.rfind('\n', n.start - 1);
+    const std::size_t line_start = feed_before == std::string_view::npos ? 0 : feed_before + 1;
+    std::size_t line_end = std::min(source.find('\n', n.end), source.size());
+    while (line_end > n.end && source[line_end - 1] == '\r') --line_end;
+    if (blanks_only(source.substr(line_start, n.start - line_start)) &&
+        blanks_only(source.substr(n.end, line_end - n.end)))
+      lines.push_back(AttributeLine{&n, line_start, line_end});
+  }
+  return lines;
 }
 
 bool path_exists(const fs::path& path) {
@@ -200,6 +231,7 @@ struct Insertion {
   std::size_t at;
   std::size_t order;  // creation order; at one offset the later one comes first in the text
   std::string text;
+  std::size_t removed = 0;  // bytes from `at` that the text replaces
 };
 
 std::string apply_insertions(std::string_view source, std::vector<Insertion> insertions) {
@@ -214,7 +246,7 @@ std::string apply_insertions(std::string_view source, std::vector<Insertion> ins
     const std::size_t at = std::min(i.at, source.size());
     out.append(source.substr(pos, at - pos));
     out += i.text;
-    pos = at;
+    pos = std::min(at + i.removed, source.size());
   }
   out.append(source.substr(pos));
   return out;
@@ -228,7 +260,8 @@ std::expected<WrappedScript, HeaderError> wrap_script(std::string_view text,
   if (!header) return std::unexpected(std::move(header.error()));
 
   WrappedScript wrapped;
-  const std::string source = blank_header(text, header->header_lines);
+  std::string source = blank_header(text, header->header_lines);
+  if (source.starts_with(kByteOrderMark)) source.erase(0, kByteOrderMark.size());
 
   // A grammar that does not load is a broken build, not a script without structure: wrapping on
   // would silently run a program's own main as dead code inside a generated one.
@@ -268,7 +301,29 @@ std::expected<WrappedScript, HeaderError> wrap_script(std::string_view text,
     }
   }
 
-  std::string line1(kPrelude);
+  // Crate-level attributes must come first in the file: when the script's first code stays at file
+  // level they go ahead of the prelude, and their lines stay, blank. Inside a generated `main` they
+  // apply to it where they stand.
+  std::string line1;
+  const bool first_code_at_file_level =
+      wrapped.mode == ScriptMode::Program || plan.no_statements || plan.open_at.has_value();
+  if (tree && first_code_at_file_level) {
+    for (const AttributeLine& a : leading_attribute_lines(source, nodes)) {
+      const std::string_view attribute = std::string_view(source).substr(a.node->start, a.node->end - a.node->start);
+      wrapped.leading_attributes.push_back(LeadingAttribute{
+          .line = script_line_number(a.node->row),
+          .column = static_cast<std::uint32_t>(a.node->start - a.line_start),
+          .bin_column = static_cast<std::uint32_t>(line1.size()),
+          .bin_char_column = static_cast<std::uint32_t>(utf8_char_count(line1)),
+          .bytes = static_cast<std::uint32_t>(attribute.size()),
+          .chars = static_cast<std::uint32_t>(utf8_char_count(attribute)),
+      });
+      line1 += attribute;
+      line1 += ' ';
+      insertions.push_back(Insertion{a.line_start, insertions.size(), std::string(), a.line_end - a.line_start});
+    }
+  }
+  line1 += kPrelude;
   std::string_view appended;
   if (wrapped.mode == ScriptMode::Program) {
   } else if (plan.no_statements) {

@@ -1,6 +1,7 @@
 // A script turned into the bin source of a crate-set target. Statements go into a generated `main`
 // that returns a result; leading and trailing items stay at file level; no script line moves:
-// script line L is line L + 1 of `main_rs`, and line 1 is generated.
+// script line L is line L + 1 of `main_rs`, and line 1 is generated, but for the crate-level inner
+// attributes it carries in front when the script's first code stays at file level.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/diagnostics/line_map.h"
 #include "core/script/header.h"
 
 namespace zephrin::core {
@@ -28,6 +31,8 @@ struct WrappedScript {
   /// Line feeds in the script plus 1, saturating.
   std::uint32_t line_count = 1;
   ScriptMode mode = ScriptMode::Statements;
+  /// Inner attributes moved to the front of line 1, in script order.
+  std::vector<LeadingAttribute> leading_attributes;
 
   bool operator==(const WrappedScript&) const = default;
 };

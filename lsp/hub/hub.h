@@ -94,6 +94,8 @@ struct HubDocument {
   std::int32_t version = 1;
   std::uint32_t line_count = 0;
   std::uint32_t header_lines = 0;
+  /// The script's inner attributes on the prelude's line.
+  std::vector<core::LeadingAttribute> leading_attributes;
 };
 
 /// The version after `version`; held at the largest rather than wrapping.

@@ -86,6 +86,7 @@ core::async::awaitable<std::expected<void, LspError>> lsp_hub_open_script(std::s
     document.server_spec = std::move(prepared->spec);
     document.line_count = line_count;
     document.header_lines = header_lines;
+    document.leading_attributes = prepared->wrapped.leading_attributes;
     document.text = std::move(new_text);
   } else {
     HubDocument document;
@@ -95,6 +96,7 @@ core::async::awaitable<std::expected<void, LspError>> lsp_hub_open_script(std::s
     document.text = std::move(new_text);
     document.line_count = line_count;
     document.header_lines = header_lines;
+    document.leading_attributes = prepared->wrapped.leading_attributes;
     state.documents.emplace(script_name, std::move(document));
   }
   co_return co_await lsp_sync_document(hub, state, script_name, changed);

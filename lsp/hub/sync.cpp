@@ -109,7 +109,9 @@ core::async::awaitable<std::expected<void, LspError>> open_document(const std::s
 }  // namespace
 
 WrapperDocument hub_wrapper_document(const HubDocument& document, bool utf16) {
-  return make_wrapper_document(WrapperSource{document.text, document.line_count, document.header_lines, false}, utf16);
+  return make_wrapper_document(
+      WrapperSource{document.text, document.line_count, document.header_lines, false, document.leading_attributes},
+      utf16);
 }
 
 core::async::awaitable<std::expected<void, LspError>> lsp_sync_document(const std::shared_ptr<LspHub>& hub,

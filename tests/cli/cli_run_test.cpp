@@ -213,6 +213,40 @@ TEST_F(CliRun, ALargeMapIsShownWholeWithTheOutputAfterIt) {
   EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 100'004);
 }
 
+// Valid scripts whose first lines the bin source must not break: a crate-level attribute ahead of a
+// program, an item whose end lies on the line before the first statement's, a byte-order mark.
+TEST_F(CliRun, ScriptsWithAttributesSplitItemsOrAByteOrderMarkRun) {
+  const fs::path dir = folder();
+  const std::pair<const char*, std::string> scripts[] = {
+      {"attribute.rs", "#![allow(dead_code)]\nfn unused() {}\nfn main() {\n    println!(\"ran attribute\");\n}\n"},
+      {"split.rs", "fn a() -> i32 {\n    1\n} fn b() {} let x = a();\nb();\nprintln!(\"ran split {x}\");\n"},
+      {"bom.rs", "\xEF\xBB\xBFlet x = 2;\nprintln!(\"ran bom {x}\");\n"},
+  };
+  for (const auto& [name, script] : scripts) {
+    SCOPED_TRACE(name);
+    test::write_file(dir / name, script);
+    const test::ChildOutcome ran = run(dir, {"run", name});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    const std::string said = std::string("ran ") + std::string(name).substr(0, std::string(name).size() - 3);
+    EXPECT_NE(ran.out.find(said), std::string::npos) << ran.out << ran.err;
+  }
+}
+
+// Backtrace frames name the bin source by its whole path under the home folder; a blank in that
+// path must not leave part of it in front of the script's name.
+TEST_F(CliRun, BacktraceFramesNameTheScriptUnderAHomeWithABlank) {
+  const fs::path dir = folder();
+  const fs::path spaced_home = dir / "sp ace" / "zh";
+  fs::create_directories(spaced_home);
+  fs::create_directory_symlink(test::shared_test_target(), spaced_home / "target");
+  test::write_file(dir / "multi.rs", "fn f() {\n    None::<u8>.unwrap();\n}\nf();\n");
+
+  const test::ChildOutcome ran = start_cli(spaced_home, dir, {"run", "multi.rs"}, {{"RUST_BACKTRACE", "1"}})->finish();
+  EXPECT_EQ(ran.code, 101) << ran.err;
+  EXPECT_NE(ran.err.find("at multi.rs:2:16"), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("sp ace"), std::string::npos) << ran.err;
+}
+
 // JSON mode: one object on stdout with its keys in order and null for what is absent, nothing on
 // stderr; a panic is located in the script.
 TEST_F(CliRun, JsonObjectHasEveryKeyInOrder) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tests/lsp/lsp_test_support.h"
 
 #include <sys/stat.h>
@@ -108,6 +110,39 @@ TEST(ToScriptDiagnostic, SpansCountCharactersFromOne) {
   const auto span = script_span(Range{{1, 0}, {1, 5}}, doc);
   EXPECT_EQ(span.col_end, 6u);
   EXPECT_EQ(script_span(Range{{1, 0}, {1, 0}}, doc).col_start, 1u);
+}
+
+// Script lines "  #![deny(x)]", "#![doc = "\xC3\xA9"]" and "fn main() {}": both attributes stand in
+// front of the prelude, their own lines blank.
+WrapperDocument document_with_attributes(bool utf16) {
+  WrapperSource source{text_of("#![deny(x)] #![doc = \"\xC3\xA9\"] use p;\n\n\nfn main() {}\n"), 3, 0, false};
+  source.leading_attributes = {
+      {.line = 1, .column = 2, .bin_column = 0, .bin_char_column = 0, .bytes = 11, .chars = 11},
+      {.line = 2, .column = 0, .bin_column = 12, .bin_char_column = 12, .bytes = 14, .chars = 13}};
+  return make_wrapper_document(source, utf16);
+}
+
+TEST(ToScriptDiagnostic, ALeadingAttributeIsReportedAtItsOwnLine) {
+  struct Case {
+    bool utf16;
+    Json range;
+    std::optional<std::array<std::uint32_t, 4>> span;  // line and column of start and end, from 1
+  };
+  const Case cases[] = {
+      {false, range_json(0, 3, 0, 10), std::array<std::uint32_t, 4>{1, 6, 1, 13}},
+      {false, range_json(0, 22, 0, 26), std::array<std::uint32_t, 4>{2, 11, 2, 14}},
+      {true, range_json(0, 22, 0, 25), std::array<std::uint32_t, 4>{2, 11, 2, 14}},
+      {false, range_json(0, 27, 0, 30), std::nullopt},  // the prelude's own text
+      {false, range_json(0, 3, 0, 20), std::nullopt},   // from one attribute into the next
+  };
+  for (const auto& c : cases) {
+    const auto result = to_script_diagnostic(entry(c.range), document_with_attributes(c.utf16), kKey);
+    ASSERT_EQ(result.has_value(), c.span.has_value()) << c.range.dump();
+    if (!result) continue;
+    ASSERT_EQ(result->spans.size(), 1u);
+    const auto& s = result->spans[0];
+    EXPECT_EQ((std::array{s.line_start, s.col_start, s.line_end, s.col_end}), *c.span) << c.range.dump();
+  }
 }
 
 TEST(ToScriptDiagnostic, RelatedInformationBecomesNotes) {

@@ -201,6 +201,51 @@ TEST(ConvertRustcDiagnostic, ConvertsChildrenTheSameWay) {
 
 // --- rendered texts -----------------------------------------------------------------------------
 
+// Line 1 of the bin source "#![deny(unused)] #![doc = "é"] use zephrin_dump::prelude::*;", from
+// script lines 2 (after two blanks) and 4: the first attribute is characters 0 to 15, the second
+// 17 to 29 (its 14 bytes hold 13 characters).
+DiagnosticContext context_with_attributes() {
+  DiagnosticContext c = context(5);
+  c.leading_attributes = {{.line = 2, .column = 2, .bin_column = 0, .bin_char_column = 0, .bytes = 16, .chars = 16},
+                          {.line = 4, .column = 0, .bin_column = 17, .bin_char_column = 17, .bytes = 14, .chars = 13}};
+  return c;
+}
+
+TEST(ConvertRustcDiagnostic, MapsSpansInLeadingAttributesToTheirOwnLines) {
+  const std::string bin = R"("file_name":"src/bin/s_abc.rs")";
+  auto at = [&](const std::string& lines) { return "{" + bin + "," + lines + "}"; };
+  const SpanCase cases[] = {
+      {"inside the first", 5, at(R"("line_start":1,"line_end":1,"column_start":9,"column_end":15)"),
+       script_span(2, 11, 2, 17, false)},
+      {"the whole first, its end just past it", 5,
+       at(R"("line_start":1,"line_end":1,"column_start":1,"column_end":17)"), script_span(2, 3, 2, 19, false)},
+      {"the second counts characters", 5, at(R"("line_start":1,"line_end":1,"column_start":27,"column_end":31)"),
+       script_span(4, 10, 4, 14, false)},
+      {"the prelude is the wrapper's", 5, at(R"("line_start":1,"line_end":1,"column_start":32,"column_end":35)"),
+       script_span(1, 32, 1, 35, true)},
+      {"other lines map as before", 5, at(R"("line_start":3,"line_end":3,"column_start":1,"column_end":2)"),
+       script_span(2, 1, 2, 2, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json d = {{"spans", Json::array({parse(c.span_json)})}};
+    ScriptDiagnostic got = convert_rustc_diagnostic(d, context_with_attributes());
+    ASSERT_EQ(got.spans.size(), 1u);
+    EXPECT_EQ(got.spans[0], c.want);
+    EXPECT_EQ(got.generated, c.want.generated);
+  }
+}
+
+TEST(RewriteRenderedDiagnostic, ShowsALeadingAttributeAtItsOwnLine) {
+  const DiagnosticContext c = context_with_attributes();
+  EXPECT_EQ(
+      rewrite_rendered_diagnostic("error: unknown lint\n --> src/bin/s_abc.rs:1:9\n  |\n1 | #![deny(unused)]\n", c),
+      "error: unknown lint\n --> script.rs:2:11\n  |\n2 | #![deny(unused)]\n");
+  // The prelude's place stays generated code, and so does its gutter line.
+  EXPECT_EQ(rewrite_rendered_diagnostic(" --> src/bin/s_abc.rs:1:40\n1 | use\n", c),
+            " --> script.rs:(generated code)\n* | use\n");
+}
+
 TEST(RewriteRenderedDiagnostic, RewritesLocationsAndTheGutterAfterThem) {
   struct Case {
     const char* name;

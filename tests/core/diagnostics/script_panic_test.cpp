@@ -92,6 +92,25 @@ TEST(FindScriptPanic, RewritesLocationsAndFindsTheScriptsOwnPanic) {
   }
 }
 
+TEST(FindScriptPanic, TheCrateSetsFolderGoesWholeWhateverItHolds) {
+  const std::string frames =
+      "   2: multi::f\n"
+      "             at /tmp/sp ace/zh/work/0f3a/src/bin/s_abc.rs:3:16\n"
+      "   3: other\n"
+      "             at /tmp/sp ace/zh/work/0f3a/src/bin/s_other.rs:3:16\n"
+      "             at /tmp/sp ace/zh/work/0f3a/src/lib.rs:3:16\n";
+  const std::string want =
+      "   2: multi::f\n"
+      "             at multi.rs:2:16\n"
+      "   3: other\n"
+      "             at /tmp/sp ace/zh/work/0f3a/src/bin/s_other.rs:3:16\n"
+      "             at /tmp/sp ace/zh/work/0f3a/src/lib.rs:3:16\n";
+  for (const std::string folder : {"/tmp/sp ace/zh/work/0f3a", "/tmp/sp ace/zh/work/0f3a/"})
+    EXPECT_EQ(find_script_panic(frames, "s_abc", 10, "multi.rs", folder).text, want) << folder;
+  // Without the folder the blank still cuts the path, as the pattern alone sees it.
+  EXPECT_NE(find_script_panic(frames, "s_abc", 10, "multi.rs").text, want);
+}
+
 TEST(FindScriptPanic, LongTextsAreMappedWhole) {
   std::string text(10 << 20, 'x');
   text += "\nthread 'main' panicked at src/bin/s_abc.rs:3:9:\nlate\n";

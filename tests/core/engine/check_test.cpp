@@ -169,6 +169,25 @@ TEST_F(CheckTest, RustcErrorIsReportedOnItsScriptLineWithoutASummary) {
   EXPECT_TRUE(lines.back()["ms"].is_number());
 }
 
+// Crate-level attributes at the top of a program are taken (they stand first in the bin source),
+// and what rustc says about one is shown at the attribute's own line and column.
+TEST_F(CheckTest, AnErrorInALeadingAttributeIsReportedAtItsOwnPlace) {
+  const auto report =
+      check("chk-attribute", "// lints\n  #![deny(unknown_lints)]\n#![allow(no_such_lint)]\nfn main() {}\n");
+  EXPECT_FALSE(report.ok);
+  const ScriptDiagnostic* unknown = find_code(report, "unknown_lints");
+  ASSERT_NE(unknown, nullptr) << describe(report);
+  EXPECT_EQ(report.diagnostics.size(), 1u) << describe(report);
+  EXPECT_EQ(unknown->level, Severity::Error);
+  EXPECT_FALSE(unknown->generated);
+  ASSERT_FALSE(unknown->spans.empty());
+  const DiagnosticSpan& span = unknown->spans[0];
+  EXPECT_EQ(std::tie(span.line_start, span.col_start, span.line_end, span.col_end), std::tuple(3u, 10u, 3u, 22u));
+  EXPECT_FALSE(span.generated);
+  ASSERT_TRUE(unknown->rendered);
+  EXPECT_NE(strip_ansi(*unknown->rendered).find("script.rs:3:10"), std::string::npos) << *unknown->rendered;
+}
+
 TEST_F(CheckTest, WarningsOnlyPassAndAnUnchangedScriptIsFreshTheSecondTime) {
   const std::string code = "#[deprecated]\nfn old() {}\nold();\n";
   const auto first = check("chk-warn", code);

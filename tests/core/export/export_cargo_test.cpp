@@ -10,6 +10,7 @@
 #include "core/async/runtime.h"
 #include "core/export/export.h"
 #include "tests/core/crate_sets/cargo_command.h"
+#include "tests/support/file_text.h"
 #include "tests/support/rust_test_home.h"
 
 namespace zephrin::core {
@@ -58,6 +59,26 @@ TEST_F(ExportCargo, ExportedPackageRunsWithPlainCargo) {
   EXPECT_NE(ran.output.find("the point"), std::string::npos) << ran.output;
   EXPECT_NE(ran.output.find("json {\"x\":3,\"y\":4}\n"), std::string::npos) << ran.output;
   EXPECT_EQ(ran.output.find('\x1e'), std::string::npos) << "framed output outside Zephrin";
+}
+
+// A program saved with a byte-order mark and opening with a crate-level attribute: the exported
+// main.rs carries the attribute first, after the comment line, and no mark.
+TEST_F(ExportCargo, ExportedProgramKeepsItsCrateAttributeFirst) {
+  const std::string script =
+      "\xEF\xBB\xBF#![allow(dead_code)]\nfn unused() {}\nfn main() {\n    println!(\"attribute first\");\n}\n";
+  const auto engine = rust_->make_engine();
+  const fs::path folder = rust_->temp().path() / "packages" / "export-attribute";
+  auto exported =
+      export_script_project(engine->home(), engine->settings_snapshot(), "export-attribute", script, folder);
+  ASSERT_TRUE(exported) << exported.error().text();
+  const std::string main_rs = test::read_file(folder / "src" / "main.rs");
+  const std::string second_line = main_rs.substr(main_rs.find('\n') + 1);
+  EXPECT_TRUE(second_line.starts_with("#![allow(dead_code)] use zephrin_dump::prelude::*;\n\nfn unused")) << main_rs;
+  EXPECT_EQ(main_rs.find("\xEF\xBB\xBF"), std::string::npos);
+
+  auto ran = test::run_cargo(folder, "run --quiet", test::shared_test_target());
+  ASSERT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_EQ(ran.output, "attribute first\n");
 }
 
 TEST_F(ExportCargo, ReleaseBuildsOfOneNameEachDeliverTheirOwnProgram) {

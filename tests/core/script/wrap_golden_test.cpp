@@ -14,6 +14,7 @@
 
 #include "core/script/header.h"
 #include "core/script/wrap.h"
+#include "core/text/utf8.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -478,6 +479,81 @@ const std::vector<Golden> kGolden = {
      .error_line = 2,
      .with_folder = true,
      .files = {{"m.rs", "pub fn f() -> i32 { 1 }\n"}}},
+
+    // --- crate-level inner attributes go first when the first code stays at file level
+    {.name = "inner_attribute_before_a_program",
+     .script = "#![allow(dead_code)]\nfn unused() {}\nfn main() {\n    println!(\"hi\");\n}\n",
+     .main_rs = "#![allow(dead_code)] " PRELUDE "\n\nfn unused() {}\nfn main() {\n    println!(\"hi\");\n}\n",
+     .mode = Program,
+     .line_count = 6,
+     .build = Build::Compiles},
+    {.name = "inner_attributes_before_items_only",
+     .script = "// why\n  #![allow(dead_code)]\n#![allow(unused_imports)]\nuse std::fmt;\nfn helper() {}\n",
+     .main_rs = "#![allow(dead_code)] #![allow(unused_imports)] " PRELUDE " " OPEN EMPTY_MAIN
+                "\n// why\n\n\nuse std::fmt;\nfn helper() {}\n",
+     .line_count = 6,
+     .build = Build::Compiles},
+    {.name = "inner_attribute_before_items_and_statements",
+     .script = "#![allow(dead_code)]\nfn one() -> i32 { 1 }\nlet x = one();\nassert_eq!(x, 1);",
+     .main_rs = "#![allow(dead_code)] " PRELUDE "\n\nfn one() -> i32 { 1 } " OPEN
+                "\nlet x = one();\nassert_eq!(x, 1);" APPENDED_CLOSE,
+     .line_count = 4,
+     .build = Build::Compiles},
+    {.name = "inner_attribute_of_a_crlf_program",
+     .script = "#![allow(dead_code)]\r\nfn main() {}\r\n",
+     .main_rs = "#![allow(dead_code)] " PRELUDE "\n\r\nfn main() {}\r\n",
+     .mode = Program,
+     .line_count = 3,
+     .build = Build::Compiles},
+    {.name = "inner_attribute_of_statements_applies_to_main",
+     .script = "#![allow(unused)]\nlet x = 1;",
+     .main_rs = PRELUDE " " OPEN "\n#![allow(unused)]\nlet x = 1;" APPENDED_CLOSE,
+     .line_count = 2,
+     .build = Build::Compiles},
+    {.name = "inner_attribute_over_lines_stays",
+     .script = "#![allow(\n    dead_code\n)]\nfn main() {}\n",
+     .main_rs = PRELUDE "\n#![allow(\n    dead_code\n)]\nfn main() {}\n",
+     .mode = Program,
+     .line_count = 5,
+     .build = Build::ErrorAt,
+     .error_line = 1},
+    {.name = "inner_attribute_sharing_its_line_stays",
+     .script = "#![allow(dead_code)] fn main() {}\n",
+     .main_rs = PRELUDE "\n#![allow(dead_code)] fn main() {}\n",
+     .mode = Program,
+     .line_count = 2,
+     .build = Build::ErrorAt,
+     .error_line = 1},
+
+    // --- the opening never splits an item, whichever item the line before the first statement ends in
+    {.name = "opening_never_splits_an_earlier_function",
+     .script = "fn a() {\n} fn b() {} let x = 1;\nprintln!(\"{x}\");",
+     .main_rs = PRELUDE " " OPEN "\nfn a() {\n} fn b() {} let x = 1;\nprintln!(\"{x}\");" APPENDED_CLOSE,
+     .line_count = 3,
+     .build = Build::Compiles},
+    {.name = "opening_never_splits_an_earlier_struct",
+     .script = "struct S {\n    a: i32,\n} const C: i32 = 2; let s = S { a: C };\nassert_eq!(s.a, 2);",
+     .main_rs = PRELUDE
+     " " OPEN "\nstruct S {\n    a: i32,\n} const C: i32 = 2; let s = S { a: C };\nassert_eq!(s.a, 2);" APPENDED_CLOSE,
+     .line_count = 4,
+     .build = Build::Compiles},
+
+    // --- a byte-order mark stays out of the bin source, where only the file's first bytes may hold one
+    {.name = "byte_order_mark_before_statements",
+     .script = "\xEF\xBB\xBFlet x = 1;\nassert_eq!(x, 1);",
+     .main_rs = PRELUDE " " OPEN "\nlet x = 1;\nassert_eq!(x, 1);" APPENDED_CLOSE,
+     .line_count = 2,
+     .build = Build::Compiles},
+    {.name = "byte_order_mark_before_an_inner_attribute",
+     .script = "\xEF\xBB\xBF#![allow(dead_code)]\nfn unused() {}\nfn main() {}\n",
+     .main_rs = "#![allow(dead_code)] " PRELUDE "\n\nfn unused() {}\nfn main() {}\n",
+     .mode = Program,
+     .line_count = 4,
+     .build = Build::Compiles},
+    {.name = "byte_order_mark_hides_a_header",
+     .script = "\xEF\xBB\xBF//! ```cargo\n//! [dependencies]\n//! ```\nlet x = 1;",
+     .main_rs = PRELUDE " " OPEN "\n//! ```cargo\n//! [dependencies]\n//! ```\nlet x = 1;" APPENDED_CLOSE,
+     .line_count = 4},
 };
 
 struct GoldenError {
@@ -566,6 +642,47 @@ TEST(ScriptGolden, HeaderMainRsModeAndLineCount) {
     ASSERT_TRUE(header.has_value());
     EXPECT_EQ(*header, wrapped->header);
   }
+}
+
+// Every moved attribute is recorded where it stood and where it stands now, its own line blank.
+TEST(ScriptGolden, LeadingAttributesRecordBothPlaces) {
+  test::TempDir root;
+  std::size_t moved = 0;
+  for (const Golden& c : kGolden) {
+    SCOPED_TRACE(c.name);
+    auto [folder, wrapped] = wrap_case(root.path(), c);
+    ASSERT_TRUE(wrapped.has_value());
+    const std::string_view main_rs = wrapped->main_rs;
+    const std::string_view line1 = main_rs.substr(0, main_rs.find('\n'));
+    const std::string_view script =
+        std::string_view(c.script).starts_with("\xEF\xBB\xBF") ? c.script.substr(3) : c.script;
+    for (const LeadingAttribute& a : wrapped->leading_attributes) {
+      ++moved;
+      std::string_view script_line = script;
+      for (std::uint32_t line = 1; line < a.line; ++line) script_line.remove_prefix(script_line.find('\n') + 1);
+      script_line = script_line.substr(0, script_line.find('\n'));
+      ASSERT_LE(a.column + a.bytes, script_line.size());
+      const std::string_view text = script_line.substr(a.column, a.bytes);
+      EXPECT_TRUE(text.starts_with("#![") && text.ends_with("]")) << text;
+      EXPECT_EQ(line1.substr(a.bin_column, a.bytes), text);
+      EXPECT_EQ(a.chars, utf8_char_count(text));
+      EXPECT_EQ(a.bin_char_column, utf8_char_count(line1.substr(0, a.bin_column)));
+      // The attribute's own line (line + 1 of the bin source) holds nothing but a carriage return.
+      std::string_view bin_line = main_rs;
+      for (std::uint32_t line = 0; line < a.line; ++line) bin_line.remove_prefix(bin_line.find('\n') + 1);
+      bin_line = bin_line.substr(0, bin_line.find('\n'));
+      EXPECT_TRUE(bin_line.empty() || bin_line == "\r") << bin_line;
+    }
+  }
+  EXPECT_EQ(moved, 6u);
+
+  // Non-ASCII text in an attribute counts its characters apart from its bytes.
+  auto wrapped = wrap_script("#![deny(unused)]\n#![doc = \"\xC3\xA9\"]\nfn main() {}\n", std::nullopt);
+  ASSERT_TRUE(wrapped.has_value());
+  EXPECT_EQ(wrapped->leading_attributes,
+            (std::vector<LeadingAttribute>{
+                {.line = 1, .column = 0, .bin_column = 0, .bin_char_column = 0, .bytes = 16, .chars = 16},
+                {.line = 2, .column = 0, .bin_column = 17, .bin_char_column = 17, .bytes = 14, .chars = 13}}));
 }
 
 TEST(ScriptGolden, HeaderErrors) {
