@@ -1,5 +1,6 @@
 #include "mcp/async_main.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,8 @@
 #include "agent/attach/client.h"
 #include "agent/tools/tool_host.h"
 #include "core/async/cancellation.h"
+#include "core/async/event.h"
+#include "core/async/strand.h"
 #include "core/engine/engine.h"
 #include "core/engine/prewarm.h"
 #include "core/engine/script_setup.h"
@@ -32,8 +35,26 @@ using core::ErrorChain;
 
 constexpr const char* kMainLogTarget = "zephrin_mcp";
 
+/// How long the end waits for a pre-warm still running to log how it ended.
+constexpr std::chrono::seconds kPrewarmEndWait{2};
+
 std::unexpected<ErrorChain> failure(const char* context, std::string cause) {
   return std::unexpected(ErrorChain{context, {std::move(cause)}});
+}
+
+core::async::awaitable<void> prewarm_then_signal(std::shared_ptr<core::Engine> engine,
+                                                 core::async::CancellationToken shutdown, core::async::Event ended) {
+  co_await core::prewarm_task(std::move(engine), std::move(shutdown));
+  ended.set();
+}
+
+/// Until `event` is set or `limit` has passed.
+core::async::awaitable<void> wait_at_most(core::async::Event event, std::chrono::milliseconds limit) {
+  using namespace core::async::asio::experimental::awaitable_operators;
+  core::async::asio::steady_timer timer(co_await core::async::asio::this_coro::executor, limit);
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
+  auto race = event.wait() || timer.async_wait(core::async::asio::as_tuple(core::async::asio::use_awaitable));
+  co_await core::async::on_own_strand(std::move(race));
 }
 
 }  // namespace
@@ -72,7 +93,10 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   core::async::CancellationToken shutdown_token;
 
   auto executor = co_await core::async::asio::this_coro::executor;
-  core::async::asio::co_spawn(executor, core::prewarm_task(engine, shutdown_token), core::async::asio::detached);
+  // Awaited only at the end, so that its last line reaches the log before the log closes.
+  core::async::Event prewarm_ended;
+  core::async::asio::co_spawn(executor, prewarm_then_signal(engine, shutdown_token, prewarm_ended),
+                              core::async::asio::detached);
   if (command_line.attach) {
     core::async::asio::co_spawn(executor,
                                 watch_window_availability(
@@ -93,6 +117,7 @@ core::async::awaitable<std::expected<void, ErrorChain>> mcp_main_async(CommandLi
   shutdown_token.cancel();
   for (const std::string& name : agent::instance_script_names(instance)) core::release_script_name(*engine, name);
   release_code_intel_name(*engine, *code_intel.service);
+  co_await wait_at_most(prewarm_ended, kPrewarmEndWait);
   // The slot's peer holds the connection, which holds the server: without both let go, nothing
   // below would be dropped, and the hub's servers would outlive it until the runtime ends.
   {

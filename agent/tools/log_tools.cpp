@@ -7,6 +7,7 @@
 
 #include "agent/tools/argument_checks.h"
 #include "agent/tools/request_bounds.h"
+#include "agent/types/record_writer.h"
 #include "core/async/runtime.h"
 #include "core/logging/logging.h"
 #include "core/metrics/metrics_summary.h"
@@ -21,6 +22,30 @@ namespace {
 /// that long is not one our writers made, and the answer must stay in memory.
 constexpr std::size_t kMaxLogTailBytes = std::size_t{32} << 20;
 constexpr std::size_t kLogReadChunk = std::size_t{1} << 20;
+
+/// The summary's bound: a metrics folder may name any number of events, and the answer is sent
+/// twice (as text and as structured content).
+constexpr std::size_t kMetricRowLimit = 1000;
+constexpr std::size_t kMetricCharBudget = 200000;  // of the rows' JSON text
+
+/// The first rows, in their order, that fit the bound; the others are counted as omitted.
+MetricsSummaryResult bounded_summary(std::vector<core::MetricStats> rows) {
+  MetricsSummaryResult result;
+  std::size_t chars = 0;
+  for (auto& row : rows) {
+    if (result.metrics.size() == kMetricRowLimit) break;
+    MetricRow metric{std::move(row.event), row.count, FiniteNumber::from(row.p50_ms).value_or(FiniteNumber{}),
+                     FiniteNumber::from(row.p95_ms).value_or(FiniteNumber{}),
+                     FiniteNumber::from(row.max_ms).value_or(FiniteNumber{})};
+    // With the comma that parts it from the row before.
+    const std::size_t size = write_value(metric).dump(-1, ' ', false, Json::error_handler_t::replace).size() + 1;
+    if (chars + size > kMetricCharBudget) break;
+    chars += size;
+    result.metrics.push_back(std::move(metric));
+  }
+  if (result.metrics.size() < rows.size()) result.omitted_rows = rows.size() - result.metrics.size();
+  return result;
+}
 
 /// Bytes at the end of `bytes` that begin a character the next chunk completes.
 std::size_t log_tail_cut_char(std::string_view bytes) {
@@ -127,14 +152,7 @@ PendingToolResult<MetricsSummaryResult> metrics_summary(std::shared_ptr<ToolHost
   auto summarize = [home = host->engine->home(),
                     days = request.days]() -> std::expected<MetricsSummaryResult, std::string> {
     try {
-      MetricsSummaryResult result;
-      for (auto& row : core::summarize_metrics(home, days)) {
-        result.metrics.push_back(MetricRow{std::move(row.event), row.count,
-                                           FiniteNumber::from(row.p50_ms).value_or(FiniteNumber{}),
-                                           FiniteNumber::from(row.p95_ms).value_or(FiniteNumber{}),
-                                           FiniteNumber::from(row.max_ms).value_or(FiniteNumber{})});
-      }
-      return result;
+      return bounded_summary(core::summarize_metrics(home, days));
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
     }

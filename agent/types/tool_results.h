@@ -104,6 +104,7 @@ struct MetricRow {
 
 struct MetricsSummaryResult {
   std::vector<MetricRow> metrics{};
+  std::optional<std::uint64_t> omitted_rows{};  // only when rows were left out
   bool operator==(const MetricsSummaryResult&) const = default;
 
   static std::expected<Json, ToolError> to_json(MetricsSummaryResult result);
@@ -232,7 +233,12 @@ template <>
 struct Describe<MetricsSummaryResult> {
   static constexpr std::string_view name = "MetricsSummaryResult";
   static constexpr std::string_view doc = "Result of `metrics_summary`.";
-  static constexpr auto fields = std::tuple{field("metrics", &MetricsSummaryResult::metrics)};
+  static constexpr auto fields = std::tuple{
+      field("metrics", &MetricsSummaryResult::metrics),
+      field("omitted_rows", &MetricsSummaryResult::omitted_rows)
+          .described("Rows left out, the last in name order: the answer holds at most 1000 rows and 200000 "
+                     "characters of them. Absent when none were."),
+  };
 };
 
 template <>

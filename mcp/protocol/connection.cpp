@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "core/logging/log.h"
 
@@ -35,6 +36,13 @@ Json error_answer(const jsonrpc::Id& id, jsonrpc::Error error) {
 }
 
 jsonrpc::Error internal_error() { return jsonrpc::Error{jsonrpc::kInternalError, "Internal error", {}}; }
+
+/// A request whose handling ran out of memory ends with this error; the process and the other
+/// requests go on.
+jsonrpc::Error out_of_memory() {
+  return jsonrpc::Error{
+      jsonrpc::kInternalError, "Internal error: the server ran out of memory answering this request", {}};
+}
 
 /// The text of an exception in flight, for the log.
 std::string current_exception_text() {
@@ -329,13 +337,25 @@ awaitable<void> Connection::run_task(std::shared_ptr<Connection> self, std::shar
     } else {
       answer = error_answer(routed.request.id, std::move(outcome.error()));
     }
+  } catch (const std::bad_alloc&) {
+    log::warn(kLogTarget, "request handler ran out of memory", {log::field("method", routed.request.method)});
+    answer = error_answer(routed.request.id, out_of_memory());
   } catch (...) {
     log::warn(kLogTarget, "request handler failed",
               {log::field("method", routed.request.method), log::field("error", current_exception_text())});
     answer = error_answer(routed.request.id, internal_error());
   }
-  if (self->in_flight_.finish_task(routed.request.id, task)) self->send(routed.reply, std::move(answer));
-  else if (routed.reply.batch) routed.reply.batch->add(std::nullopt);
+  if (!self->in_flight_.finish_task(routed.request.id, task)) {
+    if (routed.reply.batch) routed.reply.batch->add(std::nullopt);
+    co_return;
+  }
+  try {
+    // Writing a large answer out may need as much memory again as building it did.
+    self->send(routed.reply, std::move(answer));
+  } catch (const std::bad_alloc&) {
+    log::warn(kLogTarget, "answer ran out of memory", {log::field("method", routed.request.method)});
+    self->send(routed.reply, error_answer(routed.request.id, out_of_memory()));
+  }
 }
 
 void Connection::handle_notification(const jsonrpc::Notification& notification) {

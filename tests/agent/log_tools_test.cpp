@@ -101,5 +101,38 @@ TEST_F(LogsHome, MetricsSummaryTakesTheNewestDays) {
   EXPECT_EQ(summary(0), std::vector<MetricRow>{});
 }
 
+TEST_F(LogsHome, MetricsSummaryIsBoundedByRowsAndCharacters) {
+  struct Case {
+    const char* what;
+    std::size_t names;
+    std::size_t name_length;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"fewer rows than the bound", 999, 8, 999},
+      {"more rows than the bound", 5000, 8, 1000},
+      // Each row's JSON text is its name and 65 characters more: 187 of them fit 200000.
+      {"long names", 500, 1000, 187},
+  };
+  core::async::Runtime runtime(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto name_of = [&](std::size_t i) {
+      std::string name = std::to_string(i);
+      return std::string(c.name_length - name.size(), '0') + name;
+    };
+    std::string lines;
+    for (std::size_t i = 0; i < c.names; ++i) lines += "{\"event\":\"" + name_of(i) + "\",\"ms\":12.5}\n";
+    write_log("metrics-2026-12-16.jsonl", lines);
+    const auto result = runtime.block_on(metrics_summary(host_, MetricsSummaryRequest{})).value();
+    ASSERT_EQ(result.metrics.size(), c.rows);
+    EXPECT_EQ(result.omitted_rows.value_or(0), c.names - c.rows);
+    EXPECT_EQ(result.metrics.back().event, name_of(c.rows - 1)) << "the first rows in name order are kept";
+    const auto json = MetricsSummaryResult::to_json(result).value();
+    EXPECT_LE(json["metrics"].dump().size(), std::size_t{200000});
+    EXPECT_EQ(json.contains("omitted_rows"), c.rows < c.names);
+  }
+}
+
 }  // namespace
 }  // namespace zephrin::agent

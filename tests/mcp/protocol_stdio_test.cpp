@@ -424,14 +424,23 @@ TEST(ProtocolConcurrency, AnswersComeAsRequestsFinishAndIdsStayUnique) {
 TEST(ProtocolFailures, AFailureInsideARequestsTaskStillAnswersIt) {
   ServerConnection server(toy_server_path());
   ASSERT_TRUE(server.initialize()["result"].is_object());
+  struct Case {
+    const char* what;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"std", "Internal error"},
+      {"other", "Internal error"},
+      // Memory that ran out for one request ends that request, not the server.
+      {"memory", "Internal error: the server ran out of memory answering this request"},
+  };
   int id = 0;
-  for (const char* what : {"std", "other"}) {
+  for (const Case& c : cases) {
     for (bool after_wait : {false, true}) {
-      SCOPED_TRACE(std::string(what) + (after_wait ? " after a wait" : " at once"));
-      J answer = server.call(request(++id, "tools/call",
-                                     {{"name", "throw"}, {"arguments", {{"what", what}, {"after_wait", after_wait}}}}));
-      EXPECT_EQ(answer,
-                (J{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32603}, {"message", "Internal error"}}}}))
+      SCOPED_TRACE(std::string(c.what) + (after_wait ? " after a wait" : " at once"));
+      J answer = server.call(request(
+          ++id, "tools/call", {{"name", "throw"}, {"arguments", {{"what", c.what}, {"after_wait", after_wait}}}}));
+      EXPECT_EQ(answer, (J{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32603}, {"message", c.message}}}}))
           << server.last_raw();
     }
   }

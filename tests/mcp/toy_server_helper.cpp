@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -104,9 +105,9 @@ class ToyServer {
     tool("fail", "Always fails as a tool.", object_schema(Json::object(), Json::array()),
          object_schema(Json::object(), Json::array()), true);
     tool("throw", "Throws instead of answering; `after_wait` first lets the call wait once.",
-         object_schema(
-             {{"what", {{"type", "string"}, {"enum", {"std", "other"}}}}, {"after_wait", {{"type", "boolean"}}}},
-             {"what"}),
+         object_schema({{"what", {{"type", "string"}, {"enum", {"std", "memory", "other"}}}},
+                        {"after_wait", {{"type", "boolean"}}}},
+                       {"what"}),
          object_schema(Json::object(), Json::array()), true);
     if (bonus_.load()) {
       tool("bonus", "Only listed after toggle_bonus.", object_schema(Json::object(), Json::array()),
@@ -212,6 +213,7 @@ class ToyServer {
       co_await timer.async_wait(core::async::use_awaitable);
     }
     if (text_arg(params, "what") == "std") throw std::runtime_error("the tool broke");
+    if (text_arg(params, "what") == "memory") throw std::bad_alloc();
     throw 42;
   }
 

@@ -245,8 +245,9 @@ for (const flavor of flavors) {
       const { conn, changes } = server;
       const record = join(server.tmp, 'record.jsonl');
       try {
-        // run_open_script is never answered; list_tabs is answered 2.5 s late, after the time-out.
-        await startWindow(server, record, ['--tab', 'first=1', '--fault', 'run_open_script=silent', '--fault', 'list_tabs=late:2500']);
+        // run_open_script is never answered; list_tabs is answered 6 s late, well after the 1.5 s
+        // time-out even on a loaded machine, where the time-out's own timer may fire late.
+        await startWindow(server, record, ['--tab', 'first=1', '--fault', 'run_open_script=silent', '--fault', 'list_tabs=late:6000']);
         await waitFor('the list to grow', () => changes.length >= 1);
         const texts = [];
         const step = async (name) => {
@@ -256,7 +257,7 @@ for (const flavor of flavors) {
         await step('run_open_script');
         await step('get_open_script'); // the connection was kept: no new hello
         await step('list_tabs');
-        await waitFor('the late answer', () => entries(record).some((e) => e.event === 'answer' && e.op === 'list_tabs'));
+        await waitFor('the late answer', () => entries(record).some((e) => e.event === 'answer' && e.op === 'list_tabs'), 30_000);
         await step('get_open_script'); // reads the late answer first
         await step('get_open_script'); // connects and greets afresh
         assert.deepEqual(texts, [

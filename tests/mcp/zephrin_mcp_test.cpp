@@ -2,7 +2,9 @@
 // and how it ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/version.h"
 #include "tests/mcp/toy_connection.h"
@@ -121,6 +123,34 @@ TEST(ZephrinMcpLifecycle, IntroducesItselfInTheHandshakeAndEndsWithExitZero) {
   EXPECT_NE(log.find("client initialized"), std::string::npos) << log;
   EXPECT_NE(log.find("zephrin-mcp stopping"), std::string::npos) << log;
   EXPECT_NE(log.find("Closed"), std::string::npos) << log;
+}
+
+// A stand-in cargo that records its start and then builds until it is ended.
+constexpr std::string_view kEndlessCargo = R"sh(#!/bin/sh
+echo "$*" >> "$(dirname "$0")/calls"
+exec sleep 120
+)sh";
+
+TEST(ZephrinMcpLifecycle, APreWarmStillBuildingAtTheEndLogsThatItWasCancelled) {
+  TempDir dir;
+  const auto home = dir / "home";
+  const auto bin = dir / "cargo-home" / "bin";
+  write_file(bin / "cargo", kEndlessCargo);
+  std::filesystem::permissions(bin / "cargo", std::filesystem::perms::owner_all);
+  ServerConnection server(zephrin_mcp_program(), {},
+                          {{"ZEPHRIN_HOME", home.string()}, {"CARGO_HOME", (dir / "cargo-home").string()}});
+  ASSERT_TRUE(server.initialize()["result"].is_object()) << server.last_raw();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!std::filesystem::exists(bin / "calls") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(bin / "calls")) << "the pre-warm never started cargo";
+  EXPECT_EQ(server.finish(), 0);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(home / "logs"))
+    if (entry.path().filename().string().starts_with("zephrin-mcp.")) log += read_file(entry.path());
+  const auto stopping = log.find("zephrin-mcp stopping");
+  ASSERT_NE(stopping, std::string::npos) << log;
+  EXPECT_NE(log.find("pre-warm was cancelled", stopping), std::string::npos) << log;
 }
 
 TEST(ZephrinMcpLifecycle, IntroducesItselfStatelessly) {
