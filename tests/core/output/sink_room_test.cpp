@@ -45,11 +45,11 @@ TEST(SinkRoom, APumpReadsNothingOfAStreamWithoutRoom) {
     auto pipe = platform::make_pipe();
     ASSERT_TRUE(pipe.has_value());
     platform::Fd writer = std::move(pipe->write);
-    auto done = stream == OutputStream::Stdout
-                    ? pump_test::start_pump(runtime, pump_stdout(std::move(pipe->read), nullptr, sink, nullptr, {}))
-                    : pump_test::start_pump(runtime, pump_stderr(std::move(pipe->read), nullptr,
-                                                                 std::make_shared<PanicSlot>(), nullptr, sink,
-                                                                 DiagnosticContext{"s_abc", "script.rs", 1}));
+    auto done =
+        stream == OutputStream::Stdout
+            ? pump_test::start_pump(runtime, pump_stdout(std::move(pipe->read), nullptr, sink, nullptr, {}))
+            : pump_test::start_pump(runtime, pump_stderr(std::move(pipe->read), nullptr, std::make_shared<PanicSlot>(),
+                                                         nullptr, sink, DiagnosticContext{"s_abc", "script.rs", 1}));
     // Without a reader a pipe holds its buffer and no more.
     ASSERT_EQ(::fcntl(writer.get(), F_SETFL, O_NONBLOCK), 0);
     const std::string line(99, 'x');
