@@ -1,6 +1,7 @@
 // Kill-on-close jobs: a child started under a holder process of its own that owns every process the
 // child starts, including those that leave its process group or double-fork. Terminating or dropping
-// the job kills them all; they also die when this program dies in any way.
+// the job kills them all; they also die when this program dies in any way. Where the system lets us
+// make a cgroup, the job is one as well, and the kernel kills it as a whole.
 #pragma once
 
 #include <cstdint>
@@ -47,12 +48,18 @@ class Job {
   /// How many live (not zombie) processes the job has, read from /proc.
   Result<std::uint32_t> active_processes() const;
 
-  /// Largest resident memory seen for the job, in bytes: the greater of the child's own peak resident
-  /// set (with that of the children it waited for), known once it has exited, and the sum of the
-  /// resident sets of the job's live processes, sampled whenever `active_processes` or `terminate`
-  /// is called, and by this call while the child runs. There is no background sampler, so a short peak of an orphan
-  /// between samples is not seen. The child is started from a small holder, so memory of this program never counts.
+  /// The job's peak memory, in bytes. Where the job has a cgroup that keeps its peak, that peak;
+  /// otherwise the largest sum of the proportional set sizes of its live processes (shared pages
+  /// counted once, not once per process) among the samples taken by `sample_memory`, `terminate` and
+  /// this call while the child runs. Either way at least the child's own peak resident set (with that
+  /// of the children it waited for), known once it has exited. Samples come only from those calls,
+  /// so a short peak between them is not seen. The child is started from a small holder, so memory
+  /// of this program never counts.
   Result<std::uint64_t> peak_memory() const;
+
+  /// Takes a sample of the job's memory for `peak_memory` (nothing where the kernel keeps the peak).
+  /// It reads /proc for every process of the job: call it at a modest interval.
+  void sample_memory() const;
 
  private:
   void kill_and_release();

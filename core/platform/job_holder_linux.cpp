@@ -19,6 +19,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/platform/cgroup_linux.h"
+
 namespace zephrin::core::platform::detail {
 
 const char kHolderProgramName[] = "zephrin-job-holder";
@@ -40,13 +42,14 @@ const std::vector<std::string>& holder_programs() {
   return programs;
 }
 
-std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t parent) {
+std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t parent, const std::string& cgroup) {
   std::vector<std::string> out{kHolderProgramName, std::to_string(parent),
                                prepared.working_dir ? "+" + *prepared.working_dir : "-"};
   for (const auto* list : {&prepared.candidates, &prepared.args}) {
     out.push_back(std::to_string(list->size()));
     out.insert(out.end(), list->begin(), list->end());
   }
+  if (!cgroup.empty()) out.push_back(cgroup);
   return out;
 }
 
@@ -59,6 +62,7 @@ struct HolderArgs {
   pid_t parent = 0;
   const char* working_dir = nullptr;
   std::vector<char*> candidates, argv;  // each null-terminated
+  const char* cgroup = nullptr;
 };
 
 template <class T>
@@ -82,6 +86,7 @@ std::optional<HolderArgs> parse_arguments(int argc, char** argv) {
     list->push_back(nullptr);
     next += static_cast<int>(count);
   }
+  if (next + 1 == argc) args.cgroup = argv[next++];
   if (next != argc || args.argv.size() < 2) return std::nullopt;
   return args;
 }
@@ -98,16 +103,7 @@ bool send_message(const HolderMessage& message) {
 /// Our children, zombies included; one thread, so one list.
 std::vector<pid_t> children() {
   std::vector<pid_t> out;
-  Fd fd(::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC));
-  if (!fd) return out;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  const std::string text = read_kernel_file("/proc/thread-self/children").value_or("");
   std::string_view rest(text);
   while (!rest.empty()) {
     auto space = rest.find(' ');
@@ -120,15 +116,9 @@ std::vector<pid_t> children() {
   return out;
 }
 
-/// Whether a child of ours has exited (is a zombie); a child we cannot look at counts as alive.
-bool is_dead(pid_t child) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
-}
-
 class Holder {
  public:
-  Holder(pid_t parent, pid_t leader) : parent_(parent), leader_(leader) {}
+  Holder(pid_t parent, pid_t leader, const char* cgroup) : parent_(parent), leader_(leader), cgroup_(cgroup) {}
 
   [[noreturn]] void serve(const sigset_t& waiting) {
     for (;;) {
@@ -140,7 +130,7 @@ class Holder {
       struct pollfd control {
         kHolderControlFd, POLLIN, 0
       };
-      int ready = ::ppoll(&control, 1, terminating_ && has_live_children() ? &busy : nullptr, &waiting);
+      int ready = ::ppoll(&control, 1, terminating_ && has_children_left() ? &busy : nullptr, &waiting);
       if (ready < 0) {
         if (errno == EINTR && ::getppid() == parent_) continue;
         finish();
@@ -165,7 +155,7 @@ class Holder {
     for (;;) {
       kill_all();
       reap();
-      if (!has_live_children() || Clock::now() >= deadline) break;
+      if (!has_children_left() || Clock::now() >= deadline) break;
       struct timespec pause {
         0, 2'000'000
       };
@@ -176,7 +166,9 @@ class Holder {
       ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG);
     }
     // What would not die is handed to the owner, which ends it when we did not.
-    ::_exit(has_live_children() ? 1 : 0);
+    const bool left = has_children_left();
+    if (cgroup_ && !left) (void)remove_cgroup(cgroup_);
+    ::_exit(left ? 1 : 0);
   }
 
  private:
@@ -202,16 +194,20 @@ class Holder {
     }
   }
 
-  bool has_live_children() {
+  /// Whether anything but the leader's zombie is ours or in the job's cgroup, read after a reap. A
+  /// child that died since is still listed: what it handed on as it died, which is ours by then, is
+  /// never missed, as it would be by a list of live children read before it died.
+  bool has_children_left() {
     for (pid_t child : children())
-      if (!(child == leader_ && leader_reported_) && !is_dead(child)) return true;
-    return false;
+      if (!(child == leader_ && leader_reported_)) return true;
+    return cgroup_ && cgroup_populated(cgroup_);
   }
 
   /// SIGKILL to the leader's group and to every child of ours with its group. Only our own children
   /// are named by pid (nobody else can reap them, so their pids cannot be reused meanwhile); their
   /// descendants come to us as orphans once they die, and get the next round.
   void kill_all() {
+    if (cgroup_) kill_cgroup(cgroup_);
     ::kill(-leader_, SIGKILL);
     for (pid_t child : children()) {
       if (child == leader_ && leader_reported_) continue;
@@ -222,6 +218,7 @@ class Holder {
 
   const pid_t parent_;
   const pid_t leader_;
+  const char* const cgroup_;  // the job's own, or null
   bool leader_reported_ = false;
   bool terminating_ = false;
 };
@@ -315,19 +312,23 @@ int announce_start() {
   plan.keep_ignored = inherited_ignored;
   plan.max_fd = descriptor_bound();
   plan.before_exec = announce_start;
+  Fd cgroup(args->cgroup ? ::open(args->cgroup, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+  plan.cgroup = cgroup.get();
   // As every start of ours, a clone that shares our memory until exec: a fork would copy our page
   // tables only for the exec to drop them, which where a hypervisor keeps page tables costs more than
-  // all the rest of a job's start.
+  // all the rest of a job's start. Started in the job's cgroup, it gets a copy of this small
+  // program's memory instead.
   const pid_t leader = clone_for_exec(plan);
   if (leader < 0) fail_start(StartStep::Holder, errno);
   error_pipe->write.reset();
+  cgroup.reset();
   // The standard streams are the child's: holding them would keep its readers from end of file.
   if (Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC)); null)
     for (int fd = 0; fd < 3; ++fd) ::dup2(null.get(), fd);
 
   if (auto failure = await_exec(error_pipe->read.get(), leader))
     fail_start(static_cast<StartStep>(failure->step), failure->error);
-  Holder holder(args->parent, leader);
+  Holder holder(args->parent, leader, args->cgroup);
   if (!send_message({.kind = HolderMessage::Started, .a = leader})) holder.finish();
   holder.serve(waiting);
 }

@@ -72,7 +72,10 @@ struct MessageFrame {
 /// The holder's argv: `parent` (the owner, so the holder can tell when it died) and how the child is
 /// to be started, but for its environment: the holder is given that as its own, since any local user
 /// may read a process's command line but only its owner its environment. End of file on the socket,
-/// or the owner's death, makes the holder kill every process of the job, reap them and exit.
-std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t parent);
+/// or the owner's death, makes the holder kill every process of the job, reap them and exit. A
+/// `cgroup` folder (none when empty) is the job's own: the child joins it before it runs, and the
+/// holder kills it as a whole, waits for it to empty and removes it.
+std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t parent,
+                                          const std::string& cgroup = {});
 
 }  // namespace zephrin::core::platform::detail

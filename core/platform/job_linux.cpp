@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/platform/cgroup_linux.h"
 #include "core/platform/job_holder_linux.h"
 #include "core/platform/orphans_linux.h"
 #include "core/platform/proc_tree_linux.h"
@@ -105,6 +106,7 @@ class HeldProcess final : public ProcessState {
   /// or does not read) is killed instead: its death hands the job to us, and the job's first process
   /// dies with it.
   Result<void> terminate() {
+    if (cgroup_) cgroup_->kill();
     if (holder_exited()) {
       (void)end_orphans();  // what the holder held is ours now
       return {};
@@ -138,26 +140,44 @@ class HeldProcess final : public ProcessState {
     return holder_gone_ && !status_;
   }
 
-  /// Live processes of the job now; keeps their resident memory as a sample. A job found empty
-  /// after its first process has ended stays empty (no live process is left to start another), so
-  /// the drain after a run does not read /proc again.
+  /// Live processes of the job now. A job found empty after its first process has ended stays empty
+  /// (no live process is left to start another), so the drain after a run does not read /proc again.
   std::uint32_t scan() {
     if (emptied_.load()) return 0;
+    if (cgroup_) {
+      if (holder_exited()) (void)end_orphans();  // reaps what the holder left us
+      return cgroup_->live_processes();
+    }
     // Once the holder is gone its orphans are ours: every one left is the job's, and is ended.
     if (holder_exited()) return end_orphans().live;
     TreeScan tree = scan_tree(holder_);
     std::lock_guard lock(mutex_);
-    if (tree.live > 0) sampled_rss_ = std::max(sampled_rss_.value_or(0), tree.rss_bytes);
-    else if (tree.root_listed && status_) emptied_.store(true);
+    if (tree.live == 0 && tree.root_listed && status_) emptied_.store(true);
     return tree.live;
   }
 
-  /// max(samples, the first process's own peak once it exited); nullopt when neither is known.
+  /// Takes a sample of the memory of the job's live processes, unless its cgroup keeps the peak.
+  void sample() {
+    if (cgroup_ && cgroup_->keeps_peak_memory()) return;
+    TreeScan tree = scan_tree(holder_, Measure::Memory);
+    if (tree.live == 0) return;
+    std::lock_guard lock(mutex_);
+    sampled_memory_ = std::max(sampled_memory_.value_or(0), tree.memory_bytes);
+  }
+
+  /// Makes `cgroup`, which the first process has joined, the job's.
+  void use_cgroup(JobCgroup cgroup) { cgroup_.emplace(std::move(cgroup)); }
+
+  /// max(the cgroup's peak or the samples, the first process's own peak once it exited); nullopt
+  /// when none is known.
   std::optional<std::uint64_t> peak() {
+    const std::optional<std::uint64_t> kept = cgroup_ ? cgroup_->peak_memory() : std::nullopt;
     std::lock_guard lock(mutex_);
     (void)pump_locked();
-    if (!status_) return sampled_rss_;
-    return std::max(sampled_rss_.value_or(0), exit_max_rss_);
+    std::optional<std::uint64_t> seen = sampled_memory_;
+    if (kept) seen = std::max(seen.value_or(0), *kept);
+    if (!status_) return seen;
+    return std::max(seen.value_or(0), exit_max_rss_);
   }
 
  private:
@@ -202,9 +222,10 @@ class HeldProcess final : public ProcessState {
   std::mutex mutex_;
   std::optional<ExitStatus> status_;
   std::uint64_t exit_max_rss_ = 0;
-  std::optional<std::uint64_t> sampled_rss_;
+  std::optional<std::uint64_t> sampled_memory_;
   bool holder_gone_ = false;
   std::atomic<bool> emptied_{false};
+  std::optional<JobCgroup> cgroup_;  // dropped last: it is removed once the holder has ended the job
 };
 
 namespace {
@@ -283,7 +304,7 @@ void Job::kill_and_release() {
 
 Result<void> Job::terminate() {
   if (!leader_) return fail("the job has no processes");
-  (void)leader_->scan();  // what the processes hold just before they die
+  leader_->sample();  // what the processes hold just before they die
   return leader_->terminate();
 }
 
@@ -301,14 +322,20 @@ Result<std::uint32_t> Job::active_processes() const {
 Result<std::uint64_t> Job::peak_memory() const {
   if (!leader_) return fail("the job has no processes");
   // Once the first process has exited, the drain that follows its end has taken the last sample.
-  if (auto exited = leader_->poll(); exited && !*exited) (void)leader_->scan();
+  if (auto exited = leader_->poll(); exited && !*exited) leader_->sample();
   return leader_->peak().value_or(0);
+}
+
+void Job::sample_memory() const {
+  if (leader_) leader_->sample();
 }
 
 Result<JobChild> spawn_in_job(const Command& command) {
   auto prepared = detail::prepare_command(command);
   if (!prepared) return std::unexpected(prepared.error());
-  std::vector<std::string> holder_args = detail::holder_arguments(*prepared, ::getpid());
+  auto cgroup = detail::JobCgroup::make();
+  std::vector<std::string> holder_args =
+      detail::holder_arguments(*prepared, ::getpid(), cgroup ? cgroup->folder() : std::string());
   std::vector<std::string> holder_program = detail::holder_programs();
   detail::CStrings argv(holder_args), candidates(holder_program), envp(prepared->env);
   auto ends = detail::make_stream_ends(command);
@@ -357,6 +384,8 @@ Result<JobChild> spawn_in_job(const Command& command) {
   }
   auto state = std::make_shared<detail::HeldProcess>(leader->pid, std::move(leader->pidfd), *holder,
                                                      std::move(holder_pidfd), std::move(control));
+  // A cgroup the process could not join is left to the holder's fallback: its own reaping.
+  if (cgroup && cgroup->holds(leader->pid)) state->use_cgroup(std::move(*cgroup));
   JobChild started;
   started.job = Job(state);
   started.child = Child(std::move(state));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -54,8 +55,32 @@ bool append_children(pid_t pid, std::vector<pid_t>& out) {
   return true;
 }
 
-TreeScan scan_processes(std::vector<pid_t> pending) {
+/// The proportional set size of a live process in bytes; its resident set where smaps_rollup is
+/// hidden from us (a program that changed its user, say).
+std::uint64_t memory_of(pid_t pid) {
   static const long page_size = ::sysconf(_SC_PAGESIZE);
+  char path[64];
+  char buffer[1024];
+  std::snprintf(path, sizeof path, "/proc/%d/smaps_rollup", pid);
+  std::string_view rollup = read_small_proc_file(path, buffer, sizeof buffer);
+  // "...\nRss:  1234 kB\nPss:  567 kB\n..."
+  if (auto at = rollup.find("\nPss:"); at != std::string_view::npos) {
+    auto digits = rollup.substr(at + 5);
+    digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
+    std::uint64_t kib = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), kib).ec == std::errc()) return kib * 1024;
+  }
+  std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
+  std::string_view statm = read_small_proc_file(path, buffer, sizeof buffer);
+  std::uint64_t pages = 0;
+  if (auto space = statm.find(' '); space != std::string_view::npos) {
+    auto rss = statm.substr(space + 1);
+    std::from_chars(rss.data(), rss.data() + rss.size(), pages);
+  }
+  return pages * static_cast<std::uint64_t>(page_size);
+}
+
+TreeScan scan_processes(std::vector<pid_t> pending, Measure measure) {
   TreeScan scan;
   char path[64];
   char buffer[1024];
@@ -70,25 +95,29 @@ TreeScan scan_processes(std::vector<pid_t> pending) {
     const char state = stat[close + 2];
     if (state == 'Z' || state == 'X' || state == 'x') continue;  // a dead process has no children left
     ++scan.live;
-    std::snprintf(path, sizeof path, "/proc/%d/statm", pid);
-    std::string_view statm = read_small_proc_file(path, buffer, sizeof buffer);
-    if (auto space = statm.find(' '); space != std::string_view::npos) {
-      std::uint64_t pages = 0;
-      auto rss = statm.substr(space + 1);
-      std::from_chars(rss.data(), rss.data() + rss.size(), pages);
-      scan.rss_bytes += pages * static_cast<std::uint64_t>(page_size);
-    }
+    if (measure == Measure::Memory) scan.memory_bytes += memory_of(pid);
     append_children(pid, pending);
   }
   return scan;
 }
 
-TreeScan scan_tree(pid_t root) {
-  std::vector<pid_t> children;
-  const bool listed = append_children(root, children);
-  TreeScan scan = scan_processes(std::move(children));
-  scan.root_listed = listed;
-  return scan;
+TreeScan scan_tree(pid_t root, Measure measure) {
+  for (;;) {
+    std::vector<pid_t> children;
+    const bool listed = append_children(root, children);
+    TreeScan scan = scan_processes(children, measure);
+    scan.root_listed = listed;
+    if (scan.live > 0 || !listed) return scan;
+    // All dead: but one may have forked and died after the root's children were read, handing the
+    // new process to the root (a reaper) unseen. It does so before it dies, so a second read of the
+    // root's children, taken after, shows it; a list of the same dead children settles it.
+    std::vector<pid_t> again;
+    (void)append_children(root, again);
+    std::sort(children.begin(), children.end());
+    if (std::all_of(again.begin(), again.end(),
+                    [&](pid_t pid) { return std::binary_search(children.begin(), children.end(), pid); }))
+      return scan;
+  }
 }
 
 }  // namespace zephrin::core::platform::detail

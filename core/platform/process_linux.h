@@ -104,6 +104,7 @@ struct ChildPlan {
   int stdio[3] = {-1, -1, -1};  // source descriptor for 0/1/2 (all >= 4); -1 keeps what is there
   int fd3 = -1;                 // source descriptor for 3 (>= 4), or -1
   int error_fd = -1;            // gets a StartFailure when a step fails
+  int cgroup = -1;              // a cgroup's folder to start the child in, or -1; where refused, it starts in ours
   bool new_group = true;
   bool death_signal = false;  // SIGKILL when the parent dies; `parent` is who that must be
   pid_t parent = 0;
@@ -132,7 +133,8 @@ Result<Fd> open_pidfd(pid_t child);
 
 /// A child that takes the steps of `plan` in a vfork-like clone: it shares our memory until exec,
 /// while the calling thread waits, so nothing of ours is copied. Its pid, or -1 with errno set when
-/// no child could be made; a step that failed is reported on the plan's error pipe.
+/// no child could be made; a step that failed is reported on the plan's error pipe. A child started
+/// in a cgroup gets a copy of our memory instead (a small holder's).
 pid_t clone_for_exec(const ChildPlan& plan);
 
 /// Starts `plan` with `clone_for_exec` and returns its pid, or the failure the child reported (the

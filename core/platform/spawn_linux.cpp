@@ -3,6 +3,7 @@
 // the clone: the child shares our memory until exec and runs only async-signal-safe calls, since other
 // threads of ours may hold locks (malloc's among them) at that moment.
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <sanitizer/asan_interface.h>
 #include <sched.h>
 #include <signal.h>
@@ -74,6 +75,20 @@ std::vector<std::string> exec_candidates(const std::string& program, const std::
 }
 
 int clone_entry(void* plan) { run_child(*static_cast<const ChildPlan*>(plan)); }
+
+/// A fork-like clone3 that starts the child in the cgroup `plan.cgroup`, so that all it starts is
+/// born there; -1 where that is refused. Joining later (a write to cgroup.procs) would wait out an
+/// RCU grace period, tens of milliseconds, on every start. The child gets a copy of our memory, not
+/// a share: clone3 takes no entry point to run on a stack of its own.
+pid_t clone_into_cgroup(const ChildPlan& plan) {
+  struct clone_args args {};
+  args.flags = CLONE_VFORK | CLONE_INTO_CGROUP;
+  args.exit_signal = SIGCHLD;
+  args.cgroup = static_cast<std::uint64_t>(plan.cgroup);
+  const long pid = ::syscall(SYS_clone3, &args, sizeof args);
+  if (pid == 0) run_child(plan);
+  return static_cast<pid_t>(pid);
+}
 
 }  // namespace
 
@@ -189,8 +204,9 @@ pid_t clone_for_exec(const ChildPlan& plan) {
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid =
-      ::clone(clone_entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
+  pid_t pid = plan.cgroup >= 0 ? clone_into_cgroup(plan) : -1;
+  if (pid < 0)
+    pid = ::clone(clone_entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
   const int clone_error = errno;
   // Under ASan the child's frames left their redzones marked in `stack`, where later frames of this
   // thread will stand (ASan clears them itself after a vfork, but knows nothing of this clone).

@@ -155,8 +155,16 @@ std::optional<PipeHandler> handler_of(const OutputReader& reader) {
   return std::nullopt;
 }
 
-/// Waits for the first of: the child exits, `cancel` fires, `deadline` passes.
-async::awaitable<Branch> race_to_end(platform::Child& child, std::shared_ptr<EndRace> race,
+/// When the job's memory is first sampled, and the least time between samples: a run that ends
+/// sooner is never sampled, and a job whose sample takes longer (many processes, or large ones) is
+/// sampled less often, so that sampling takes at most a fifth of the waiting thread's time.
+constexpr std::chrono::milliseconds kFirstSample{100};
+constexpr std::chrono::milliseconds kSampleInterval{250};
+constexpr int kSampleCostFactor = 5;
+
+/// Waits for the first of: the child exits, `cancel` fires, `deadline` passes; samples the job's
+/// memory meanwhile.
+async::awaitable<Branch> race_to_end(platform::Child& child, const platform::Job& job, std::shared_ptr<EndRace> race,
                                      const async::CancellationToken& cancel,
                                      std::optional<Clock::time_point> deadline) {
   const auto executor = co_await asio::this_coro::executor;
@@ -171,7 +179,17 @@ async::awaitable<Branch> race_to_end(platform::Child& child, std::shared_ptr<End
   std::shared_ptr<Alarm> time_limit;
   if (deadline) time_limit = Alarm::start(executor, *deadline, [race] { race->offer(Branch::TimedOut); });
 
-  co_await race->decided.wait();
+  for (auto next_sample = Clock::now() + kFirstSample;;) {
+    async::CancellationToken tick;
+    auto sample_time = Alarm::start(executor, next_sample, [tick] { tick.cancel(); });
+    const bool decided = co_await race->decided.wait(tick);
+    sample_time->stop();
+    if (decided) break;
+    const auto began = Clock::now();
+    job.sample_memory();
+    const auto now = Clock::now();
+    next_sample = now + std::max<Clock::duration>(kSampleInterval, kSampleCostFactor * (now - began));
+  }
   const Branch branch = choose_branch(*race, child, cancel, deadline);
   on_cancel.reset();
   if (time_limit) time_limit->stop();
@@ -309,7 +327,7 @@ async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::Cancellati
   std::optional<Clock::time_point> deadline;
   if (run.time_limit) deadline = deadline_after(Clock::now(), *run.time_limit);
   auto race = std::make_shared<EndRace>();
-  const Branch branch = co_await race_to_end(job.child, race, cancel, deadline);
+  const Branch branch = co_await race_to_end(job.child, job.job, race, cancel, deadline);
 
   ChildOutcome outcome;
   outcome.end = co_await end_job(job, race, branch);

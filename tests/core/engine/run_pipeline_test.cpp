@@ -23,6 +23,7 @@
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
 #include "tests/core/engine/run_event_log.h"
+#include "tests/core/platform/process_probe.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/rust_test_home.h"
@@ -86,23 +87,27 @@ RunRequest request(std::string_view name, std::string code) {
   return r;
 }
 
-/// Live (not zombie) processes whose command line is exactly `argv`.
+/// The tag this program gives the scripts it runs, which every process they start inherits: the
+/// processes counted below are this program's own, whatever others on the machine run or left.
+const std::string& process_tag() {
+  static const std::string tag = "ZEPHRIN_TEST_TAG=pipeline-" + std::to_string(::getpid());
+  return tag;
+}
+
+RunRequest tagged(RunRequest r) {
+  const auto& tag = process_tag();
+  r.env.emplace_back(tag.substr(0, tag.find('=')), tag.substr(tag.find('=') + 1));
+  return r;
+}
+
+/// Live processes of this program's tagged runs whose command line is exactly `argv`.
 std::size_t live_processes_with(const std::vector<std::string>& argv) {
   std::string wanted;
   for (const auto& arg : argv) wanted += arg + '\0';
   std::size_t found = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (text != wanted) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string stat_text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = stat_text.rfind(')');
-    if (close != std::string::npos && close + 2 < stat_text.size() && stat_text[close + 2] == 'Z') continue;
-    ++found;
+  for (pid_t pid : test::live_tagged(process_tag())) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    found += std::string(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()) == wanted;
   }
   return found;
 }
@@ -452,10 +457,10 @@ TEST_F(PipelineTest, CratesThatCannotBuildEndAsCompileErrorAtTheWarmUp) {
 
 TEST_F(PipelineTest, TimeLimitEndsTheScriptAndWhatItStarted) {
   const std::vector<std::string> child = {"sleep", "4242.25"};
-  RunRequest r = request("time_limit",
-                         "let _child = std::process::Command::new(\"sleep\").arg(\"4242.25\").spawn()?;\n"
-                         "println!(\"started\");\n"
-                         "loop {\n    std::thread::sleep(std::time::Duration::from_millis(20));\n}\n");
+  RunRequest r = tagged(request("time_limit",
+                                "let _child = std::process::Command::new(\"sleep\").arg(\"4242.25\").spawn()?;\n"
+                                "println!(\"started\");\n"
+                                "loop {\n    std::thread::sleep(std::time::Duration::from_millis(20));\n}\n"));
   r.timeout = std::chrono::milliseconds(1500);
   const RunReport report = run(std::move(r));
   ASSERT_EQ(report.status, RunStatus{RunStatus::TimedOut{}}) << describe(report);
@@ -474,16 +479,17 @@ TEST_F(PipelineTest, TimeLimitEndsTheScriptAndWhatItStarted) {
 TEST_F(PipelineTest, ProcessesThatLeaveTheGroupEndWithTheRun) {
   const std::vector<std::vector<std::string>> leavers = {
       {"sleep", "4243.25"}, {"sleep", "4243.5"}, {"sleep", "4243.75"}};
-  RunRequest r = request("leavers",
-                         "use std::process::Command;\n"
-                         "Command::new(\"setsid\").args([\"sleep\", \"4243.25\"]).spawn()?;\n"
-                         "Command::new(\"setsid\").args([\"-f\", \"sleep\", \"4243.5\"]).status()?;\n"
-                         "Command::new(\"sh\").args([\"-c\", \"(sleep 4243.75 &)\"]).status()?;\n"
-                         "std::thread::sleep(std::time::Duration::from_millis(200));\n"
-                         "println!(\"started\");\n");
+  RunRequest r = tagged(request("leavers",
+                                "use std::process::Command;\n"
+                                "Command::new(\"setsid\").args([\"sleep\", \"4243.25\"]).spawn()?;\n"
+                                "Command::new(\"setsid\").args([\"-f\", \"sleep\", \"4243.5\"]).status()?;\n"
+                                "Command::new(\"sh\").args([\"-c\", \"(sleep 4243.75 &)\"]).status()?;\n"
+                                "std::thread::sleep(std::time::Duration::from_millis(200));\n"
+                                "println!(\"started {}\", std::env::var(\"ZEPHRIN_TEST_TAG\")?);\n"));
   const RunReport report = run(std::move(r));
   ASSERT_EQ(report.status, RunStatus{RunStatus::Success{}}) << describe(report);
-  EXPECT_EQ(stdout_of(report), "started\n");
+  // The tag reached the script, and so the processes it started.
+  EXPECT_EQ(stdout_of(report), "started " + process_tag().substr(process_tag().find('=') + 1) + "\n");
   EXPECT_EQ(report.leftover_processes, 0u);
   for (const auto& argv : leavers) EXPECT_EQ(live_processes_with(argv), 0u) << argv[1];
 }

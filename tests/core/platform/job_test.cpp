@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -241,6 +243,78 @@ TEST_F(JobTest, OrphansOfAKilledHolderEndWithTheJob) {
   }
 }
 
+/// Where cgroup v2 is mounted as this process sees it.
+std::vector<std::string> cgroup2_mounts() {
+  std::vector<std::string> out;
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    if (line.find(" - cgroup2 ") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string skip, mount_point;
+    words >> skip >> skip >> skip >> skip >> mount_point;
+    out.push_back(mount_point);
+  }
+  return out;
+}
+
+// A chain of processes, each in a session of its own, that forks the next as fast as it can, and
+// either exits (handing itself on) or stays: nothing of it outlives its job, run after run, in a
+// cgroup of the job's own and where none can be made (no cgroup v2 mount: the holder's reaping and
+// ours alone).
+TEST_F(JobTest, AFastForkChainNeverOutlivesItsJob) {
+  const std::string runner = kHelpers + "/fork_chain_job_helper";
+  const std::string tag = "ZEPHRIN_TEST_TAG=fork-chain-" + std::to_string(::getpid());
+  test::KillOnExit cleanup;
+  // Whether the system lets us make a cgroup below ours, as the job does.
+  const std::string probe = test::cgroup_folder_of(::getpid()) + "/zephrin-test-probe-" + std::to_string(::getpid());
+  const bool have_cgroup = probe.front() == '/' && ::mkdir(probe.c_str(), 0755) == 0 && ::rmdir(probe.c_str()) == 0;
+  std::string unmount;  // a new mount namespace without them
+  for (const auto& mount : cgroup2_mounts()) unmount += "umount -l '" + mount + "' && ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    bool cgroup;
+  };
+  const std::vector<std::string> no_cgroup = {"unshare", "-m", "sh", "-c", unmount + "exec \"$@\"", "_"};
+  const auto without_cgroup = [&](std::vector<std::string> rest) {
+    rest.insert(rest.begin(), no_cgroup.begin(), no_cgroup.end());
+    return rest;
+  };
+  const Case cases[] = {
+      {"handed on, in a cgroup where one can be made", {runner, tag, "50"}, have_cgroup},
+      {"handed on, without a cgroup", without_cgroup({runner, tag, "50"}), false},
+      {"growing deeper, in a cgroup where one can be made", {runner, tag, "50", "stay"}, have_cgroup},
+      {"growing deeper, without a cgroup", without_cgroup({runner, tag, "50", "stay"}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command command = test::make_command(c.command[0], {c.command.begin() + 1, c.command.end()});
+    command.stdin_mode = Stdio::Null;
+    command.stdout_mode = command.stderr_mode = Stdio::Pipe;
+    auto helper = spawn(command);
+    ASSERT_TRUE(helper) << helper.error().text();
+    cleanup.process(static_cast<pid_t>(helper->pid()));
+    std::string out, err;
+    ASSERT_TRUE(test::read_to_end(helper->stdout_pipe.get(), out, 300s));
+    (void)test::read_to_end(helper->stderr_pipe.get(), err, 5s);
+    auto status = helper->wait();
+    ASSERT_TRUE(status);
+    if (!c.cgroup && status->code != 0 && err.find("unshare") != std::string::npos) {
+      std::cerr << "no mount namespace of our own here: " << err;
+      continue;
+    }
+    ASSERT_EQ(status->code, 0) << err;
+    std::istringstream figures(out);
+    int leaving_runs = -1, cgroup_runs = -1, cgroups_left = -1;
+    std::size_t left = 0;
+    figures >> leaving_runs >> left >> cgroup_runs >> cgroups_left;
+    EXPECT_EQ(leaving_runs, 0) << left << " processes of the chain outlived their jobs";
+    EXPECT_EQ(cgroup_runs, c.cgroup ? 50 : 0) << "runs in a cgroup of their own";
+    EXPECT_EQ(cgroups_left, 0) << "cgroups were left behind";
+    EXPECT_TRUE(test::kill_tagged(tag));
+  }
+}
+
 struct HolderCase {
   const char* name;
   const char* mode;    // "hold-pipe": our death does not close the holder's socket
@@ -334,6 +408,55 @@ TEST_F(JobTest, PeakMemoryCoversTheRunningGroupAndTheLeadersOwnPeak) {
     EXPECT_GE(*peak, 48 * kMiB) << command.args.back();
     EXPECT_LT(*peak, 1024 * kMiB);
   }
+}
+
+// Children that run at once count together: three of 200 MiB make a peak near their sum, though
+// none is left when the job ends and the first process holds little of its own.
+TEST_F(JobTest, PeakMemoryIsTheWholeJobsAtOnce) {
+  Command command = test::make_command(
+      "sh", {"-c", "exec 3<&0; for i in 1 2 3; do " + kHelpers + "/memory_helper 200 <&3 & done; wait"});
+  command.stdin_mode = command.stdout_mode = Stdio::Pipe;
+  command.stderr_mode = Stdio::Null;
+  JobChild started = start(command);
+  // Touching the memory can take long on a loaded machine.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(test::read_line(started.child.stdout_pipe.get(), 300s).substr(0, 5), "ready");
+  started.job.sample_memory();
+  started.child.stdin_pipe.reset();  // end of input: the three free their memory and exit
+  ASSERT_TRUE(started.child.wait());
+  auto peak = started.job.peak_memory();
+  ASSERT_TRUE(peak) << peak.error().text();
+  EXPECT_GE(*peak, 3 * 200 * kMiB);
+  EXPECT_LT(*peak, (3 * 200 + 64) * kMiB);
+}
+
+// Many processes that run one program share its pages: the job's memory counts what each holds of
+// its own and its share of the rest, not everything each one maps.
+TEST_F(JobTest, PagesThatProcessesShareCountOnce) {
+  constexpr int kSleepers = 40;
+  Command command = quiet("sh", {"-c", "i=0; while [ $i -lt 40 ]; do sleep 100 & i=$((i+1)); done; wait"});
+  JobChild started = start(command);
+  const auto shell = static_cast<pid_t>(started.child.pid());
+  std::uint64_t resident = 0;  // what one of them maps
+  const auto sleepers = [&] {
+    int running = 0;
+    for (const auto& p : test::all_processes()) {
+      std::ifstream comm("/proc/" + std::to_string(p.pid) + "/comm"),
+          status("/proc/" + std::to_string(p.pid) + "/status");
+      std::string name;
+      if (p.ppid != shell || !std::getline(comm, name) || name != "sleep") continue;  // not yet exec'd
+      ++running;
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+          resident = std::max<std::uint64_t>(resident, std::stoull(line.substr(6)) * 1024);
+    }
+    return running;
+  };
+  ASSERT_TRUE(test::wait_until([&] { return sleepers() == kSleepers; })) << sleepers();
+  ASSERT_GT(resident, 0u);
+  auto peak = started.job.peak_memory();  // sampled as it runs
+  ASSERT_TRUE(peak) << peak.error().text();
+  EXPECT_GT(*peak, 0u);
+  EXPECT_LT(*peak, kSleepers * resident / 4) << "one sleep maps " << resident << " bytes";
 }
 
 TEST_F(JobTest, ALargeCallerDoesNotCountInItsChildsPeak) {

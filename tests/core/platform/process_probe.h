@@ -116,6 +116,53 @@ inline std::uint64_t vm_hwm_bytes(const std::string& pid = "self") {
   return 0;
 }
 
+/// Live processes whose environment holds `entry` ("NAME=value"): a tag that a test gives its child,
+/// which every process below it inherits, so that the test counts only its own processes.
+inline std::vector<pid_t> live_tagged(const std::string& entry) {
+  std::vector<pid_t> out;
+  for (const auto& p : all_processes()) {
+    if (p.state == 'Z' || p.state == 'X') continue;
+    std::ifstream in("/proc/" + std::to_string(p.pid) + "/environ", std::ios::binary);
+    for (std::string variable; std::getline(in, variable, '\0');)
+      if (variable == entry) {
+        out.push_back(p.pid);
+        break;
+      }
+  }
+  return out;
+}
+
+/// SIGKILL to the tagged processes until none is left (a chain that forks on replaces what dies), for
+/// up to `limit`; whether none is left.
+inline bool kill_tagged(const std::string& entry, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto live = live_tagged(entry);
+    if (live.empty()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    for (pid_t pid : live) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+/// The folder of the cgroup (version 2) that `pid` is in, where this process sees it mounted; empty
+/// where there is no such mount.
+inline std::string cgroup_folder_of(pid_t pid) {
+  std::ifstream cgroup("/proc/" + std::to_string(pid) + "/cgroup");
+  std::string line, path;
+  while (std::getline(cgroup, line))
+    if (line.rfind("0::/", 0) == 0) path = line.substr(3);
+  std::ifstream mounts("/proc/self/mountinfo");
+  while (!path.empty() && std::getline(mounts, line)) {
+    if (line.find(" - cgroup2 ") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string skip, root, mount_point;
+    words >> skip >> skip >> skip >> root >> mount_point;
+    if (root == "/") return mount_point + (path == "/" ? "" : path);
+  }
+  return {};
+}
+
 inline std::set<std::string> open_fds() {
   std::set<std::string> out;
   std::error_code ec;

@@ -320,5 +320,31 @@ TEST_F(ChildRunTest, ABusyReaderIsWaitedForPastTheGrace) {
   }
 }
 
+// The job's peak memory is taken while it runs: three children that hold 200 MiB at once count
+// together, though none is left when the run ends and the first process holds little.
+TEST_F(ChildRunTest, PeakMemoryIsTheJobsWhileItRuns) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string helper = std::string(ZEPHRIN_TEST_HELPER_DIR) + "/memory_helper 200 <&3";
+  ChildRun child = shell("exec 3<&0; for i in 1 2 3; do " + helper + " & done; wait");
+  // The three hold their memory until their input ends: a while after the last is ready.
+  auto ready = std::make_shared<std::atomic<int>>(0);
+  async::Event all_ready;
+  child.stdout_reader = LineHandler([ready, all_ready](std::string line) {
+    if (line.starts_with("ready") && ready->fetch_add(1) == 2) all_ready.set();
+  });
+  child.stdin_source = StdinWriter([all_ready](platform::Fd pipe) -> async::awaitable<void> {
+    co_await all_ready.wait();
+    async::asio::steady_timer hold(co_await async::asio::this_coro::executor, 3s);
+    co_await hold.async_wait(async::asio::as_tuple(async::asio::use_awaitable));
+    pipe.reset();
+  });
+  ChildOutcome outcome = run(std::move(child));
+  EXPECT_EQ(outcome.end, ChildEnd{ChildEnd::Exited{0}});
+  EXPECT_EQ(ready->load(), 3);
+  ASSERT_TRUE(outcome.peak_memory_bytes.has_value());
+  EXPECT_GE(*outcome.peak_memory_bytes, 3 * 200 * kMiB);
+  EXPECT_LT(*outcome.peak_memory_bytes, (3 * 200 + 64) * kMiB);
+}
+
 }  // namespace
 }  // namespace zephrin::core
