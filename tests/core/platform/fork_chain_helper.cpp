@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   for (long link = 0; link < links && std::chrono::steady_clock::now() < end; ++link) {
     (void)::setsid();
     const pid_t next = ::fork();
-    if (next < 0) break;       // no more processes: this link is the last
+    if (next < 0) break;                // no more processes: this link is the last
     if (next > 0 && !stay) ::_exit(0);  // the next link goes on alone
     if (next > 0) break;
   }

@@ -1,8 +1,8 @@
 // Runs fork_chain_helper (with "stay" as the third argument, its chain that grows deeper) in a job
 // `runs` times over, and ends each job once its first process has
-// exited: terminated and drained, then dropped, as a run ends it, or dropped at once. Every process of the chain carries
-// the tag given as the first argument ("NAME=value"). Prints "<runs that left processes> <processes
-// left> <runs in a cgroup of their own> <cgroups left>"; what was left is killed.
+// exited: terminated and drained, then dropped, as a run ends it, or dropped at once. Every process of the chain
+// carries the tag given as the first argument ("NAME=value"). Prints "<runs that left processes> <processes left> <runs
+// in a cgroup of their own> <cgroups left>"; what was left is killed.
 #include <unistd.h>
 
 #include <cstdio>
