@@ -80,25 +80,6 @@ inline std::string unique_tag(std::string_view what) {
   return std::string(what) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++next);
 }
 
-/// Live processes (anyone's that we may read) whose environment holds ZEPHRIN_TEST_TAG=`tag`: what a
-/// test started, and everything that inherited its environment, wherever it went.
-inline std::vector<pid_t> tagged_processes(const std::string& tag) {
-  const std::string entry = "ZEPHRIN_TEST_TAG=" + tag;
-  std::vector<pid_t> out;
-  for (const auto& p : all_processes()) {
-    if (p.state == 'Z' || p.state == 'X') continue;
-    std::ifstream in("/proc/" + std::to_string(p.pid) + "/environ", std::ios::binary);
-    std::string variable;
-    while (std::getline(in, variable, '\0')) {
-      if (variable == entry) {
-        out.push_back(p.pid);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 /// Our children, zombies included, apart from `except`.
 inline std::set<pid_t> children_of_us(pid_t except = -1) {
   std::set<pid_t> out;
@@ -131,6 +112,10 @@ inline std::vector<pid_t> live_tagged(const std::string& entry) {
   }
   return out;
 }
+
+/// Live processes whose environment holds ZEPHRIN_TEST_TAG=`tag`: what a test started, and
+/// everything that inherited its environment, wherever it went.
+inline std::vector<pid_t> tagged_processes(const std::string& tag) { return live_tagged("ZEPHRIN_TEST_TAG=" + tag); }
 
 /// SIGKILL to the tagged processes until none is left (a chain that forks on replaces what dies), for
 /// up to `limit`; whether none is left.
