@@ -504,11 +504,11 @@ class UnreadPipe {
   UnreadPipe& operator=(const UnreadPipe&) = delete;
 
   const fs::path& path() const { return path_; }
-  /// Whether the pipe's buffer is (all but) full.
-  bool full() const {
+  /// Whether the pipe holds anything at all. How full a pipe is when a writer must wait depends on the
+  /// kernel's packing of writes into its pages, so a writer waiting in the write is what says full.
+  bool holds_output() const {
     int held = 0;
-    const int size = ::fcntl(fd_, F_GETPIPE_SZ);
-    return ::ioctl(fd_, FIONREAD, &held) == 0 && size > 0 && held + 4096 >= size;
+    return ::ioctl(fd_, FIONREAD, &held) == 0 && held > 0;
   }
   /// Starts reading everything to the end, as a reader that comes back does; `text` has it after `join`.
   void read_to_end() {
@@ -649,7 +649,7 @@ TEST_F(CliRun, InterruptWithABlockedConsoleEndsTheRun) {
   // Both console streams wait in a write: the console is full.
   bool blocked = false;
   for (int i = 0; i < 600 && !blocked; ++i) {
-    blocked = console.full() && threads_in_pipe_write(cli->pid()) >= 2;
+    blocked = console.holds_output() && threads_in_pipe_write(cli->pid()) >= 2;
     if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(blocked) << "the console never filled";
