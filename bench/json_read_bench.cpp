@@ -5,8 +5,8 @@
 // hundredfold over that range.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "core/jsonrpc/message.h"
@@ -15,7 +15,6 @@
 namespace {
 
 using namespace zephrin::core;
-using Clock = std::chrono::steady_clock;
 
 std::string keys(std::int64_t n) {
   std::string text;
@@ -68,14 +67,15 @@ BENCHMARK(BM_DumpRecordPerByte)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit
 void BM_McpMessagePerByte(benchmark::State& state) { per_byte(state, tool_call(state.range(0)), read_message); }
 BENCHMARK(BM_McpMessagePerByte)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-/// Seconds per byte of the fastest of `rounds` reads.
+/// CPU seconds per byte of the fastest of `rounds` reads: the process's CPU time, so that other work
+/// on the machine does not enter the figure (the benchmark is one thread).
 template <class Read>
 double best_seconds_per_byte(const std::string& text, Read read, int rounds) {
   double best = 1e9;
   for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
+    const std::clock_t start = std::clock();
     read(text);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    best = std::min(best, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
   }
   return best / static_cast<double>(text.size());
 }

@@ -1,8 +1,9 @@
 #include "core/jsonrpc/json_build.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,62 +11,84 @@
 namespace zephrin::core::jsonrpc {
 namespace {
 
-// Below this many keys a scan finds a repeated key faster than a hash table would.
-constexpr std::size_t kScannedKeys = 16;
+/// An object's member while the object is still being read.
+struct Member {
+  std::string key;
+  Json value;
+};
 
-std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+// Up to this many members, repeated keys are found by comparing each pair.
+constexpr std::size_t kPairwiseMembers = 8;
 
-/// Where each key of a long object stands: open addressing over places in the object, each key's
-/// hash kept beside its place, so a look-up reads one run of slots and compares keys only on a hash
-/// match, and growing never reads a key again. Nothing is allocated per key.
-class KeyIndex {
+/// Finds an object's repeated keys once the object has been read: the members' key hashes are
+/// sorted with their places (a radix sort: a few passes in order over the whole list, so the cost
+/// per member stays the same however large the object grows, where a hash table looked up once per
+/// key misses the cache on nearly every key of a large one), and only members whose hashes are
+/// equal are compared.
+class RepeatFinder {
  public:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  /// The place of `key` (whose hash is `hash`) in `object`, or kNone.
-  std::size_t find(const Json::object_t& object, std::string_view key, std::size_t hash) const {
-    if (slots_.empty()) return kNone;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.place == kNone) return kNone;
-      if (slot.hash == hash && object.begin()[static_cast<std::ptrdiff_t>(slot.place)].first == key) return slot.place;
+  /// Marks in `repeat` (sized to `members`) each member whose key an earlier member has, and moves
+  /// the last value of each repeated key to its first member. Whether any key was repeated.
+  bool mark(std::vector<Member>::iterator members, std::size_t count, std::vector<char>& repeat) {
+    entries_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(members[i].key));
+      entries_[i] = (std::uint64_t{hash} << 32) | i;
     }
-  }
-
-  void add(std::size_t hash, std::size_t place) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    put(hash, place);
-    ++used_;
+    sort_by_hash();
+    bool any = false;
+    for (std::size_t run = 0; run < count;) {
+      std::size_t end = run + 1;
+      while (end < count && (entries_[end] >> 32) == (entries_[run] >> 32)) ++end;
+      // Places in a run are in increasing order: the sort is stable.
+      for (std::size_t a = run; a < end; ++a) {
+        const std::size_t first = entries_[a] & 0xffffffffu;
+        if (repeat[first]) continue;
+        std::size_t last = first;
+        for (std::size_t b = a + 1; b < end; ++b) {
+          const std::size_t other = entries_[b] & 0xffffffffu;
+          if (repeat[other] || members[other].key != members[first].key) continue;
+          repeat[other] = 1;
+          last = other;
+        }
+        if (last != first) {
+          members[first].value = std::move(members[last].value);
+          any = true;
+        }
+      }
+      run = end;
+    }
+    return any;
   }
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    std::size_t place = kNone;
-  };
-
-  void put(std::size_t hash, std::size_t place) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (slots_[i].place != kNone) i = (i + 1) & mask;
-    slots_[i] = Slot{hash, place};
+  // Least significant byte first, stable, over the hash's four bytes.
+  void sort_by_hash() {
+    scratch_.resize(entries_.size());
+    for (int shift = 32; shift < 64; shift += 8) {
+      std::array<std::size_t, 256> start{};
+      for (const std::uint64_t e : entries_) ++start[(e >> shift) & 0xff];
+      std::size_t sum = 0;
+      for (std::size_t& s : start) sum += std::exchange(s, sum);
+      for (const std::uint64_t e : entries_) scratch_[start[(e >> shift) & 0xff]++] = e;
+      entries_.swap(scratch_);
+    }
   }
 
-  void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, slots_.size() * 2)));
-    for (const Slot& slot : old)
-      if (slot.place != kNone) put(slot.hash, slot.place);
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  std::vector<std::uint64_t> entries_;
+  std::vector<std::uint64_t> scratch_;
 };
 
+/// Builds the value bottom-up. An array's elements go straight into it; an object's members are
+/// gathered on one stack shared by every open object and moved into the object, in one piece, when
+/// it ends. nlohmann's ordered objects are a vector of pairs whose keys are const, so growing one
+/// member by member copies every key at each reallocation.
 class LinearJsonSax {
  public:
   LinearJsonSax(Json& root, const KeySeen& key_seen, bool throw_errors)
-      : root_(root), key_seen_(key_seen), throw_errors_(throw_errors) {}
+      : root_(root), key_seen_(key_seen), throw_errors_(throw_errors) {
+    members_.reserve(16);
+  }
 
   bool null() { return place(nullptr); }
   bool boolean(bool v) { return place(v); }
@@ -83,8 +106,15 @@ class LinearJsonSax {
     key_ = std::move(k);
     return true;
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool end_object() {
+    finish_object(open_.back());
+    open_.pop_back();
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
     if (throw_errors_) throw e;
@@ -92,65 +122,81 @@ class LinearJsonSax {
   }
 
  private:
+  static constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
+
+  /// An open array or object. One that is a member of an object lives on the member stack, which
+  /// may move as it grows, so it is found by its place there; any other by its address.
   struct Open {
     Json* value;
-    std::unique_ptr<KeyIndex> index{};  // for long objects
+    std::size_t member;        // its place on the member stack, or kNoMember
+    std::size_t first_member;  // for an object: where its own members start on the stack
   };
 
-  bool open(Json empty) {
-    Json& at = place_ref(std::move(empty));
-    open_.push_back(Open{&at});
-    return true;
-  }
+  Json& at(const Open& open) { return open.member == kNoMember ? *open.value : members_[open.member].value; }
 
-  bool close() {
-    open_.pop_back();
+  bool open(Json empty) {
+    std::size_t member = kNoMember;
+    Json* value = place_ref(std::move(empty), member);
+    open_.push_back(Open{value, member, members_.size()});
     return true;
   }
 
   bool place(Json value) {
-    place_ref(std::move(value));
+    std::size_t member;
+    place_ref(std::move(value), member);
     return true;
   }
 
-  Json& place_ref(Json value) {
-    if (open_.empty()) return root_ = std::move(value);
-    Open& top = open_.back();
-    if (top.value->is_array()) {
-      auto& array = top.value->get_ref<Json::array_t&>();
+  /// Places `value` in the innermost open value; its address, or its place on the member stack in
+  /// `member` (then the address is null).
+  Json* place_ref(Json value, std::size_t& member) {
+    member = kNoMember;
+    if (open_.empty()) return &(root_ = std::move(value));
+    Json& top = at(open_.back());
+    if (top.is_array()) {
+      auto& array = top.get_ref<Json::array_t&>();
       array.push_back(std::move(value));
-      return array.back();
+      return &array.back();
     }
-    auto& object = top.value->get_ref<Json::object_t&>();
-    if (Json* old = find_key(top, object)) return *old = std::move(value);
-    object.emplace_back(std::move(key_), std::move(value));
-    if (top.index) top.index->add(key_hash_, object.size() - 1);
-    return object.back().second;
+    members_.push_back(Member{std::move(key_), std::move(value)});
+    member = members_.size() - 1;
+    return nullptr;
   }
 
-  Json* find_key(Open& top, Json::object_t& object) {
-    if (!top.index) {
-      for (auto& [k, v] : object)
-        if (k == key_) return &v;
-      if (object.size() < kScannedKeys) return nullptr;
-      top.index = std::make_unique<KeyIndex>();
-      for (std::size_t i = 0; i < object.size(); ++i) top.index->add(hash_of(object.begin()[i].first), i);
+  void finish_object(const Open& open) {
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(open.first_member);
+    const auto count = static_cast<std::size_t>(members_.end() - first);
+    repeat_.assign(count, 0);
+    bool repeated = false;
+    if (count <= kPairwiseMembers) {
+      for (std::size_t a = 0; a < count; ++a)
+        for (std::size_t b = a + 1; b < count && !repeat_[a]; ++b)
+          if (!repeat_[b] && first[b].key == first[a].key) {
+            first[a].value = std::move(first[b].value);
+            repeat_[b] = 1;
+            repeated = true;
+          }
+    } else {
+      repeated = repeats_.mark(first, count, repeat_);
     }
-    key_hash_ = hash_of(key_);
-    const std::size_t place = top.index->find(object, key_, key_hash_);
-    return place == KeyIndex::kNone ? nullptr : &object.begin()[static_cast<std::ptrdiff_t>(place)].second;
+    auto& object = at(open).get_ref<Json::object_t&>();
+    object.reserve(repeated ? count - static_cast<std::size_t>(std::count(repeat_.begin(), repeat_.end(), 1)) : count);
+    for (std::size_t i = 0; i < count; ++i)
+      if (!repeat_[i]) object.emplace_back(std::move(first[i].key), std::move(first[i].value));
+    members_.erase(first, members_.end());
   }
 
   Json& root_;
   const KeySeen& key_seen_;
   bool throw_errors_;
   std::vector<Open> open_;
+  std::vector<Member> members_;
+  std::vector<char> repeat_;
+  RepeatFinder repeats_;
   std::string key_;
-  std::size_t key_hash_ = 0;  // of `key_`, once an index looked it up
 };
 
 }  // namespace
-
 Json build_json(std::string_view text, const KeySeen& key_seen) {
   Json root;
   LinearJsonSax sax(root, key_seen, /*throw_errors=*/true);

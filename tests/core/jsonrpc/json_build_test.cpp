@@ -17,6 +17,19 @@ std::string long_object_with_repeats() {
   return text + R"("k3":"last","k39":[1],"k0":{"k0":null},"new":true})";
 }
 
+// Thousands of keys, each written once or twice, the repeats spread over the whole object and
+// nested objects among them, so repeats are found far apart and under one another's keys.
+std::string large_object_with_scattered_repeats() {
+  std::string text = "{";
+  for (int i = 0; i < 6000; ++i) {
+    const int key = (i * 7919) % 4000;
+    if (i > 0) text += ',';
+    text += "\"key" + std::to_string(key) + "\":";
+    text += i % 5 == 0 ? R"({"a":)" + std::to_string(i) + R"(,"a":[)" + std::to_string(key) + "]}" : std::to_string(i);
+  }
+  return text + "}";
+}
+
 TEST(JsonBuild, ReadsWhatTheLibraryReadsInTheSameOrder) {
   const std::string texts[] = {
       "0",
@@ -27,6 +40,7 @@ TEST(JsonBuild, ReadsWhatTheLibraryReadsInTheSameOrder) {
       R"({"a":1,"b":{"c":[{"d":{}},[]],"a":2},"a":3})",
       R"({"z":1,"a":{"z":[1,{"y":2,"y":3}]},"z":{"q":1}})",
       long_object_with_repeats(),
+      large_object_with_scattered_repeats(),
   };
   for (const std::string& text : texts) {
     const Json built = build_json(text);
