@@ -34,9 +34,20 @@ void open_reader(PipeReader& reader, const async::Executor& executor, platform::
   }
 }
 
+/// Hands on pieces of `line` of the bound while more than the bound is left; returns what is left.
+std::string_view hand_on_pieces(std::string_view line, const LineHandler& handler) {
+  while (line.size() > kMaxLineBytes) {
+    std::size_t cut = kMaxLineBytes;
+    while (cut > kMaxLineBytes - 3 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    handler(decode_utf8_lossy(line.substr(0, cut)));
+    line.remove_prefix(cut);
+  }
+  return line;
+}
+
 void take_line(std::string_view line, const LineHandler& handler) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  handler(decode_utf8_lossy(line));
+  handler(decode_utf8_lossy(hand_on_pieces(line, handler)));
 }
 
 /// Hands `bytes` on: whole, or as the complete lines they finish.
@@ -54,7 +65,10 @@ void deliver(PipeReader& reader, std::string_view bytes, const PipeHandler& hand
     take_line(std::string_view(reader.pending).substr(start, pos - start), lines);
     start = pos + 1;
   }
-  reader.pending.erase(0, start);
+  // A line that does not end yet is handed on in pieces once it passes the bound, so that what is
+  // held stays bounded.
+  const std::string_view rest = hand_on_pieces(std::string_view(reader.pending).substr(start), lines);
+  reader.pending.erase(0, reader.pending.size() - rest.size());
 }
 
 // Reads what the pipe holds now (up to a bound, so the other pipe gets its turn); at the end of the

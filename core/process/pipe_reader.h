@@ -2,6 +2,7 @@
 // both end or a token is cancelled.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 #include "core/platform/fd.h"
 
 namespace zephrin::core {
+
+/// The longest line a line handler is given: a longer one comes in pieces of at most this many
+/// bytes (cut between characters), the last of them ending where the line does.
+inline constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 
 /// Takes each line of a pipe: without its line feed and a carriage return before it, decoded
 /// lossily as UTF-8; the last line may lack its line feed.

@@ -150,6 +150,23 @@ TEST_F(ChildRunTest, LinesAndChunksOfBothStreams) {
     EXPECT_EQ(err.bytes, std::string("e1\ne2\0x", 7));
   }
   {
+    // A line past the bound comes in pieces of the bound, cut between characters, and nothing of it
+    // is lost.
+    Collected out;
+    const std::size_t pad = kMaxLineBytes - 1;
+    ChildRun child = shell("head -c " + std::to_string(pad) +
+                           " /dev/zero | tr '\\0' a; printf '\\303\\251'; "
+                           "head -c " +
+                           std::to_string(kMaxLineBytes) + " /dev/zero | tr '\\0' b; printf 'c\\nnext\\n'");
+    child.stdout_reader = out.line_handler();
+    (void)run(std::move(child));
+    ASSERT_EQ(out.lines.size(), 4u);
+    EXPECT_EQ(out.lines[0], std::string(pad, 'a'));
+    EXPECT_EQ(out.lines[1], "\xC3\xA9" + std::string(kMaxLineBytes - 2, 'b'));
+    EXPECT_EQ(out.lines[2], "bbc");
+    EXPECT_EQ(out.lines[3], "next");
+  }
+  {
     // Only one stream read: the other is the null device.
     Collected out;
     ChildRun child = shell("readlink /proc/self/fd/2");
