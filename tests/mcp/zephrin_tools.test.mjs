@@ -188,7 +188,9 @@ for (const flavor of flavors) {
       for (let i = 0; i < 8; i++) {
         const file = join(rust.dir, `ninth-${i}-${Date.now()}`);
         const controller = new AbortController();
-        const pending = conn.callTool('run_script', { code: sleeperScript(file) }, { signal: controller.signal, timeout: CALL_LIMIT });
+        // Each start can take seconds on a loaded machine: a limit that cannot run out before the
+        // ninth call, so the first run ends by being cancelled.
+        const pending = conn.callTool('run_script', { code: sleeperScript(file), timeout_s: 600 }, { signal: controller.signal, timeout: CALL_LIMIT });
         // Running before the next call is made, so the names are taken in this order.
         runs.push({ controller, pending, pids: await pidsFrom(file) });
       }
