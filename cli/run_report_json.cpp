@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/diagnostics_output.h"
+#include "core/overloaded.h"
 
 namespace zephrin::cli {
 namespace {
@@ -18,21 +18,20 @@ using Json = nlohmann::ordered_json;
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json status_json(const core::RunStatus& status) {
-  return std::visit(
-      [](const auto& s) -> Json {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, core::RunStatus::Success>) return "success";
-        else if constexpr (std::is_same_v<S, core::RunStatus::Failed>) return "failed";
-        else if constexpr (std::is_same_v<S, core::RunStatus::CompileError>) return "compile_error";
-        else if constexpr (std::is_same_v<S, core::RunStatus::Cancelled>) return "cancelled";
-        else if constexpr (std::is_same_v<S, core::RunStatus::TimedOut>) return "timed_out";
-        else {
-          Json error = Json::object();
-          error["error"] = s.text;
-          return error;
-        }
-      },
-      status.value);
+  using S = core::RunStatus;
+  return std::visit(core::Overloaded{
+                        [](const S::Success&) { return Json("success"); },
+                        [](const S::Failed&) { return Json("failed"); },
+                        [](const S::CompileError&) { return Json("compile_error"); },
+                        [](const S::Cancelled&) { return Json("cancelled"); },
+                        [](const S::TimedOut&) { return Json("timed_out"); },
+                        [](const S::Error& error) {
+                          Json object = Json::object();
+                          object["error"] = error.text;
+                          return object;
+                        },
+                    },
+                    status.value);
 }
 
 Json mode_json(const std::optional<core::ScriptMode>& mode) {

@@ -44,19 +44,16 @@ std::string physical_folder(const std::filesystem::path& folder) {
   return resolved.native();
 }
 
-/// The end as the outcome shows it; a death by signal N is an exit with code 128 + N, as shells say.
-void record_end(ProcessOutcome& outcome, const ChildEnd& end) {
-  if (const std::optional<int> code = exit_code_of(end)) {
-    outcome.end = ProcessEnd{ProcessEnd::Exited{}};
-    outcome.exit_code = *code;
-  } else if (std::holds_alternative<ChildEnd::TimedOut>(end.value)) {
-    outcome.end = ProcessEnd{ProcessEnd::TimedOut{}};
-  } else if (std::holds_alternative<ChildEnd::Cancelled>(end.value)) {
-    outcome.end = ProcessEnd{ProcessEnd::Cancelled{}};
-  } else if (const auto& failed = std::get<ChildEnd::WaitFailed>(end.value); failed.holder_lost) {
+/// The end as the run reports it. A script that killed its job's holder ran, and says so; a wait
+/// that failed otherwise is reported with the start failures.
+void record_end(ProcessOutcome& outcome, const ChildOutcome& ran) {
+  outcome.exit_code = ran.exit_code;
+  if (ran.holder_lost) {
     outcome.end = ProcessEnd{ProcessEnd::Error{"the script's job holder was killed while it ran", true}};
+  } else if (const auto* failed = std::get_if<ProcessEnd::Error>(&ran.end.value)) {
+    outcome.end = ProcessEnd{ProcessEnd::Error{failed->text}};
   } else {
-    outcome.end = ProcessEnd{ProcessEnd::Error{failed.error.text()}};
+    outcome.end = ran.end;
   }
 }
 
@@ -106,7 +103,7 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
     outcome.end = ProcessEnd{ProcessEnd::Error{ran.error().text()}};
     co_return outcome;
   }
-  record_end(outcome, ran->end);
+  record_end(outcome, *ran);
   outcome.ended_at = ran->ended_at;
   outcome.leftover_processes = ran->leftover_processes;
   outcome.peak_memory_bytes = ran->peak_memory_bytes;

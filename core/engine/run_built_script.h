@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
@@ -17,31 +16,9 @@
 #include "core/engine/run_request.h"
 #include "core/output/capture.h"
 #include "core/output/run_events.h"
+#include "core/process/process_end.h"
 
 namespace zephrin::core {
-
-/// How the program's process ended.
-struct ProcessEnd {
-  struct Exited {
-    bool operator==(const Exited&) const = default;
-  };
-  struct Cancelled {
-    bool operator==(const Cancelled&) const = default;
-  };
-  struct TimedOut {
-    bool operator==(const TimedOut&) const = default;
-  };
-  /// Starting the process or waiting for it failed.
-  struct Error {
-    std::string text;
-    /// The process ran: `text` tells what went wrong after its start, and is no start error.
-    bool ran = false;
-    bool operator==(const Error&) const = default;
-  };
-
-  std::variant<Exited, Cancelled, TimedOut, Error> value;
-  bool operator==(const ProcessEnd&) const = default;
-};
 
 struct ProcessOutcome {
   std::optional<std::uint64_t> peak_memory_bytes;
