@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/diagnostics_output.h"
+#include "core/output/run_json.h"
 #include "core/overloaded.h"
 
 namespace zephrin::cli {
@@ -44,24 +45,6 @@ Json mode_json(const std::optional<core::ScriptMode>& mode) {
   return nullptr;
 }
 
-Json segment_json(const core::CapturedSegment& segment) {
-  Json item = Json::object();
-  if (auto* text = std::get_if<core::CapturedSegment::Text>(&segment.value)) {
-    item["kind"] = "text";
-    item["stream"] = text->stream == core::OutputStream::Stdout ? "stdout" : "stderr";
-    item["text"] = text->text;
-  } else if (auto* record = std::get_if<core::CapturedSegment::Record>(&segment.value)) {
-    item["kind"] = "record";
-    item["record"] = record->record.value();
-  } else {
-    const auto& dropped = std::get<core::CapturedSegment::Dropped>(segment.value);
-    item["kind"] = "dropped";
-    item["lines"] = dropped.lines;
-    item["bytes"] = dropped.bytes;
-  }
-  return item;
-}
-
 /// Every key of the result object; "output" is left an empty array, its items are written apart.
 Json report_json_head(const core::RunReport& report) {
   Json out = Json::object();
@@ -76,15 +59,8 @@ Json report_json_head(const core::RunReport& report) {
   timings["total_ms"] = std::isfinite(report.total_ms) ? Json(report.total_ms) : Json(nullptr);
   out["timings"] = std::move(timings);
   out["peak_memory_bytes"] = report.peak_memory_bytes ? Json(*report.peak_memory_bytes) : Json(nullptr);
-  if (report.panic) {
-    Json panic = Json::object();
-    panic["line"] = report.panic->line;
-    panic["col"] = report.panic->col;
-    panic["message"] = report.panic->message;
-    out["panic"] = std::move(panic);
-  } else {
-    out["panic"] = nullptr;
-  }
+  out["panic"] =
+      report.panic ? core::panic_json(report.panic->line, report.panic->col, report.panic->message) : Json(nullptr);
   out["diagnostics"] = diagnostic_to_cli_json(report.diagnostics);
   out["output"] = Json::array();
   out["leftover_processes"] = report.leftover_processes;
@@ -142,7 +118,7 @@ void write_run_report_json(const core::RunReport& report, const std::function<vo
     for (const auto& segment : report.output->segments) {
       write(first_item ? "\n    " : ",\n    ");
       first_item = false;
-      write(pretty_at(segment_json(segment), 2));
+      write(pretty_at(core::segment_json(segment), 2));
     }
     write("\n  ]");
   }
