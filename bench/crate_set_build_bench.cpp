@@ -60,7 +60,7 @@ async::awaitable<bool> build_script(Engine& engine, const std::string& name, con
   if (!set) co_return false;
   const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
   const async::CancellationToken cancel;
-  auto guard = co_await engine.build_lock().lock(cancel);
+  auto guard = co_await engine.lock_build(cancel);
   const WarmUpResult warm =
       co_await prewarm_build_workspace(nullptr, engine, toolchain, *set, cancel, BuildProfile::Dev);
   if (const auto* outcome = std::get_if<CargoOutcome>(&warm); outcome && !warm_up_succeeded(*outcome)) co_return false;

@@ -46,7 +46,7 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
   }
 
   JobRegistration job(engine, name + "#check", cancel);
-  auto guard = co_await engine.build_lock().lock(job.token());
+  auto guard = co_await engine.lock_build(job.token());
   if (!guard) {
     report.cancelled = true;
     co_return report;

@@ -64,7 +64,7 @@ async::awaitable<TaskResult> warm_default_set(Engine& engine, const async::Cance
   if (is_crate_set_warm(set->folder, profile_name(BuildProfile::Dev))) co_return TaskWarm{};
 
   const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
-  auto guard = co_await engine.build_lock().lock(shutdown);
+  auto guard = co_await engine.lock_build(shutdown);
   if (!guard) co_return TaskCancelled{};
 
   WarmUpResult result = co_await prewarm_build_workspace(nullptr, engine, toolchain, *set, shutdown, BuildProfile::Dev);

@@ -161,7 +161,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   const std::vector<ScriptLine> header_lines = split_lines(request.code, wrapped.header.header_lines);
 
   // The guard gives the lock back on every way out until the program is built.
-  std::optional<async::AsyncMutex::Guard> build_lock = co_await engine.build_lock().lock(job);
+  std::optional<async::AsyncMutex::Guard> build_lock = co_await engine.lock_build(job);
   if (!build_lock) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
   // Another process may build this bin of the set too: it waits until we have a program of our own.
   Result<std::optional<platform::FileLock>> set_lock = co_await lock_crate_set(set, job);

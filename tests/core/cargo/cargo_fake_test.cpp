@@ -246,7 +246,7 @@ TEST_F(FakeCargoTest, CancelledBeforeTheStartStillEndsTheJob) {
 TEST_F(FakeCargoTest, MissingRustLldFallsBackOnceAndForGood) {
   test::ScopedEnv user_linker("CARGO_TARGET_X86_64_PC_WINDOWS_MSVC_LINKER", "user-linker");
   // The engine as on a Windows MSVC host, the one host that links with rust-lld.
-  EXPECT_TRUE(runtime_.block_on(engine_.msvc_host().get_or_init([]() -> async::awaitable<bool> { co_return true; })));
+  EXPECT_TRUE(runtime_.block_on(engine_.msvc_host([]() -> async::awaitable<bool> { co_return true; })));
   call_writes(1, "stderr", "error: linker `rust-lld.exe` not found\n");
   call_exits(1, 101);
   test::LogCapture::instance().take();
@@ -255,7 +255,7 @@ TEST_F(FakeCargoTest, MissingRustLldFallsBackOnceAndForGood) {
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->exit_code, 0);
   EXPECT_EQ(first->stderr_text, "");  // the outcome of the rerun only
-  EXPECT_TRUE(engine_.lld_disabled().load());
+  EXPECT_TRUE(engine_.lld_disabled());
   auto seen = calls();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_NE(seen[0].find("|rust-lld.exe|"), std::string::npos) << seen[0];

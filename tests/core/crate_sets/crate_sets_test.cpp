@@ -67,7 +67,7 @@ mygit = { git = "https://example.invalid/mygit.git", branch = "main" }
 renamed_dep = { version = "2", package = "actual-name", default-features = false }
 )");
   const CrateSet set = prepare(engine, "demo", header);
-  const fs::path dump = *engine.dump_folder().get();
+  const fs::path dump = *engine.dump_folder();
   EXPECT_EQ(dump.parent_path(), home / "dump");
   EXPECT_EQ(set.folder, home / "work" / set.name);
   EXPECT_EQ(set.key.toolchain, "stable");
@@ -182,7 +182,7 @@ TEST_F(CrateSets, TheKeyPicksTheSet) {
   e2021.edition = "2021";
   Engine edition_engine(home.path(), e2021);
   Engine other_dump(home.path(), Settings{});
-  other_dump.dump_folder().set(home / "dump" / "0000000000000000");
+  other_dump.keep_dump_folder(home / "dump" / "0000000000000000");
   std::set<std::string> names{plain.name};
   for (Engine* e : {&beta_engine, &edition_engine, &other_dump}) {
     const CrateSet set = prepare(*e, std::nullopt, ScriptHeader{});
@@ -295,7 +295,7 @@ TEST_F(CrateSets, AWriteFailureIsReturned) {
   test::write_file(other / "dump", "not a folder");
   Engine no_dump(other.path(), Settings{});
   EXPECT_FALSE(prepare_crate_set(no_dump, "a", ScriptHeader{}));
-  EXPECT_FALSE(no_dump.dump_folder().get()) << "a failed dump crate is not remembered";
+  EXPECT_FALSE(no_dump.dump_folder()) << "a failed dump crate is not remembered";
 }
 
 TEST_F(CrateSets, AScriptBinMovesWithItsSetAndIsReleased) {

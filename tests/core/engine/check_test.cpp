@@ -268,9 +268,9 @@ TEST_F(CheckTest, EarlyFailuresTakeNoLockStartNoCargoAndWriteNoMetric) {
        "the ```cargo block in the header is not closed", 2u},
       {"crate set not preparable", unwritable.get(), false, "println!(\"x\");\n", "", std::nullopt},
   };
-  auto held = engine().build_lock().try_lock();
+  auto held = engine().try_lock_build();
   ASSERT_TRUE(held);
-  auto held_other = unwritable->build_lock().try_lock();
+  auto held_other = unwritable->try_lock_build();
   ASSERT_TRUE(held_other);
   const auto metrics_before = metrics("check").size();
   const auto calls_before = cargo_calls();
@@ -324,7 +324,7 @@ TEST_F(CheckTest, UnwritableBinSourceIsReportedAndReleasesTheLock) {
   EXPECT_EQ(report.diagnostics[0].source, DiagnosticSource::Engine);
   EXPECT_FALSE(report.diagnostics[0].message.empty());
   EXPECT_EQ(cargo_calls(), calls_before);
-  EXPECT_TRUE(engine().build_lock().try_lock());
+  EXPECT_TRUE(engine().try_lock_build());
   EXPECT_FALSE(engine().has_job("chk-bin#check")) << "the check stopped early and left its job registered";
 }
 
@@ -334,7 +334,7 @@ TEST_F(CheckTest, CancelledWhileWaitingForTheLockGivesAnEmptyCancelledReport) {
   async::CancellationToken parent;
   std::future<CheckReport> pending;
   {
-    auto held = engine().build_lock().try_lock();
+    auto held = engine().try_lock_build();
     ASSERT_TRUE(held);
     pending = start_check(name, code, parent);
     parent.cancel();

@@ -147,7 +147,7 @@ TEST_F(PrewarmFakeCargo, WarmDefaultSetIsLoggedWithoutCargoOrTheLock) {
   write_file(warm_marker_path(set->folder, "dev"), short_hash(read_file(set->folder / "Cargo.toml")));
 
   // Held by the test: a task that asked for it would wait until the guard below gives up.
-  auto held = engine_->build_lock().try_lock();
+  auto held = engine_->try_lock_build();
   ASSERT_TRUE(held);
   async::CancellationToken shutdown;
   std::atomic<bool> done{false};
@@ -167,7 +167,7 @@ TEST_F(PrewarmFakeCargo, WarmDefaultSetIsLoggedWithoutCargoOrTheLock) {
 }
 
 TEST_F(PrewarmFakeCargo, ShutdownWhileWaitingForTheLockIsACancellation) {
-  auto held = engine_->build_lock().try_lock();
+  auto held = engine_->try_lock_build();
   ASSERT_TRUE(held);
   async::CancellationToken shutdown;
   auto pending = async::asio::co_spawn(runtime_.executor(), prewarm_task(engine_, shutdown), async::asio::use_future);
