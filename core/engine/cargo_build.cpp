@@ -19,7 +19,7 @@ async::awaitable<bool> engine_msvc_host(Engine& engine, const Toolchain& toolcha
 
 }  // namespace
 
-async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain& toolchain,
+async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const SettingsSnapshot& settings,
                                                  const std::filesystem::path& folder, const std::string& bin,
                                                  const DiagnosticContext& context, const RunEventSink& sink,
                                                  const async::CancellationToken& cancel, CargoCommand command,
@@ -27,14 +27,14 @@ async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain
   CargoJob job{.folder = folder,
                .target_dir = target_dir_of(engine.home()),
                .bin = bin,
-               .toolchain = toolchain,
+               .toolchain = settings.toolchain,
                .command = command,
                .release = profile == BuildProfile::Release,
                .use_lld = false,
                .offline = false};
   // The host is asked only when every cheaper test passed.
-  if (command == CargoCommand::Build && engine.settings_snapshot().use_lld && !engine.lld_disabled())
-    job.use_lld = co_await engine_msvc_host(engine, toolchain);
+  if (command == CargoCommand::Build && settings.settings.use_lld && !engine.lld_disabled())
+    job.use_lld = co_await engine_msvc_host(engine, settings.toolchain);
 
   for (;;) {
     auto outcome = co_await run_cargo_once(job, context, sink, cancel);

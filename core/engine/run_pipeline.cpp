@@ -19,6 +19,7 @@
 #include "core/engine/prewarm.h"
 #include "core/engine/run_built_script.h"
 #include "core/engine/script_setup.h"
+#include "core/engine/settings_snapshot.h"
 #include "core/logging/log.h"
 #include "core/metrics/metrics.h"
 #include "core/output/capture.h"
@@ -129,8 +130,9 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
                                       RunEventSink sink) {
   const Clock::time_point start = Clock::now();
 
-  const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
-  if (!path_is_file(toolchain.cargo)) {
+  // The run reads the engine's settings once, and its script's folder once (in the analysis).
+  const SettingsSnapshot settings = snapshot_settings(engine);
+  if (!path_is_file(settings.toolchain.cargo)) {
     co_return fresh_error(
         fmt::format("cargo was not found. Install Rust with rustup ({}) and restart Zephrin.", kRustupAddress));
   }
@@ -151,7 +153,9 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   if (request.history) start_history_copy(engine.home(), request.name, request.code);
 
   // File work goes to the blocking pool, off the runtime's threads.
-  auto prepare = [&engine, &script_name, &wrapped] { return prepare_crate_set(engine, script_name, wrapped.header); };
+  auto prepare = [&engine, &settings, &analysed, &wrapped] {
+    return prepare_crate_set(engine, settings.settings, analysed.folder, wrapped.header);
+  };
   Result<CrateSet> prepared = co_await async::run_blocking(std::move(prepare));
   if (!prepared) {
     co_return fresh_error(fmt::format("could not write the build workspace: {}", prepared.error().text()));
@@ -176,7 +180,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
 
   const BuildProfile profile = request.release ? BuildProfile::Release : BuildProfile::Dev;
   const Clock::time_point warm_start = Clock::now();
-  WarmUpResult warm = co_await prewarm_build_workspace(sink, engine, toolchain, set, job, profile);
+  WarmUpResult warm = co_await prewarm_build_workspace(sink, engine, settings, set, job, profile);
   if (const auto* error = std::get_if<Error>(&warm)) {
     co_return fresh_error(fmt::format("cargo failed to start: {}", error->text()));
   }
@@ -207,7 +211,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   };
   const CargoCommand command = request.test ? CargoCommand::Test : CargoCommand::Build;
   Result<CargoOutcome> built =
-      co_await run_cargo(engine, toolchain, set.folder, *bin, context, sink, job, command, profile);
+      co_await run_cargo(engine, settings, set.folder, *bin, context, sink, job, command, profile);
   if (!built) co_return fresh_error(fmt::format("cargo failed to start: {}", built.error().text()));
   report.build_ms = to_ms(built->elapsed);
   report.build_log += built->stderr_text;

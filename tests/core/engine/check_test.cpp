@@ -310,7 +310,8 @@ TEST_F(CheckTest, UnwritableBinSourceIsReportedAndReleasesTheLock) {
   const std::string code = "println!(\"x\");\n";
   auto analysed = analyse_script(engine(), "chk-bin", code);
   ASSERT_TRUE(analysed.wrapped);
-  auto set = prepare_crate_set(engine(), "chk-bin", analysed.wrapped->header);
+  auto set = prepare_crate_set(engine(), engine().settings_snapshot(), engine().script_folder("chk-bin"),
+                               analysed.wrapped->header);
   ASSERT_TRUE(set) << set.error().text();
   const fs::path bin_path = crate_set_bin_path(set->folder, "s_chk_bin");
   fs::create_directories(bin_path / "in-the-way");
