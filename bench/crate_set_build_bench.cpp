@@ -54,15 +54,15 @@ struct Step {
 /// Prepares the script's set, warms it when needed and builds the script, as a run does before it
 /// starts the program.
 async::awaitable<bool> build_script(Engine& engine, const std::string& name, const std::string& code) {
+  const SettingsSnapshot settings = snapshot_settings(engine);
   const AnalysedScript analysed = analyse_script(engine, name, code);
   if (!analysed.wrapped) co_return false;
-  const auto set = prepare_crate_set(engine, name, analysed.wrapped->header);
+  const auto set = prepare_crate_set(engine, settings.settings, analysed.folder, analysed.wrapped->header);
   if (!set) co_return false;
-  const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
   const async::CancellationToken cancel;
-  auto guard = co_await engine.build_lock().lock(cancel);
+  auto guard = co_await engine.lock_build(cancel);
   const WarmUpResult warm =
-      co_await prewarm_build_workspace(nullptr, engine, toolchain, *set, cancel, BuildProfile::Dev);
+      co_await prewarm_build_workspace(nullptr, engine, settings, *set, cancel, BuildProfile::Dev);
   if (const auto* outcome = std::get_if<CargoOutcome>(&warm); outcome && !warm_up_succeeded(*outcome)) co_return false;
   if (std::holds_alternative<Error>(warm)) co_return false;
   const auto bin = write_script_bin(engine, name, *set, analysed.wrapped->main_rs);
@@ -70,7 +70,7 @@ async::awaitable<bool> build_script(Engine& engine, const std::string& name, con
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
   const DiagnosticContext context{
       .bin_name = *bin, .display_name = "script.rs", .script_lines = analysed.wrapped->line_count};
-  const auto built = co_await run_cargo(engine, toolchain, set->folder, *bin, context, nullptr, cancel,
+  const auto built = co_await run_cargo(engine, settings, set->folder, *bin, context, nullptr, cancel,
                                         CargoCommand::Build, BuildProfile::Dev);
   co_return (built && build_succeeded(*built));
 }

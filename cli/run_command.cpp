@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -21,6 +20,7 @@
 #include "core/async/runtime.h"
 #include "core/engine/run_report.h"
 #include "core/engine/run_request.h"
+#include "core/overloaded.h"
 
 namespace zephrin::cli {
 namespace {
@@ -36,16 +36,16 @@ std::chrono::milliseconds timeout_duration(double seconds) {
 }
 
 int exit_code_of(const core::RunReport& report) {
-  return std::visit(
-      [&](const auto& s) -> int {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, core::RunStatus::Success>) return 0;
-        else if constexpr (std::is_same_v<S, core::RunStatus::Failed>) return report.exit_code.value_or(1);
-        else if constexpr (std::is_same_v<S, core::RunStatus::Cancelled>) return 130;
-        else if constexpr (std::is_same_v<S, core::RunStatus::TimedOut>) return 124;
-        else return 1;
-      },
-      report.status.value);
+  using S = core::RunStatus;
+  return std::visit(core::Overloaded{
+                        [](const S::Success&) { return 0; },
+                        [&](const S::Failed&) { return report.exit_code.value_or(1); },
+                        [](const S::CompileError&) { return 1; },
+                        [](const S::Cancelled&) { return 130; },
+                        [](const S::TimedOut&) { return 124; },
+                        [](const S::Error&) { return 1; },
+                    },
+                    report.status.value);
 }
 
 /// The report on both streams, as text or as the one JSON object, and the exit code of its status.

@@ -2,13 +2,14 @@
 
 #include <cmath>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/diagnostics_output.h"
+#include "core/output/run_json.h"
+#include "core/overloaded.h"
 
 namespace zephrin::cli {
 namespace {
@@ -18,21 +19,20 @@ using Json = nlohmann::ordered_json;
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json status_json(const core::RunStatus& status) {
-  return std::visit(
-      [](const auto& s) -> Json {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, core::RunStatus::Success>) return "success";
-        else if constexpr (std::is_same_v<S, core::RunStatus::Failed>) return "failed";
-        else if constexpr (std::is_same_v<S, core::RunStatus::CompileError>) return "compile_error";
-        else if constexpr (std::is_same_v<S, core::RunStatus::Cancelled>) return "cancelled";
-        else if constexpr (std::is_same_v<S, core::RunStatus::TimedOut>) return "timed_out";
-        else {
-          Json error = Json::object();
-          error["error"] = s.text;
-          return error;
-        }
-      },
-      status.value);
+  using S = core::RunStatus;
+  return std::visit(core::Overloaded{
+                        [](const S::Success&) { return Json("success"); },
+                        [](const S::Failed&) { return Json("failed"); },
+                        [](const S::CompileError&) { return Json("compile_error"); },
+                        [](const S::Cancelled&) { return Json("cancelled"); },
+                        [](const S::TimedOut&) { return Json("timed_out"); },
+                        [](const S::Error& error) {
+                          Json object = Json::object();
+                          object["error"] = error.text;
+                          return object;
+                        },
+                    },
+                    status.value);
 }
 
 Json mode_json(const std::optional<core::ScriptMode>& mode) {
@@ -43,24 +43,6 @@ Json mode_json(const std::optional<core::ScriptMode>& mode) {
     case core::ScriptMode::Async: return "async";
   }
   return nullptr;
-}
-
-Json segment_json(const core::CapturedSegment& segment) {
-  Json item = Json::object();
-  if (auto* text = std::get_if<core::CapturedSegment::Text>(&segment.value)) {
-    item["kind"] = "text";
-    item["stream"] = text->stream == core::OutputStream::Stdout ? "stdout" : "stderr";
-    item["text"] = text->text;
-  } else if (auto* record = std::get_if<core::CapturedSegment::Record>(&segment.value)) {
-    item["kind"] = "record";
-    item["record"] = record->record.value();
-  } else {
-    const auto& dropped = std::get<core::CapturedSegment::Dropped>(segment.value);
-    item["kind"] = "dropped";
-    item["lines"] = dropped.lines;
-    item["bytes"] = dropped.bytes;
-  }
-  return item;
 }
 
 /// Every key of the result object; "output" is left an empty array, its items are written apart.
@@ -77,15 +59,8 @@ Json report_json_head(const core::RunReport& report) {
   timings["total_ms"] = std::isfinite(report.total_ms) ? Json(report.total_ms) : Json(nullptr);
   out["timings"] = std::move(timings);
   out["peak_memory_bytes"] = report.peak_memory_bytes ? Json(*report.peak_memory_bytes) : Json(nullptr);
-  if (report.panic) {
-    Json panic = Json::object();
-    panic["line"] = report.panic->line;
-    panic["col"] = report.panic->col;
-    panic["message"] = report.panic->message;
-    out["panic"] = std::move(panic);
-  } else {
-    out["panic"] = nullptr;
-  }
+  out["panic"] =
+      report.panic ? core::panic_json(report.panic->line, report.panic->col, report.panic->message) : Json(nullptr);
   out["diagnostics"] = diagnostic_to_cli_json(report.diagnostics);
   out["output"] = Json::array();
   out["leftover_processes"] = report.leftover_processes;
@@ -143,7 +118,7 @@ void write_run_report_json(const core::RunReport& report, const std::function<vo
     for (const auto& segment : report.output->segments) {
       write(first_item ? "\n    " : ",\n    ");
       first_item = false;
-      write(pretty_at(segment_json(segment), 2));
+      write(pretty_at(core::segment_json(segment), 2));
     }
     write("\n  ]");
   }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/ansi/ansi.h"
+#include "core/overloaded.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -79,17 +80,19 @@ std::string render_table(const Json& record) {
 }
 
 std::string outcome_text(const core::RunReport& report) {
-  return std::visit(
-      [&](const auto& status) -> std::string {
-        using S = std::decay_t<decltype(status)>;
-        if constexpr (std::is_same_v<S, core::RunStatus::Success> || std::is_same_v<S, core::RunStatus::Failed>)
-          return report.exit_code ? fmt::format("exit {}", *report.exit_code) : std::string("exit ?");
-        else if constexpr (std::is_same_v<S, core::RunStatus::CompileError>) return "did not compile";
-        else if constexpr (std::is_same_v<S, core::RunStatus::Cancelled>) return "cancelled";
-        else if constexpr (std::is_same_v<S, core::RunStatus::TimedOut>) return "timed out";
-        else return "error: " + status.text;
-      },
-      report.status.value);
+  const auto exit_text = [&] {
+    return report.exit_code ? fmt::format("exit {}", *report.exit_code) : std::string("exit ?");
+  };
+  using S = core::RunStatus;
+  return std::visit(core::Overloaded{
+                        [&](const S::Success&) { return exit_text(); },
+                        [&](const S::Failed&) { return exit_text(); },
+                        [](const S::CompileError&) { return std::string("did not compile"); },
+                        [](const S::Cancelled&) { return std::string("cancelled"); },
+                        [](const S::TimedOut&) { return std::string("timed out"); },
+                        [](const S::Error& error) { return "error: " + error.text; },
+                    },
+                    report.status.value);
 }
 
 }  // namespace

@@ -87,14 +87,15 @@ awaitable<void> lsp_stderr_task(core::platform::Fd stderr_pipe, std::shared_ptr<
   lines.end();
 }
 
-std::string server_exit_text(const core::ChildEnd& end) {
-  if (const auto* exited = std::get_if<core::ChildEnd::Exited>(&end.value))
-    return fmt::format("rust-analyzer exited (exit code: {})", exited->code);
-  if (const auto* signalled = std::get_if<core::ChildEnd::Signalled>(&end.value))
-    return fmt::format("rust-analyzer exited (signal: {} ({}))", signalled->signal,
-                       core::platform::signal_name(signalled->signal));
-  if (const auto* failed = std::get_if<core::ChildEnd::WaitFailed>(&end.value))
-    return "rust-analyzer could not be waited on: " + failed->error.text();
+std::string server_exit_text(const core::ChildOutcome& outcome) {
+  if (std::holds_alternative<core::ProcessEnd::Exited>(outcome.end.value)) {
+    if (outcome.signal)
+      return fmt::format("rust-analyzer exited (signal: {} ({}))", *outcome.signal,
+                         core::platform::signal_name(*outcome.signal));
+    return fmt::format("rust-analyzer exited (exit code: {})", outcome.exit_code.value_or(0));
+  }
+  if (const auto* failed = std::get_if<core::ProcessEnd::Error>(&outcome.end.value))
+    return "rust-analyzer could not be waited on: " + failed->text;
   return "rust-analyzer was stopped";
 }
 
@@ -110,11 +111,11 @@ awaitable<void> lsp_wait_task(core::ChildRun run, WaitTaskParts parts) {
   }
   // The runner has read the stderr pipe to its end (or given up on it), so the tail is complete.
   const bool requested =
-      parts.stopping->load() || std::holds_alternative<core::ChildEnd::Cancelled>(outcome->end.value);
+      parts.stopping->load() || std::holds_alternative<core::ProcessEnd::Cancelled>(outcome->end.value);
   if (requested) {
     parts.handler->set_final_state(ServerState::stopped());
   } else {
-    std::string text = server_exit_text(outcome->end);
+    std::string text = server_exit_text(*outcome);
     if (auto tail = parts.tail->joined(); !tail.empty()) text += ": " + tail;
     core::log::warn(kClientLogTarget, text);
     parts.handler->set_final_state(ServerState::failed(std::move(text)));

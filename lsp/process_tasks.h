@@ -46,7 +46,7 @@ core::async::awaitable<void> lsp_stderr_task(core::platform::Fd stderr_pipe, std
 
 /// How a server's end reads: "rust-analyzer exited (exit code: N)", "rust-analyzer exited (signal:
 /// N (SIGNAME))", or "rust-analyzer could not be waited on: {}".
-std::string server_exit_text(const core::ChildEnd& end);
+std::string server_exit_text(const core::ChildOutcome& outcome);
 
 /// What the waiter is handed; members end in reverse order, so `exited` closes last.
 struct WaitTaskParts {

@@ -11,6 +11,8 @@
 #include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
 #include "agent/types/json.h"
+#include "core/output/run_json.h"
+#include "core/overloaded.h"
 
 namespace zephrin::agent {
 
@@ -99,6 +101,21 @@ struct Describe<OutputSegment> {
   static constexpr std::string_view name = "OutputSegment";
   static constexpr std::string_view doc = "One piece of a run's output.";
   static constexpr std::string_view tag = "kind";
+
+  /// The form `zephrin_cli run --json` gives its output's items.
+  static Json write(OutputSegment segment) {
+    using S = OutputSegment;
+    return std::visit(core::Overloaded{
+                          [](S::Text& text) {
+                            const auto stream = text.stream == StreamName::stdout_stream ? core::OutputStream::Stdout
+                                                                                         : core::OutputStream::Stderr;
+                            return core::text_segment_json(stream, text.text, text.truncated);
+                          },
+                          [](S::Record& record) { return core::record_segment_json(std::move(record.record)); },
+                          [](S::Dropped& dropped) { return core::dropped_segment_json(dropped.lines, dropped.bytes); },
+                      },
+                      segment.alternatives);
+  }
 };
 
 template <>

@@ -5,6 +5,7 @@
 #include "agent/crates_arg/merge.h"
 #include "agent/output/shape_output.h"
 #include "core/ansi/ansi.h"
+#include "core/overloaded.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -12,7 +13,18 @@ namespace zephrin::agent {
 
 namespace {
 
-RunState run_state(const core::RunStatus& status) { return static_cast<RunState>(status.value.index()); }
+RunState run_state(const core::RunStatus& status) {
+  using S = core::RunStatus;
+  return std::visit(core::Overloaded{
+                        [](const S::Success&) { return RunState::success; },
+                        [](const S::Failed&) { return RunState::failed; },
+                        [](const S::CompileError&) { return RunState::compile_error; },
+                        [](const S::Cancelled&) { return RunState::cancelled; },
+                        [](const S::TimedOut&) { return RunState::timed_out; },
+                        [](const S::Error&) { return RunState::error; },
+                    },
+                    status.value);
+}
 
 Mode mode_of(core::ScriptMode mode) {
   switch (mode) {

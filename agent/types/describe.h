@@ -23,6 +23,9 @@ namespace zephrin::agent {
 /// A tagged union (a struct whose one member `alternatives` is a std::variant of records): `name`,
 /// `doc`, `tag` (the key naming the variant); each alternative's own description gives its `name`
 /// (the tag value), `doc` and `fields`.
+/// A record or union whose JSON form is shared with a layer that cannot use descriptions may also
+/// give `write`, a static function from the value to its JSON; the writer then calls it, while the
+/// readers and the schema still walk the description, which its JSON must match.
 template <class T>
 struct Describe;
 

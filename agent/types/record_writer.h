@@ -56,8 +56,10 @@ inline constexpr bool kUnwritable = false;
 /// The JSON form of one value of a field, list element or union alternative.
 template <class T>
 Json write_value(T value) {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint32_t> ||
-                std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int32_t>) {
+  if constexpr (requires { Describe<T>::write(std::move(value)); }) {
+    return Describe<T>::write(std::move(value));
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint32_t> ||
+                       std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int32_t>) {
     return Json(std::move(value));
   } else if constexpr (std::is_same_v<T, double>) {
     return std::isfinite(value) ? Json(value) : Json(nullptr);

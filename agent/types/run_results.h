@@ -13,6 +13,7 @@
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
 #include "agent/types/json.h"
+#include "core/output/run_json.h"
 
 namespace zephrin::agent {
 
@@ -148,6 +149,9 @@ struct Describe<PanicReport> {
       field("col", &PanicReport::col),
       field("message", &PanicReport::message),
   };
+
+  /// The form `zephrin_cli run --json` gives its panic.
+  static Json write(const PanicReport& panic) { return core::panic_json(panic.line, panic.col, panic.message); }
 };
 
 template <>

@@ -90,12 +90,12 @@ async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const
   });
   auto ran = co_await run_child(std::move(run), cancel);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
-  if (auto* failed = std::get_if<ChildEnd::WaitFailed>(&ran->end.value); failed && !failed->holder_lost)
-    co_return std::unexpected(std::move(failed->error));
-  outcome.holder_lost = std::holds_alternative<ChildEnd::WaitFailed>(ran->end.value);
-  outcome.cancelled = std::holds_alternative<ChildEnd::Cancelled>(ran->end.value);
-  outcome.exit_code = exit_code_of(ran->end);
-  if (const auto* signalled = std::get_if<ChildEnd::Signalled>(&ran->end.value)) outcome.signal = signalled->signal;
+  if (auto* failed = std::get_if<ProcessEnd::Error>(&ran->end.value); failed && !ran->holder_lost)
+    co_return std::unexpected(Error{std::move(failed->text)});
+  outcome.holder_lost = ran->holder_lost;
+  outcome.cancelled = std::holds_alternative<ProcessEnd::Cancelled>(ran->end.value);
+  outcome.exit_code = ran->exit_code;
+  outcome.signal = ran->signal;
   outcome.leftover_processes = ran->leftover_processes;
   outcome.elapsed = std::chrono::steady_clock::now() - start;
   co_return outcome;

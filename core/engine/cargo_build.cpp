@@ -14,12 +14,12 @@ async::awaitable<bool> host_is_msvc(const Toolchain& toolchain) {
 
 /// The engine's `msvc_host`, learnt by the first build that needs it.
 async::awaitable<bool> engine_msvc_host(Engine& engine, const Toolchain& toolchain) {
-  co_return co_await engine.msvc_host().get_or_init([&toolchain] { return host_is_msvc(toolchain); });
+  co_return co_await engine.msvc_host([&toolchain] { return host_is_msvc(toolchain); });
 }
 
 }  // namespace
 
-async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain& toolchain,
+async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const SettingsSnapshot& settings,
                                                  const std::filesystem::path& folder, const std::string& bin,
                                                  const DiagnosticContext& context, const RunEventSink& sink,
                                                  const async::CancellationToken& cancel, CargoCommand command,
@@ -27,14 +27,14 @@ async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain
   CargoJob job{.folder = folder,
                .target_dir = target_dir_of(engine.home()),
                .bin = bin,
-               .toolchain = toolchain,
+               .toolchain = settings.toolchain,
                .command = command,
                .release = profile == BuildProfile::Release,
                .use_lld = false,
                .offline = false};
   // The host is asked only when every cheaper test passed.
-  if (command == CargoCommand::Build && engine.settings_snapshot().use_lld && !engine.lld_disabled().load())
-    job.use_lld = co_await engine_msvc_host(engine, toolchain);
+  if (command == CargoCommand::Build && settings.settings.use_lld && !engine.lld_disabled())
+    job.use_lld = co_await engine_msvc_host(engine, settings.toolchain);
 
   for (;;) {
     auto outcome = co_await run_cargo_once(job, context, sink, cancel);
@@ -42,7 +42,7 @@ async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain
     if (outcome->cancelled || outcome->holder_lost || build_succeeded(*outcome)) co_return outcome;
     if (job.use_lld && stderr_says_lld_missing(outcome->stderr_text)) {
       log::warn(kEngineLogTarget, "rust-lld not found; falling back to the default linker");
-      engine.lld_disabled().store(true);
+      engine.disable_lld();
       job.use_lld = false;
       continue;
     }

@@ -11,6 +11,7 @@
 #include "core/cargo/cargo.h"
 #include "core/diagnostics/context.h"
 #include "core/engine/engine.h"
+#include "core/engine/settings_snapshot.h"
 #include "core/error.h"
 #include "core/output/run_events.h"
 #include "core/toolchain/toolchain.h"
@@ -20,9 +21,10 @@ namespace zephrin::core {
 /// The cargo profile of a build.
 enum class BuildProfile { Dev, Release };
 
-/// Builds, checks, lints or test-builds `bin` of the crate-set package in `folder`, with the target
-/// folder under the engine's home. Takes no lock: callers hold the engine's build lock.
-async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const Toolchain& toolchain,
+/// Builds, checks, lints or test-builds `bin` of the crate-set package in `folder` with the
+/// snapshot's toolchain, with the target folder under the engine's home. Takes no lock: callers hold
+/// the engine's build lock.
+async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const SettingsSnapshot& settings,
                                                  const std::filesystem::path& folder, const std::string& bin,
                                                  const DiagnosticContext& context, const RunEventSink& sink,
                                                  const async::CancellationToken& cancel, CargoCommand command,

@@ -12,6 +12,7 @@
 #include "core/engine/crate_set_lock.h"
 #include "core/engine/job_registration.h"
 #include "core/engine/script_setup.h"
+#include "core/engine/settings_snapshot.h"
 #include "core/metrics/metrics.h"
 #include "core/script/header.h"
 #include "core/toolchain/toolchain.h"
@@ -25,8 +26,8 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
                                            const std::string& code, const async::CancellationToken& cancel,
                                            Clippy clippy) {
   CheckReport report;
-  const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
-  if (!path_is_file(toolchain.cargo)) {
+  const SettingsSnapshot settings = snapshot_settings(engine);
+  if (!path_is_file(settings.toolchain.cargo)) {
     report.diagnostics.push_back(engine_diagnostic("cargo was not found"));
     co_return report;
   }
@@ -38,7 +39,9 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
   }
   const WrappedScript& wrapped = *analysed.wrapped;
 
-  auto prepare = [&engine, &name, &wrapped] { return prepare_crate_set(engine, name, wrapped.header); };
+  auto prepare = [&engine, &settings, &analysed, &wrapped] {
+    return prepare_crate_set(engine, settings.settings, analysed.folder, wrapped.header);
+  };
   const Result<CrateSet> set = co_await async::run_blocking(std::move(prepare));
   if (!set) {
     report.diagnostics.push_back(engine_diagnostic(set.error().text()));
@@ -46,7 +49,7 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
   }
 
   JobRegistration job(engine, name + "#check", cancel);
-  auto guard = co_await engine.build_lock().lock(job.token());
+  auto guard = co_await engine.lock_build(job.token());
   if (!guard) {
     report.cancelled = true;
     co_return report;
@@ -75,7 +78,7 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
                                   .script_lines = wrapped.line_count,
                                   .leading_attributes = wrapped.leading_attributes};
   const Result<CargoOutcome> outcome =
-      co_await run_cargo(engine, toolchain, set->folder, *bin, context, nullptr, job.token(),
+      co_await run_cargo(engine, settings, set->folder, *bin, context, nullptr, job.token(),
                          clippy == Clippy::Yes ? CargoCommand::Clippy : CargoCommand::Check, BuildProfile::Dev);
   job.finish();
 

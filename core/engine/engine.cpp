@@ -88,13 +88,33 @@ std::optional<BinEntry> Engine::take_bin(const std::string& name) {
   return entry;
 }
 
+async::awaitable<std::optional<async::AsyncMutex::Guard>> Engine::lock_build(const async::CancellationToken& cancel) {
+  return build_lock_.lock(cancel);
+}
+
+std::optional<async::AsyncMutex::Guard> Engine::try_lock_build() { return build_lock_.try_lock(); }
+
+async::awaitable<bool> Engine::msvc_host(std::function<async::awaitable<bool>()> learn) {
+  return msvc_host_.get_or_init(std::move(learn));
+}
+
 Result<std::filesystem::path> Engine::dump_crate_folder() {
   if (auto folder = dump_folder_.get()) return *folder;
   auto written = write_dump_crate(home_);
   if (!written) return written;
   // Another caller may have been first; its folder wins.
-  dump_folder_.set(*written);
+  return keep_dump_folder(std::move(*written));
+}
+
+std::optional<std::filesystem::path> Engine::dump_folder() const { return dump_folder_.get(); }
+
+std::filesystem::path Engine::keep_dump_folder(std::filesystem::path folder) {
+  dump_folder_.set(std::move(folder));
   return *dump_folder_.get();
 }
+
+bool Engine::lld_disabled() const { return lld_disabled_.load(); }
+
+void Engine::disable_lld() { lld_disabled_.store(true); }
 
 }  // namespace zephrin::core

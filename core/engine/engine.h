@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,17 +77,27 @@ class Engine {
   std::optional<BinEntry> bin(const std::string& name) const;
   std::optional<BinEntry> take_bin(const std::string& name);
 
-  /// Held while a bin source is written and built; one cargo build at a time per process.
-  async::AsyncMutex& build_lock() { return build_lock_; }
-  /// Whether the toolchain's host is a Windows MSVC host, learnt once by the cargo invocation.
-  async::AsyncOnce<bool>& msvc_host() { return msvc_host_; }
-  /// The dump helper crate's folder, set the first time a crate set is prepared.
-  async::OnceCell<std::filesystem::path>& dump_folder() { return dump_folder_; }
+  /// The build lock, held while a bin source is written and built: one cargo build at a time per
+  /// process. None when `cancel` fires first.
+  async::awaitable<std::optional<async::AsyncMutex::Guard>> lock_build(const async::CancellationToken& cancel);
+  /// The build lock when it is free now.
+  std::optional<async::AsyncMutex::Guard> try_lock_build();
+
+  /// Whether the toolchain's host is a Windows MSVC host: the first caller learns it with `learn`,
+  /// later and concurrent callers wait for its answer.
+  async::awaitable<bool> msvc_host(std::function<async::awaitable<bool>()> learn);
+
   /// The dump helper crate's folder under the home, written the first time it is asked for; a
   /// failed write is not remembered.
   Result<std::filesystem::path> dump_crate_folder();
-  /// Set for good once a build failed because rust-lld was not found.
-  std::atomic<bool>& lld_disabled() { return lld_disabled_; }
+  /// The dump helper crate's folder once known.
+  std::optional<std::filesystem::path> dump_folder() const;
+  /// Takes `folder` as the dump helper crate's unless one is known already; returns the one kept.
+  std::filesystem::path keep_dump_folder(std::filesystem::path folder);
+
+  /// Whether builds link with rust-lld no more: set for good once rust-lld was not found.
+  bool lld_disabled() const;
+  void disable_lld();
 
  private:
   std::filesystem::path home_;

@@ -52,22 +52,24 @@ std::string failure_text(const CargoOutcome& outcome) {
 }
 
 async::awaitable<TaskResult> warm_default_set(Engine& engine, const async::CancellationToken& shutdown) {
+  const SettingsSnapshot settings = snapshot_settings(engine);
   const AnalysedScript analysed = analyse_script(engine, std::nullopt, "");
   if (!analysed.wrapped) {
     co_return TaskFailure{"line " + std::to_string(analysed.wrapped.error().line) + ": " +
                           analysed.wrapped.error().message};
   }
   const ScriptHeader& header = analysed.wrapped->header;
-  auto prepare = [&engine, &header] { return prepare_crate_set(engine, std::nullopt, header); };
+  auto prepare = [&engine, &settings, &header] {
+    return prepare_crate_set(engine, settings.settings, std::nullopt, header);
+  };
   Result<CrateSet> set = co_await async::run_blocking(std::move(prepare));
   if (!set) co_return TaskFailure{set.error().text()};
   if (is_crate_set_warm(set->folder, profile_name(BuildProfile::Dev))) co_return TaskWarm{};
 
-  const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
-  auto guard = co_await engine.build_lock().lock(shutdown);
+  auto guard = co_await engine.lock_build(shutdown);
   if (!guard) co_return TaskCancelled{};
 
-  WarmUpResult result = co_await prewarm_build_workspace(nullptr, engine, toolchain, *set, shutdown, BuildProfile::Dev);
+  WarmUpResult result = co_await prewarm_build_workspace(nullptr, engine, settings, *set, shutdown, BuildProfile::Dev);
   guard->unlock();
   if (std::holds_alternative<AlreadyWarm>(result)) co_return TaskWarm{};
   if (auto* error = std::get_if<Error>(&result)) co_return TaskFailure{error->text()};
@@ -85,9 +87,9 @@ bool warm_up_succeeded(const CargoOutcome& outcome) { return !outcome.cancelled 
 
 const char* profile_name(BuildProfile profile) { return profile == BuildProfile::Release ? "release" : "dev"; }
 
-async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine& engine, const Toolchain& toolchain,
-                                                       const CrateSet& set, async::CancellationToken cancel,
-                                                       BuildProfile build_profile) {
+async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine& engine,
+                                                       const SettingsSnapshot& settings, const CrateSet& set,
+                                                       async::CancellationToken cancel, BuildProfile build_profile) {
   const std::string profile = profile_name(build_profile);
   if (is_crate_set_warm(set.folder, profile)) co_return AlreadyWarm{};
 
@@ -101,7 +103,7 @@ async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine
   const DiagnosticContext context{.bin_name = kWarmBin, .display_name = "crates", .script_lines = 0};
   const std::string bin = kWarmBin;
   Result<CargoOutcome> outcome =
-      co_await run_cargo(engine, toolchain, set.folder, bin, context, sink, cancel, CargoCommand::Build, build_profile);
+      co_await run_cargo(engine, settings, set.folder, bin, context, sink, cancel, CargoCommand::Build, build_profile);
   if (!outcome) co_return std::move(outcome.error());
 
   if (warm_up_succeeded(*outcome)) {

@@ -11,6 +11,7 @@
 #include "core/crate_sets/crate_sets.h"
 #include "core/engine/cargo_build.h"
 #include "core/engine/engine.h"
+#include "core/engine/settings_snapshot.h"
 #include "core/error.h"
 #include "core/output/run_events.h"
 #include "core/toolchain/toolchain.h"
@@ -33,9 +34,9 @@ const char* profile_name(BuildProfile profile);
 
 /// Builds the set's "s__warm" bin (all of its dependencies) unless the set is warm for the profile;
 /// on success writes the marker and the "prewarm.build" metric. The caller holds the build lock.
-async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine& engine, const Toolchain& toolchain,
-                                                       const CrateSet& set, async::CancellationToken cancel,
-                                                       BuildProfile build_profile);
+async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine& engine,
+                                                       const SettingsSnapshot& settings, const CrateSet& set,
+                                                       async::CancellationToken cancel, BuildProfile build_profile);
 
 /// Warms the default crate set in the dev profile, under the build lock, until `shutdown` is
 /// cancelled; logs how it ended. Spawned once by the MCP main and not awaited.

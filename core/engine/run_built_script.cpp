@@ -22,11 +22,11 @@ constexpr auto kIdlePump = std::chrono::seconds(1);
 constexpr std::string_view kOutputLeftOut =
     "Output left out: the script's output was still open 5 s after it ended, and nothing more was waited for.\n";
 
-platform::Command make_script_command(const RunRequest& request, const std::filesystem::path& executable,
-                                      const std::filesystem::path& folder) {
+platform::Command make_script_command(const RunRequest& request, const RunPlan& plan,
+                                      const std::filesystem::path& executable, const std::filesystem::path& folder) {
   platform::Command command;
   command.program = executable;
-  if (request.test) command.arg("--color").arg("never");
+  if (plan.test_harness) command.arg("--color").arg("never");
   for (const auto& arg : request.args) command.arg(arg);
   command.working_dir = folder;
   command.set_env("ZEPHRIN_PROTOCOL", "1");
@@ -44,19 +44,16 @@ std::string physical_folder(const std::filesystem::path& folder) {
   return resolved.native();
 }
 
-/// The end as the outcome shows it; a death by signal N is an exit with code 128 + N, as shells say.
-void record_end(ProcessOutcome& outcome, const ChildEnd& end) {
-  if (const std::optional<int> code = exit_code_of(end)) {
-    outcome.end = ProcessEnd{ProcessEnd::Exited{}};
-    outcome.exit_code = *code;
-  } else if (std::holds_alternative<ChildEnd::TimedOut>(end.value)) {
-    outcome.end = ProcessEnd{ProcessEnd::TimedOut{}};
-  } else if (std::holds_alternative<ChildEnd::Cancelled>(end.value)) {
-    outcome.end = ProcessEnd{ProcessEnd::Cancelled{}};
-  } else if (const auto& failed = std::get<ChildEnd::WaitFailed>(end.value); failed.holder_lost) {
+/// The end as the run reports it. A script that killed its job's holder ran, and says so; a wait
+/// that failed otherwise is reported with the start failures.
+void record_end(ProcessOutcome& outcome, const ChildOutcome& ran) {
+  outcome.exit_code = ran.exit_code;
+  if (ran.holder_lost) {
     outcome.end = ProcessEnd{ProcessEnd::Error{"the script's job holder was killed while it ran", true}};
+  } else if (const auto* failed = std::get_if<ProcessEnd::Error>(&ran.end.value)) {
+    outcome.end = ProcessEnd{ProcessEnd::Error{failed->text}};
   } else {
-    outcome.end = ProcessEnd{ProcessEnd::Error{failed.error.text()}};
+    outcome.end = ran.end;
   }
 }
 
@@ -65,7 +62,7 @@ void record_end(ProcessOutcome& outcome, const ChildEnd& end) {
 // g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request,
+async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request, const RunPlan& plan,
                                                   const std::filesystem::path& executable, const std::string& bin_name,
                                                   RunEventSink sink, SharedCapture capture,
                                                   async::CancellationToken cancel, std::uint32_t script_lines,
@@ -82,10 +79,10 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
   auto panic_slot = std::make_shared<PanicSlot>();
   auto stdout_activity = std::make_shared<PumpActivity>();
   ChildRun run;
-  run.command = make_script_command(request, executable, folder);
+  run.command = make_script_command(request, plan, executable, folder);
   if (request.stdin_text) run.stdin_source = *request.stdin_text;
   std::optional<DiagnosticContext> test_context;
-  if (request.test) test_context = context;
+  if (plan.test_harness) test_context = context;
   // The pumps own what they touch: one still reading when the run ends keeps going on its own.
   run.stdout_reader = PipeTask([=](platform::Fd pipe) {
     return pump_stdout(std::move(pipe), first_output, sink, capture, test_context, stdout_activity);
@@ -106,7 +103,7 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
     outcome.end = ProcessEnd{ProcessEnd::Error{ran.error().text()}};
     co_return outcome;
   }
-  record_end(outcome, ran->end);
+  record_end(outcome, *ran);
   outcome.ended_at = ran->ended_at;
   outcome.leftover_processes = ran->leftover_processes;
   outcome.peak_memory_bytes = ran->peak_memory_bytes;

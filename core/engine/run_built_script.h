@@ -8,40 +8,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
 #include "core/diagnostics/panic.h"
 #include "core/engine/engine.h"
+#include "core/engine/run_plan.h"
 #include "core/engine/run_request.h"
 #include "core/output/capture.h"
 #include "core/output/run_events.h"
+#include "core/process/process_end.h"
 
 namespace zephrin::core {
-
-/// How the program's process ended.
-struct ProcessEnd {
-  struct Exited {
-    bool operator==(const Exited&) const = default;
-  };
-  struct Cancelled {
-    bool operator==(const Cancelled&) const = default;
-  };
-  struct TimedOut {
-    bool operator==(const TimedOut&) const = default;
-  };
-  /// Starting the process or waiting for it failed.
-  struct Error {
-    std::string text;
-    /// The process ran: `text` tells what went wrong after its start, and is no start error.
-    bool ran = false;
-    bool operator==(const Error&) const = default;
-  };
-
-  std::variant<Exited, Cancelled, TimedOut, Error> value;
-  bool operator==(const ProcessEnd&) const = default;
-};
 
 struct ProcessOutcome {
   std::optional<std::uint64_t> peak_memory_bytes;
@@ -55,10 +33,11 @@ struct ProcessOutcome {
   std::uint32_t leftover_processes = 0;
 };
 
-/// Starts `executable` for `request` in a new job, feeds its input, pumps its output into `capture`
-/// and `sink`, and ends it on exit, time limit or cancellation. `crate_folder` is the folder of the
-/// crate set it was built in, which its backtraces name. Never fails as a call.
-async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request,
+/// Starts `executable` for `request` (the program `plan` says) in a new job, feeds its input, pumps
+/// its output into `capture` and `sink`, and ends it on exit, time limit or cancellation.
+/// `crate_folder` is the folder of the crate set it was built in, which its backtraces name. Never
+/// fails as a call.
+async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request, const RunPlan& plan,
                                                   const std::filesystem::path& executable, const std::string& bin_name,
                                                   RunEventSink sink, SharedCapture capture,
                                                   async::CancellationToken cancel, std::uint32_t script_lines,

@@ -18,7 +18,9 @@
 #include "core/engine/history.h"
 #include "core/engine/prewarm.h"
 #include "core/engine/run_built_script.h"
+#include "core/engine/run_plan.h"
 #include "core/engine/script_setup.h"
+#include "core/engine/settings_snapshot.h"
 #include "core/logging/log.h"
 #include "core/metrics/metrics.h"
 #include "core/output/capture.h"
@@ -129,8 +131,10 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
                                       RunEventSink sink) {
   const Clock::time_point start = Clock::now();
 
-  const Toolchain toolchain = resolve_toolchain(engine.settings_snapshot());
-  if (!path_is_file(toolchain.cargo)) {
+  // The run reads the engine's settings once, and its script's folder once (in the analysis).
+  const SettingsSnapshot settings = snapshot_settings(engine);
+  const RunPlan plan = plan_run(request);
+  if (!path_is_file(settings.toolchain.cargo)) {
     co_return fresh_error(
         fmt::format("cargo was not found. Install Rust with rustup ({}) and restart Zephrin.", kRustupAddress));
   }
@@ -151,7 +155,9 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   if (request.history) start_history_copy(engine.home(), request.name, request.code);
 
   // File work goes to the blocking pool, off the runtime's threads.
-  auto prepare = [&engine, &script_name, &wrapped] { return prepare_crate_set(engine, script_name, wrapped.header); };
+  auto prepare = [&engine, &settings, &analysed, &wrapped] {
+    return prepare_crate_set(engine, settings.settings, analysed.folder, wrapped.header);
+  };
   Result<CrateSet> prepared = co_await async::run_blocking(std::move(prepare));
   if (!prepared) {
     co_return fresh_error(fmt::format("could not write the build workspace: {}", prepared.error().text()));
@@ -161,7 +167,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   const std::vector<ScriptLine> header_lines = split_lines(request.code, wrapped.header.header_lines);
 
   // The guard gives the lock back on every way out until the program is built.
-  std::optional<async::AsyncMutex::Guard> build_lock = co_await engine.build_lock().lock(job);
+  std::optional<async::AsyncMutex::Guard> build_lock = co_await engine.lock_build(job);
   if (!build_lock) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
   // Another process may build this bin of the set too: it waits until we have a program of our own.
   Result<std::optional<platform::FileLock>> set_lock = co_await lock_crate_set(set, job);
@@ -174,9 +180,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   Result<std::string> bin = co_await async::run_blocking(std::move(write_bin));
   if (!bin) co_return fresh_error(fmt::format("could not write the script: {}", bin.error().text()));
 
-  const BuildProfile profile = request.release ? BuildProfile::Release : BuildProfile::Dev;
   const Clock::time_point warm_start = Clock::now();
-  WarmUpResult warm = co_await prewarm_build_workspace(sink, engine, toolchain, set, job, profile);
+  WarmUpResult warm = co_await prewarm_build_workspace(sink, engine, settings, set, job, plan.profile);
   if (const auto* error = std::get_if<Error>(&warm)) {
     co_return fresh_error(fmt::format("cargo failed to start: {}", error->text()));
   }
@@ -205,9 +210,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
       .script_lines = wrapped.line_count,
       .leading_attributes = wrapped.leading_attributes,
   };
-  const CargoCommand command = request.test ? CargoCommand::Test : CargoCommand::Build;
   Result<CargoOutcome> built =
-      co_await run_cargo(engine, toolchain, set.folder, *bin, context, sink, job, command, profile);
+      co_await run_cargo(engine, settings, set.folder, *bin, context, sink, job, plan.command, plan.profile);
   if (!built) co_return fresh_error(fmt::format("cargo failed to start: {}", built.error().text()));
   report.build_ms = to_ms(built->elapsed);
   report.build_log += built->stderr_text;
@@ -243,8 +247,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   build_lock.reset();
 
   const Clock::time_point run_start = Clock::now();
-  SharedCapture capture = new_output_capture(request.capture || request.test);
-  ProcessOutcome ran = co_await run_built_script(engine, request, executable->path(), *bin, sink, capture, job,
+  SharedCapture capture = new_output_capture(plan.capture);
+  ProcessOutcome ran = co_await run_built_script(engine, request, plan, executable->path(), *bin, sink, capture, job,
                                                  wrapped.line_count, set.folder);
   // The program's own time: a console that is slow to take its last output does not count.
   report.run_ms = ran.ended_at ? to_ms(*ran.ended_at - run_start) : ms_since(run_start);
@@ -256,7 +260,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
 
   std::optional<CapturedOutput> captured;
   if (capture) captured = take_captured_output(std::move(capture));
-  if (request.test && captured) {
+  if (plan.test_harness && captured) {
     report.tests = parse_test_summary(stdout_text(*captured));
     if (report.tests->cases.empty()) log::debug(kEngineLogTarget, "no test lines in the harness output");
   }

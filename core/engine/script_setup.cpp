@@ -29,15 +29,15 @@ ScriptDiagnostic header_error_diagnostic(const HeaderError& error) {
   return diagnostic;
 }
 
-Result<CrateSet> prepare_crate_set(Engine& engine, const std::optional<std::string>& script_name,
+Result<CrateSet> prepare_crate_set(Engine& engine, const Settings& settings,
+                                   const std::optional<std::filesystem::path>& script_folder,
                                    const ScriptHeader& header) {
   auto dump_folder = engine.dump_crate_folder();
   if (!dump_folder) return std::unexpected(dump_folder.error());
-  const Settings settings = engine.settings_snapshot();
   const CrateSetInputs inputs{.home = engine.home(),
                               .toolchain = settings.toolchain,
                               .edition = settings.edition,
-                              .script_folder = engine.script_folder(script_name),
+                              .script_folder = script_folder,
                               .dump_folder = std::move(*dump_folder)};
   return write_crate_set(inputs, header);
 }

@@ -32,10 +32,11 @@ ScriptDiagnostic engine_diagnostic(std::string message);
 /// A header error as the engine's diagnostic at the error's line.
 ScriptDiagnostic header_error_diagnostic(const HeaderError& error);
 
-/// The crate set of `header` under the engine's settings, with relative path dependencies resolved
-/// against the folder recorded for `script_name` (absent for pre-warming); writes the dump helper
-/// crate the first time. Blocks the calling thread.
-Result<CrateSet> prepare_crate_set(Engine& engine, const std::optional<std::string>& script_name,
+/// The crate set of `header` under `settings`, with relative path dependencies resolved against
+/// `script_folder` (the one `analyse_script` found; absent for pre-warming and agent scripts);
+/// writes the dump helper crate the first time. Blocks the calling thread.
+Result<CrateSet> prepare_crate_set(Engine& engine, const Settings& settings,
+                                   const std::optional<std::filesystem::path>& script_folder,
                                    const ScriptHeader& header);
 
 /// Writes `main_rs` as the script's bin source in `set` (only when it differs) and records the set

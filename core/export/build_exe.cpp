@@ -48,11 +48,11 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
   });
   auto ran = co_await run_child(std::move(run), std::move(cancel));
   if (!ran) co_return ExeBuildError{Kind::Failed, ran.error().text()};
-  if (std::holds_alternative<ChildEnd::Cancelled>(ran->end.value))
+  if (std::holds_alternative<ProcessEnd::Cancelled>(ran->end.value))
     co_return ExeBuildError{Kind::Cancelled, "cancelled"};
-  if (const auto* failed = std::get_if<ChildEnd::WaitFailed>(&ran->end.value))
-    co_return ExeBuildError{Kind::Failed, failed->error.text()};
-  const int code = exit_code_of(ran->end).value_or(0);
+  if (const auto* failed = std::get_if<ProcessEnd::Error>(&ran->end.value))
+    co_return ExeBuildError{Kind::Failed, failed->text};
+  const int code = ran->exit_code.value_or(0);
   if (code == 0) co_return std::nullopt;
   // An empty error text would read as no reason at all.
   if (errors.empty()) co_return ExeBuildError{Kind::Failed, "cargo exited with code " + std::to_string(code)};

@@ -78,16 +78,15 @@ async::awaitable<FormatResult> run_rustfmt(const Toolchain& toolchain, std::stri
   // Whether rustfmt managed to exit before it was stopped does not matter: its output is incomplete.
   if (out.overflowed || err.overflowed)
     co_return std::unexpected(fmt::format("rustfmt wrote more than {} and was stopped", size_text(max_output_bytes)));
-  const ChildEnd& end = ran->end;
-  if (std::holds_alternative<ChildEnd::TimedOut>(end.value))
+  const ProcessEnd& end = ran->end;
+  if (std::holds_alternative<ProcessEnd::TimedOut>(end.value))
     co_return std::unexpected(fmt::format("rustfmt did not finish within {} and was stopped", limit_text(time_limit)));
-  if (const auto* failed = std::get_if<ChildEnd::WaitFailed>(&end.value))
-    co_return std::unexpected(failed->holder_lost ? "rustfmt's job holder was killed while it ran"
-                                                  : failed->error.text());
+  if (const auto* failed = std::get_if<ProcessEnd::Error>(&end.value))
+    co_return std::unexpected(ran->holder_lost ? "rustfmt's job holder was killed while it ran" : failed->text);
   // Killed (out of memory, say), rustfmt leaves no message of its own.
-  if (const auto* signalled = std::get_if<ChildEnd::Signalled>(&end.value))
-    co_return std::unexpected("rustfmt was ended by " + platform::signal_description(signalled->signal));
-  if (end == ChildEnd{ChildEnd::Exited{0}}) co_return without_carriage_returns_before_lf(decode_utf8_lossy(out.bytes));
+  if (ran->signal) co_return std::unexpected("rustfmt was ended by " + platform::signal_description(*ran->signal));
+  if (std::holds_alternative<ProcessEnd::Exited>(end.value) && ran->exit_code == 0)
+    co_return without_carriage_returns_before_lf(decode_utf8_lossy(out.bytes));
   const std::string plain = strip_ansi(decode_utf8_lossy(err.bytes));
   co_return std::unexpected(std::string(text::trim_ascii(plain, text::kAsciiWhiteSpace)));
 }

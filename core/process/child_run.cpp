@@ -200,9 +200,9 @@ async::awaitable<Branch> race_to_end(platform::Child& child, const platform::Job
 /// a moment unless a script stopped it; then it is killed, and the job ends without it.
 constexpr std::chrono::seconds kHolderAnswer{1};
 
-/// Ends everything in the job and waits for the child itself to be gone; its exit status when it
-/// ended by itself.
-async::awaitable<ChildEnd> end_job(platform::JobChild& started, std::shared_ptr<EndRace> race, Branch branch) {
+/// Ends everything in the job and waits for the child itself to be gone; an outcome that tells how
+/// it ended, its exit code and signal when it ended by itself.
+async::awaitable<ChildOutcome> end_job(platform::JobChild& started, std::shared_ptr<EndRace> race, Branch branch) {
   (void)started.job.terminate();
   if (branch != Branch::Exited) (void)started.child.kill();
   if (!race->waiter_done.is_set()) {
@@ -215,19 +215,26 @@ async::awaitable<ChildEnd> end_job(platform::JobChild& started, std::shared_ptr<
   }
   co_await race->waiter_done.wait();
   auto result = race->exit_result();
-  if (branch == Branch::Cancelled) co_return ChildEnd{ChildEnd::Cancelled{}};
-  if (branch == Branch::TimedOut) co_return ChildEnd{ChildEnd::TimedOut{}};
-  if (!result || !*result) {
+  ChildOutcome ended;
+  if (branch == Branch::Cancelled) {
+    ended.end = ProcessEnd{ProcessEnd::Cancelled{}};
+  } else if (branch == Branch::TimedOut) {
+    ended.end = ProcessEnd{ProcessEnd::TimedOut{}};
+  } else if (!result || !*result) {
     // Waiting failed: the kill above ends it; a second wait only keeps its pid ours until then.
     (void)started.child.kill();
     auto again = started.child.async_wait();
     (void)co_await std::move(again);
-    co_return ChildEnd{ChildEnd::WaitFailed{result ? result->error() : Error{"waiting for the process failed"},
-                                            started.job.holder_lost()}};
+    const std::string text = result ? result->error().text() : "waiting for the process failed";
+    ended.end = ProcessEnd{ProcessEnd::Error{text, true}};
+    ended.holder_lost = started.job.holder_lost();
+  } else {
+    // A death by signal N is an exit with code 128 + N, as shells say.
+    const platform::ExitStatus& status = **result;
+    ended.exit_code = status.signal != 0 ? 128 + status.signal : status.code;
+    if (status.signal != 0) ended.signal = status.signal;
   }
-  const platform::ExitStatus& status = **result;
-  if (status.signal != 0) co_return ChildEnd{ChildEnd::Signalled{status.signal}};
-  co_return ChildEnd{ChildEnd::Exited{status.code}};
+  co_return ended;
 }
 
 constexpr auto kBusyReaderPoll = std::chrono::milliseconds(100);
@@ -263,12 +270,6 @@ async::awaitable<bool> join_readers(std::shared_ptr<ReaderJoin> readers, std::ch
 }
 
 }  // namespace
-
-std::optional<int> exit_code_of(const ChildEnd& end) {
-  if (const auto* exited = std::get_if<ChildEnd::Exited>(&end.value)) return exited->code;
-  if (const auto* signalled = std::get_if<ChildEnd::Signalled>(&end.value)) return 128 + signalled->signal;
-  return std::nullopt;
-}
 
 // g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
@@ -329,8 +330,7 @@ async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::Cancellati
   auto race = std::make_shared<EndRace>();
   const Branch branch = co_await race_to_end(job.child, job.job, race, cancel, deadline);
 
-  ChildOutcome outcome;
-  outcome.end = co_await end_job(job, race, branch);
+  ChildOutcome outcome = co_await end_job(job, race, branch);
   outcome.ended_at = Clock::now();
   outcome.leftover_processes = co_await platform::wait_job_drained(job.job);
   if (auto peak = job.job.peak_memory()) outcome.peak_memory_bytes = *peak;

@@ -17,6 +17,7 @@
 #include "core/platform/fd.h"
 #include "core/platform/process.h"
 #include "core/process/pipe_reader.h"
+#include "core/process/process_end.h"
 
 namespace zephrin::core {
 
@@ -53,40 +54,16 @@ struct ChildRun {
   std::function<bool()> readers_busy;
 };
 
-/// How the child ended.
-struct ChildEnd {
-  struct Exited {
-    int code;
-    bool operator==(const Exited&) const = default;
-  };
-  struct Signalled {
-    int signal;
-    bool operator==(const Signalled&) const = default;
-  };
-  struct TimedOut {
-    bool operator==(const TimedOut&) const = default;
-  };
-  struct Cancelled {
-    bool operator==(const Cancelled&) const = default;
-  };
-  /// Waiting for its exit failed; it was killed with its job all the same.
-  struct WaitFailed {
-    Error error;
-    /// It ran, and its job's holder was killed before it could tell the end (a program can kill
-    /// its parent).
-    bool holder_lost = false;
-    bool operator==(const WaitFailed& other) const { return error.message == other.error.message; }
-  };
-  std::variant<Exited, Signalled, TimedOut, Cancelled, WaitFailed> value;
-  bool operator==(const ChildEnd&) const = default;
-};
-
-/// The exit code of a child that ended by itself: its own code, or 128 + N after death by signal N,
-/// as shells report it; absent when it timed out, was cancelled or could not be waited for.
-std::optional<int> exit_code_of(const ChildEnd& end);
-
 struct ChildOutcome {
-  ChildEnd end{ChildEnd::Exited{0}};
+  /// A failed wait is an `Error` that ran, with the wait's error text.
+  ProcessEnd end{ProcessEnd::Exited{}};
+  /// When it exited: its own code, or 128 + N after death by signal N, as shells report it.
+  std::optional<std::int32_t> exit_code;
+  /// The signal that ended it, when one did.
+  std::optional<int> signal;
+  /// The wait failed because its job's holder was killed while it ran (a program can kill its
+  /// parent); it was ended with its job all the same.
+  bool holder_lost = false;
   /// Processes of the job still active when the drain after the end gave up.
   std::uint32_t leftover_processes = 0;
   /// Peak memory of the job; absent when it could not be read.

@@ -22,7 +22,7 @@ core::Result<PreparedScript> prepare_lsp_workspace_blocking(core::Engine& engine
   const auto folder = engine.script_folder(script_name);
   auto wrapped = core::wrap_script(text, folder);
   if (!wrapped) return core::fail(wrapped.error().text());
-  auto set = core::prepare_crate_set(engine, script_name, wrapped->header);
+  auto set = core::prepare_crate_set(engine, engine.settings_snapshot(), folder, wrapped->header);
   if (!set) return std::unexpected(std::move(set.error()));
   auto bin = core::write_script_bin(engine, script_name, *set, wrapped->main_rs);
   if (!bin) return std::unexpected(std::move(bin.error()));

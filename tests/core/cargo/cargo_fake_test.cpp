@@ -73,6 +73,10 @@ class FakeCargoTest : public ::testing::Test {
     tc.rustc = tools_ / "rustc";
     return tc;
   }
+  /// The settings of `engine` with the fake toolchain.
+  SettingsSnapshot settings_of(const Engine& engine, Toolchain tc) const {
+    return SettingsSnapshot{engine.settings_snapshot(), std::move(tc)};
+  }
   void call_writes(int n, std::string_view stream, std::string_view bytes) {
     write_file(tools_ / (std::string(stream) + "." + std::to_string(n)), bytes);
   }
@@ -89,8 +93,8 @@ class FakeCargoTest : public ::testing::Test {
   Result<CargoOutcome> build(CargoCommand command = CargoCommand::Build,
                              async::CancellationToken cancel = async::CancellationToken(),
                              RunEventSink sink = nullptr) {
-    return runtime_.block_on(
-        run_cargo(engine_, toolchain(), set_, "s_t", context_, sink, cancel, command, BuildProfile::Dev));
+    return runtime_.block_on(run_cargo(engine_, settings_of(engine_, toolchain()), set_, "s_t", context_, sink, cancel,
+                                       command, BuildProfile::Dev));
   }
 
   test::TempDir temp_;
@@ -105,8 +109,8 @@ TEST_F(FakeCargoTest, CargoThatCannotBeStartedIsAnError) {
   for (fs::path missing : {fs::path(temp_ / "no-such-cargo"), fs::path("zephrin-no-such-cargo")}) {
     auto tc = toolchain();
     tc.cargo = missing;
-    auto outcome = runtime_.block_on(run_cargo(engine_, tc, set_, "s_t", context_, nullptr, async::CancellationToken(),
-                                               CargoCommand::Check, BuildProfile::Dev));
+    auto outcome = runtime_.block_on(run_cargo(engine_, settings_of(engine_, tc), set_, "s_t", context_, nullptr,
+                                               async::CancellationToken(), CargoCommand::Check, BuildProfile::Dev));
     ASSERT_FALSE(outcome) << missing;
     EXPECT_EQ(outcome.error().os_code, ENOENT) << outcome.error().text();
   }
@@ -246,7 +250,7 @@ TEST_F(FakeCargoTest, CancelledBeforeTheStartStillEndsTheJob) {
 TEST_F(FakeCargoTest, MissingRustLldFallsBackOnceAndForGood) {
   test::ScopedEnv user_linker("CARGO_TARGET_X86_64_PC_WINDOWS_MSVC_LINKER", "user-linker");
   // The engine as on a Windows MSVC host, the one host that links with rust-lld.
-  EXPECT_TRUE(runtime_.block_on(engine_.msvc_host().get_or_init([]() -> async::awaitable<bool> { co_return true; })));
+  EXPECT_TRUE(runtime_.block_on(engine_.msvc_host([]() -> async::awaitable<bool> { co_return true; })));
   call_writes(1, "stderr", "error: linker `rust-lld.exe` not found\n");
   call_exits(1, 101);
   test::LogCapture::instance().take();
@@ -255,7 +259,7 @@ TEST_F(FakeCargoTest, MissingRustLldFallsBackOnceAndForGood) {
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->exit_code, 0);
   EXPECT_EQ(first->stderr_text, "");  // the outcome of the rerun only
-  EXPECT_TRUE(engine_.lld_disabled().load());
+  EXPECT_TRUE(engine_.lld_disabled());
   auto seen = calls();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_NE(seen[0].find("|rust-lld.exe|"), std::string::npos) << seen[0];
@@ -303,7 +307,7 @@ TEST_F(FakeCargoTest, LinuxNeverAsksRustcForTheHostAndNeverSetsTheLinker) {
     Settings settings;
     settings.use_lld = c.setting;
     Engine engine(temp_ / "home", settings);
-    auto outcome = runtime_.block_on(run_cargo(engine, toolchain(), set_, "s_t", context_, nullptr,
+    auto outcome = runtime_.block_on(run_cargo(engine, settings_of(engine, toolchain()), set_, "s_t", context_, nullptr,
                                                async::CancellationToken(), c.command, BuildProfile::Dev));
     ASSERT_TRUE(outcome) << outcome.error().text();
     const auto seen = calls();

@@ -46,7 +46,7 @@ TEST(CrateSetBuild, BuildsAScriptBinAndRebuildsNothingWhenPreparedAgain) {
       "fn main() { let p = Point { x: 7 }; let _ = &p; println!(\"point {}\", p.x); }\n";
 
   auto step = [&] {
-    auto set = prepare_crate_set(engine, "demo", ScriptHeader{});
+    auto set = prepare_crate_set(engine, engine.settings_snapshot(), engine.script_folder("demo"), ScriptHeader{});
     EXPECT_TRUE(set) << set.error().text();
     auto bin = write_script_bin(engine, "demo", *set, main_rs);
     EXPECT_TRUE(bin) << bin.error().text();
@@ -79,7 +79,7 @@ TEST(CrateSetBuild, BuildsAScriptBinAndRebuildsNothingWhenPreparedAgain) {
 
   // A new engine is a new process: it prepares the same set and writes the same bin again.
   Engine again(home.path(), Settings{});
-  auto set2 = prepare_crate_set(again, "demo", ScriptHeader{});
+  auto set2 = prepare_crate_set(again, again.settings_snapshot(), again.script_folder("demo"), ScriptHeader{});
   ASSERT_TRUE(set2);
   ASSERT_EQ(set2->name, set.name);
   ASSERT_TRUE(write_script_bin(again, "demo", *set2, main_rs));

@@ -29,7 +29,7 @@ ScriptHeader header_of(std::string_view dependencies_toml) {
 }
 
 CrateSet prepare(Engine& engine, const std::optional<std::string>& name, const ScriptHeader& header) {
-  auto set = prepare_crate_set(engine, name, header);
+  auto set = prepare_crate_set(engine, engine.settings_snapshot(), engine.script_folder(name), header);
   EXPECT_TRUE(set) << set.error().text();
   return set ? *set : CrateSet{};
 }
@@ -67,7 +67,7 @@ mygit = { git = "https://example.invalid/mygit.git", branch = "main" }
 renamed_dep = { version = "2", package = "actual-name", default-features = false }
 )");
   const CrateSet set = prepare(engine, "demo", header);
-  const fs::path dump = *engine.dump_folder().get();
+  const fs::path dump = *engine.dump_folder();
   EXPECT_EQ(dump.parent_path(), home / "dump");
   EXPECT_EQ(set.folder, home / "work" / set.name);
   EXPECT_EQ(set.key.toolchain, "stable");
@@ -182,7 +182,7 @@ TEST_F(CrateSets, TheKeyPicksTheSet) {
   e2021.edition = "2021";
   Engine edition_engine(home.path(), e2021);
   Engine other_dump(home.path(), Settings{});
-  other_dump.dump_folder().set(home / "dump" / "0000000000000000");
+  other_dump.keep_dump_folder(home / "dump" / "0000000000000000");
   std::set<std::string> names{plain.name};
   for (Engine* e : {&beta_engine, &edition_engine, &other_dump}) {
     const CrateSet set = prepare(*e, std::nullopt, ScriptHeader{});
@@ -260,7 +260,7 @@ TEST_F(CrateSets, AnUnwritableTableFailsThePreparation) {
   const ScriptHeader relative = header_of("[dependencies]\ny = { path = \"lib\" }\n");
 
   for (const auto& [name, header] : {std::pair{std::string("a"), bad_value}, std::pair{std::string("odd"), relative}}) {
-    auto set = prepare_crate_set(engine, name, header);
+    auto set = prepare_crate_set(engine, engine.settings_snapshot(), engine.script_folder(name), header);
     ASSERT_FALSE(set) << name;
     EXPECT_NE(set.error().text().find("not valid UTF-8"), std::string::npos) << set.error().text();
   }
@@ -269,7 +269,7 @@ TEST_F(CrateSets, AnUnwritableTableFailsThePreparation) {
   Settings settings;
   settings.edition = "20\xff";
   Engine odd_edition(home.path(), settings);
-  EXPECT_FALSE(prepare_crate_set(odd_edition, std::nullopt, ScriptHeader{}));
+  EXPECT_FALSE(prepare_crate_set(odd_edition, odd_edition.settings_snapshot(), std::nullopt, ScriptHeader{}));
 }
 
 // A set's folder has a name anyone can work out: a link planted at it, at "work" or in the set would
@@ -282,20 +282,20 @@ TEST_F(CrateSets, NeverWritesThroughALinkPlantedInTheHome) {
     fs::remove_all(home.path() / "work");
     fs::create_directories(link.parent_path());
     fs::create_directory_symlink(outside.path(), link);
-    EXPECT_FALSE(prepare_crate_set(engine, "s", ScriptHeader{}));
+    EXPECT_FALSE(prepare_crate_set(engine, engine.settings_snapshot(), engine.script_folder("s"), ScriptHeader{}));
     EXPECT_TRUE(fs::is_empty(outside.path()));
   }
 }
 
 TEST_F(CrateSets, AWriteFailureIsReturned) {
   test::write_file(home / "work", "a file where the folder should be");
-  auto set = prepare_crate_set(engine, "a", ScriptHeader{});
+  auto set = prepare_crate_set(engine, engine.settings_snapshot(), engine.script_folder("a"), ScriptHeader{});
   EXPECT_FALSE(set);
   test::TempDir other;
   test::write_file(other / "dump", "not a folder");
   Engine no_dump(other.path(), Settings{});
-  EXPECT_FALSE(prepare_crate_set(no_dump, "a", ScriptHeader{}));
-  EXPECT_FALSE(no_dump.dump_folder().get()) << "a failed dump crate is not remembered";
+  EXPECT_FALSE(prepare_crate_set(no_dump, no_dump.settings_snapshot(), no_dump.script_folder("a"), ScriptHeader{}));
+  EXPECT_FALSE(no_dump.dump_folder()) << "a failed dump crate is not remembered";
 }
 
 TEST_F(CrateSets, AScriptBinMovesWithItsSetAndIsReleased) {

@@ -119,7 +119,8 @@ TEST(BuildFailures, RunsThatEndInAnErrorSayWhy) {
          // A folder where the script's bin source goes: no write can replace it.
          auto analysed = analyse_script(t.engine, std::string("faults"), kStatements);
          ASSERT_TRUE(analysed.wrapped);
-         auto set = prepare_crate_set(t.engine, std::string("faults"), analysed.wrapped->header);
+         auto set = prepare_crate_set(t.engine, t.engine.settings_snapshot(),
+                                      t.engine.script_folder(std::string("faults")), analysed.wrapped->header);
          ASSERT_TRUE(set) << set.error().text();
          fs::create_directories(crate_set_bin_path(set->folder, script_bin_name("faults")));
        },

@@ -268,9 +268,9 @@ TEST_F(CheckTest, EarlyFailuresTakeNoLockStartNoCargoAndWriteNoMetric) {
        "the ```cargo block in the header is not closed", 2u},
       {"crate set not preparable", unwritable.get(), false, "println!(\"x\");\n", "", std::nullopt},
   };
-  auto held = engine().build_lock().try_lock();
+  auto held = engine().try_lock_build();
   ASSERT_TRUE(held);
-  auto held_other = unwritable->build_lock().try_lock();
+  auto held_other = unwritable->try_lock_build();
   ASSERT_TRUE(held_other);
   const auto metrics_before = metrics("check").size();
   const auto calls_before = cargo_calls();
@@ -310,7 +310,8 @@ TEST_F(CheckTest, UnwritableBinSourceIsReportedAndReleasesTheLock) {
   const std::string code = "println!(\"x\");\n";
   auto analysed = analyse_script(engine(), "chk-bin", code);
   ASSERT_TRUE(analysed.wrapped);
-  auto set = prepare_crate_set(engine(), "chk-bin", analysed.wrapped->header);
+  auto set = prepare_crate_set(engine(), engine().settings_snapshot(), engine().script_folder("chk-bin"),
+                               analysed.wrapped->header);
   ASSERT_TRUE(set) << set.error().text();
   const fs::path bin_path = crate_set_bin_path(set->folder, "s_chk_bin");
   fs::create_directories(bin_path / "in-the-way");
@@ -324,7 +325,7 @@ TEST_F(CheckTest, UnwritableBinSourceIsReportedAndReleasesTheLock) {
   EXPECT_EQ(report.diagnostics[0].source, DiagnosticSource::Engine);
   EXPECT_FALSE(report.diagnostics[0].message.empty());
   EXPECT_EQ(cargo_calls(), calls_before);
-  EXPECT_TRUE(engine().build_lock().try_lock());
+  EXPECT_TRUE(engine().try_lock_build());
   EXPECT_FALSE(engine().has_job("chk-bin#check")) << "the check stopped early and left its job registered";
 }
 
@@ -334,7 +335,7 @@ TEST_F(CheckTest, CancelledWhileWaitingForTheLockGivesAnEmptyCancelledReport) {
   async::CancellationToken parent;
   std::future<CheckReport> pending;
   {
-    auto held = engine().build_lock().try_lock();
+    auto held = engine().try_lock_build();
     ASSERT_TRUE(held);
     pending = start_check(name, code, parent);
     parent.cancel();

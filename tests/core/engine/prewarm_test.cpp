@@ -47,7 +47,7 @@ std::vector<nlohmann::ordered_json> metrics(const fs::path& home, std::string_vi
 Result<CrateSet> default_set(Engine& engine) {
   auto analysed = analyse_script(engine, std::nullopt, "");
   if (!analysed.wrapped) return fail(analysed.wrapped.error().text());
-  return prepare_crate_set(engine, std::nullopt, analysed.wrapped->header);
+  return prepare_crate_set(engine, engine.settings_snapshot(), std::nullopt, analysed.wrapped->header);
 }
 
 std::vector<test::LoggedEvent> task_events() {
@@ -64,7 +64,7 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
   async::Runtime runtime(2);
   auto set = default_set(*engine);
   ASSERT_TRUE(set) << set.error().text();
-  const Toolchain toolchain = resolve_toolchain(engine->settings_snapshot());
+  const SettingsSnapshot settings = snapshot_settings(*engine);
 
   std::vector<RunEvent> events;
   std::mutex mutex;
@@ -72,7 +72,7 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
     std::lock_guard lock(mutex);
     events.push_back(std::move(e));
   });
-  auto first = runtime.block_on(prewarm_build_workspace(sink, *engine, toolchain, *set, {}, BuildProfile::Dev));
+  auto first = runtime.block_on(prewarm_build_workspace(sink, *engine, settings, *set, {}, BuildProfile::Dev));
   const auto* outcome = std::get_if<CargoOutcome>(&first);
   ASSERT_NE(outcome, nullptr);
   ASSERT_TRUE(warm_up_succeeded(*outcome)) << outcome->stderr_text;
@@ -93,7 +93,7 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
 
   // The marker spares the second warm-up: nothing is announced, built or measured.
   events.clear();
-  auto second = runtime.block_on(prewarm_build_workspace(sink, *engine, toolchain, *set, {}, BuildProfile::Dev));
+  auto second = runtime.block_on(prewarm_build_workspace(sink, *engine, settings, *set, {}, BuildProfile::Dev));
   EXPECT_TRUE(std::holds_alternative<AlreadyWarm>(second));
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(metrics(engine->home(), "prewarm.build").size(), 1u);
@@ -128,8 +128,7 @@ class PrewarmFakeCargo : public ::testing::Test {
   std::size_t calls() const { return fs::exists(bin_ / "calls") ? lines_of(read_file(bin_ / "calls")).size() : 0; }
   void run_task(async::CancellationToken shutdown = {}) { runtime_.block_on(prewarm_task(engine_, shutdown)); }
   WarmUpResult warm_up(const CrateSet& set, bool release) {
-    const Toolchain toolchain = resolve_toolchain(engine_->settings_snapshot());
-    return runtime_.block_on(prewarm_build_workspace(nullptr, *engine_, toolchain, set, {},
+    return runtime_.block_on(prewarm_build_workspace(nullptr, *engine_, snapshot_settings(*engine_), set, {},
                                                      release ? BuildProfile::Release : BuildProfile::Dev));
   }
 
@@ -147,7 +146,7 @@ TEST_F(PrewarmFakeCargo, WarmDefaultSetIsLoggedWithoutCargoOrTheLock) {
   write_file(warm_marker_path(set->folder, "dev"), short_hash(read_file(set->folder / "Cargo.toml")));
 
   // Held by the test: a task that asked for it would wait until the guard below gives up.
-  auto held = engine_->build_lock().try_lock();
+  auto held = engine_->try_lock_build();
   ASSERT_TRUE(held);
   async::CancellationToken shutdown;
   std::atomic<bool> done{false};
@@ -167,7 +166,7 @@ TEST_F(PrewarmFakeCargo, WarmDefaultSetIsLoggedWithoutCargoOrTheLock) {
 }
 
 TEST_F(PrewarmFakeCargo, ShutdownWhileWaitingForTheLockIsACancellation) {
-  auto held = engine_->build_lock().try_lock();
+  auto held = engine_->try_lock_build();
   ASSERT_TRUE(held);
   async::CancellationToken shutdown;
   auto pending = async::asio::co_spawn(runtime_.executor(), prewarm_task(engine_, shutdown), async::asio::use_future);

@@ -545,7 +545,7 @@ TEST_F(PipelineTest, SecondRunUnderTheSameNameCancelsARunningFirst) {
 }
 
 TEST_F(PipelineTest, SecondRunUnderTheSameNameCancelsAFirstWaitingForTheLock) {
-  std::optional<async::AsyncMutex::Guard> held = engine().build_lock().try_lock();
+  std::optional<async::AsyncMutex::Guard> held = engine().try_lock_build();
   ASSERT_TRUE(held);
 
   // The history copy is handed over before the lock is asked for: once it is there, the first run is

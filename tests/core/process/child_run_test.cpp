@@ -28,6 +28,12 @@ ChildRun shell(std::string script) {
   return run;
 }
 
+/// The code of a child that exited by itself, not by a signal; none after any other end.
+std::optional<std::int32_t> exit_of(const ChildOutcome& outcome) {
+  if (!std::holds_alternative<ProcessEnd::Exited>(outcome.end.value) || outcome.signal) return std::nullopt;
+  return outcome.exit_code;
+}
+
 /// Collects a stream's lines or bytes from the runner's task.
 struct Collected {
   std::mutex mutex;
@@ -79,14 +85,28 @@ TEST_F(ChildRunTest, EveryEndIsTypedAndEndsTheWholeJob) {
     std::string body;
     std::optional<std::chrono::milliseconds> time_limit;
     bool cancel_on_output;
-    ChildEnd expected;
+    ProcessEnd expected;
+    std::optional<std::int32_t> exit_code;
+    std::optional<int> signal;
   };
   const Case cases[] = {
-      {"exit code", "exit 3", std::nullopt, false, {ChildEnd::Exited{3}}},
-      {"success", "exit 0", std::nullopt, false, {ChildEnd::Exited{0}}},
-      {"killed by a signal", "kill -TERM $$", std::nullopt, false, {ChildEnd::Signalled{SIGTERM}}},
-      {"over its time limit", "echo ready; while :; do :; done", 200ms, false, {ChildEnd::TimedOut{}}},
-      {"cancelled", "echo ready; exec sleep 100", std::nullopt, true, {ChildEnd::Cancelled{}}},
+      {"exit code", "exit 3", std::nullopt, false, {ProcessEnd::Exited{}}, 3, std::nullopt},
+      {"success", "exit 0", std::nullopt, false, {ProcessEnd::Exited{}}, 0, std::nullopt},
+      {"killed by a signal", "kill -TERM $$", std::nullopt, false, {ProcessEnd::Exited{}}, 128 + SIGTERM, SIGTERM},
+      {"over its time limit",
+       "echo ready; while :; do :; done",
+       200ms,
+       false,
+       {ProcessEnd::TimedOut{}},
+       std::nullopt,
+       std::nullopt},
+      {"cancelled",
+       "echo ready; exec sleep 100",
+       std::nullopt,
+       true,
+       {ProcessEnd::Cancelled{}},
+       std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +122,8 @@ TEST_F(ChildRunTest, EveryEndIsTypedAndEndsTheWholeJob) {
     });
     ChildOutcome outcome = run(std::move(child), cancel);
     EXPECT_EQ(outcome.end, c.expected);
+    EXPECT_EQ(outcome.exit_code, c.exit_code);
+    EXPECT_EQ(outcome.signal, c.signal);
     EXPECT_EQ(outcome.leftover_processes, 0u);
     EXPECT_TRUE(outcome.readers_finished);
     ASSERT_TRUE(outcome.peak_memory_bytes.has_value());
@@ -122,7 +144,7 @@ TEST_F(ChildRunTest, ATimeLimitEndsTheRunAfterItAndNotLongAfter) {
     const auto before = Clock::now();
     ChildOutcome outcome = run(std::move(child));
     const auto took = Clock::now() - before;
-    EXPECT_EQ(outcome.end, ChildEnd{ChildEnd::TimedOut{}});
+    EXPECT_EQ(outcome.end, ProcessEnd{ProcessEnd::TimedOut{}});
     EXPECT_GE(took, limit);
     EXPECT_LT(took, limit + 3s);
   }
@@ -136,7 +158,7 @@ TEST_F(ChildRunTest, LinesAndChunksOfBothStreams) {
     ChildRun child = shell(script);
     child.stdout_reader = out.line_handler();
     child.stderr_reader = err.line_handler();
-    EXPECT_EQ(run(std::move(child)).end, ChildEnd{ChildEnd::Exited{0}});
+    EXPECT_EQ(exit_of(run(std::move(child))), 0);
     EXPECT_EQ(out.lines, (std::vector<std::string>{"one", "tw\xEF\xBF\xBDo", "last"}));
     EXPECT_EQ(err.lines, (std::vector<std::string>{"e1", std::string("e2\0x", 4)}));
   }
@@ -203,13 +225,13 @@ TEST_F(ChildRunTest, StandardInputIsNullATextOrAWriter) {
     ChildRun child = shell(reader);
     child.stdin_source = c.source;
     child.stdout_reader = out.line_handler();
-    EXPECT_EQ(run(std::move(child)).end, ChildEnd{ChildEnd::Exited{0}});
+    EXPECT_EQ(exit_of(run(std::move(child))), 0);
     EXPECT_EQ(out.lines, c.expected);
   }
   // A child that never reads its input is no failure.
   ChildRun ignores = shell("exit 4");
   ignores.stdin_source = big;
-  EXPECT_EQ(run(std::move(ignores)).end, ChildEnd{ChildEnd::Exited{4}});
+  EXPECT_EQ(exit_of(run(std::move(ignores))), 4);
 }
 
 TEST_F(ChildRunTest, StartedComesWithThePidBeforeAnyOutput) {
@@ -281,8 +303,8 @@ TEST_F(ChildRunTest, AStoppedHolderHoldsUpNeitherTheLimitNorTheCancellation) {
     ended.notify_one();
     watchdog.join();
     EXPECT_FALSE(hung) << "the run waited on its stopped holder";
-    if (c.cancel_on_output) EXPECT_TRUE(std::holds_alternative<ChildEnd::Cancelled>(outcome.end.value));
-    else EXPECT_TRUE(std::holds_alternative<ChildEnd::TimedOut>(outcome.end.value));
+    if (c.cancel_on_output) EXPECT_TRUE(std::holds_alternative<ProcessEnd::Cancelled>(outcome.end.value));
+    else EXPECT_TRUE(std::holds_alternative<ProcessEnd::TimedOut>(outcome.end.value));
     EXPECT_EQ(outcome.leftover_processes, 0u);
     EXPECT_TRUE(test::wait_until([&] { return test::tagged_processes(tag).empty(); }))
         << test::tagged_processes(tag).size() << " processes of the job outlived the run";
@@ -305,7 +327,7 @@ TEST_F(ChildRunTest, ReadersThatCannotFinishAreStoppedAfterTheGrace) {
   ChildOutcome outcome = run(std::move(child));
   returned = true;
   ASSERT_TRUE(held) << "could not take hold of the pipe";
-  EXPECT_EQ(outcome.end, ChildEnd{ChildEnd::Exited{0}});
+  EXPECT_EQ(exit_of(outcome), 0);
   EXPECT_FALSE(outcome.readers_finished);
   EXPECT_GE(Clock::now() - before, 600ms);
   test::write_all(held.get(), "late\n");
@@ -356,7 +378,7 @@ TEST_F(ChildRunTest, PeakMemoryIsTheJobsWhileItRuns) {
     pipe.reset();
   });
   ChildOutcome outcome = run(std::move(child));
-  EXPECT_EQ(outcome.end, ChildEnd{ChildEnd::Exited{0}});
+  EXPECT_EQ(exit_of(outcome), 0);
   EXPECT_EQ(ready->load(), 3);
   ASSERT_TRUE(outcome.peak_memory_bytes.has_value());
   EXPECT_GE(*outcome.peak_memory_bytes, 3 * 200 * kMiB);
