@@ -14,7 +14,6 @@
 namespace {
 
 using namespace zephrin;
-namespace asio = core::async::asio;
 
 constexpr std::size_t kAnswerBytes = 100u << 20;
 
@@ -59,7 +58,9 @@ void BM_AnswerLine(benchmark::State& state) {
   for (auto _ : state) {
     Feed f = feed(answer());
     agent::AttachSocket socket(runtime().executor());
-    socket.assign(asio::local::stream_protocol(), f.read_end);
+    core::async::error_code ec;
+    socket.assign(f.read_end, ec);
+    if (ec) std::abort();
     agent::LineBuffer buffer;
     auto line = runtime().block_on(agent::read_line_limited(socket, buffer));
     f.writer.join();

@@ -10,6 +10,7 @@
 #include "cli/console.h"
 #include "core/engine/history.h"
 #include "core/platform/process.h"
+#include "core/platform/signal_watch.h"
 #include "core/platform/signals.h"
 #include "core/settings/settings.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 namespace asio = core::async::asio;
 
-core::async::awaitable<void> wait_for_signals(std::shared_ptr<asio::signal_set> signals,
+core::async::awaitable<void> wait_for_signals(std::shared_ptr<core::platform::SignalWatch> signals,
                                               core::async::CancellationToken token) {
   auto [first, first_signal] = co_await signals->async_wait(asio::as_tuple(core::async::use_awaitable));
   (void)first_signal;
@@ -48,7 +49,7 @@ void end_process(int code, std::optional<core::LogWriterGuard> log_guard) {
 }
 
 void watch_ctrl_c(core::async::Executor executor, core::async::CancellationToken token) {
-  auto signals = std::make_shared<asio::signal_set>(executor);
+  auto signals = std::make_shared<core::platform::SignalWatch>(executor);
   core::async::error_code ec;
   for (const int stop_signal : core::platform::stop_signals()) {
     signals->add(stop_signal, ec);

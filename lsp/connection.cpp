@@ -9,6 +9,7 @@
 #include "core/async/strand.h"
 #include "core/jsonrpc/message.h"
 #include "core/logging/log.h"
+#include "core/platform/fd_stream.h"
 #include "lsp/framing.h"
 #include "lsp/peer_json.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 namespace asio = core::async::asio;
 using core::async::awaitable;
-using stream_descriptor = asio::posix::stream_descriptor;
+using core::platform::FdStream;
 
 constexpr std::string_view kTarget = "zephrin_lsp::conn";
 
@@ -125,7 +126,7 @@ void dispatch(LspConnection& connection, ServerMessageHandler& handler, std::str
   }
 }
 
-awaitable<void> read_frames(std::shared_ptr<LspConnection> connection, stream_descriptor output,
+awaitable<void> read_frames(std::shared_ptr<LspConnection> connection, FdStream output,
                             std::shared_ptr<ServerMessageHandler> handler) {
   FrameReader reader(std::move(output));
   for (;;) {
@@ -146,7 +147,7 @@ awaitable<void> read_frames(std::shared_ptr<LspConnection> connection, stream_de
 }
 
 awaitable<void> write_frames(std::shared_ptr<LspConnection> connection,
-                             core::async::UnboundedQueue<std::string>::Receiver frames, stream_descriptor input) {
+                             core::async::UnboundedQueue<std::string>::Receiver frames, FdStream input) {
   for (;;) {
     auto frame = co_await frames.pop();
     if (!frame || connection->closed.load()) break;
@@ -214,13 +215,13 @@ UnstartedConnection make_lsp_connection() {
 
 awaitable<void> lsp_writer_task(std::shared_ptr<LspConnection> connection,
                                 core::async::UnboundedQueue<std::string>::Receiver frames, core::platform::Fd input) {
-  stream_descriptor stream(co_await asio::this_coro::executor, input.release());
+  FdStream stream(co_await asio::this_coro::executor, input.release());
   co_await write_frames(std::move(connection), std::move(frames), std::move(stream));
 }
 
 awaitable<void> lsp_reader_task(std::shared_ptr<LspConnection> connection, core::platform::Fd output,
                                 std::shared_ptr<ServerMessageHandler> handler) {
-  stream_descriptor stream(co_await asio::this_coro::executor, output.release());
+  FdStream stream(co_await asio::this_coro::executor, output.release());
   co_await read_frames(std::move(connection), std::move(stream), std::move(handler));
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/async/asio.h"
+#include "core/platform/fd_stream.h"
 
 namespace zephrin::lsp {
 
@@ -38,7 +39,7 @@ using FrameRead = std::expected<std::optional<std::string>, FrameError>;
 /// next. After an error the stream position is undefined: stop reading.
 class FrameReader {
  public:
-  explicit FrameReader(core::async::asio::posix::stream_descriptor stream) : stream_(std::move(stream)) {}
+  explicit FrameReader(core::platform::FdStream stream) : stream_(std::move(stream)) {}
 
   /// The next frame. The body is neither checked for UTF-8 nor parsed. Its buffer grows with the
   /// bytes that arrive, so an announced length claims no memory before the bytes come.
@@ -51,7 +52,7 @@ class FrameReader {
   core::async::awaitable<std::expected<std::string, FrameError>> read_line();
   core::async::awaitable<std::expected<std::string, FrameError>> read_body(std::size_t length);
 
-  core::async::asio::posix::stream_descriptor stream_;
+  core::platform::FdStream stream_;
   std::array<char, 8192> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/logging/log.h"
+#include "core/platform/fd_stream.h"
 #include "core/platform/signals.h"
 #include "core/text/utf8.h"
 #include "lsp/log_targets.h"
@@ -76,7 +77,7 @@ std::string StderrTail::joined() const {
 
 awaitable<void> lsp_stderr_task(core::platform::Fd stderr_pipe, std::shared_ptr<StderrTail> tail) {
   auto executor = co_await asio::this_coro::executor;
-  asio::posix::stream_descriptor pipe(executor, stderr_pipe.release());
+  core::platform::FdStream pipe(executor, stderr_pipe.release());
   StderrLines lines(tail);
   std::array<char, 8192> buffer;
   for (;;) {

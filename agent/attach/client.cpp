@@ -84,7 +84,7 @@ awaitable<ToolResult<AttachConnection>> AttachClient::connect() {
       co_return std::unexpected(std::move(trusted.error()));
     AttachSocket socket(executor);
     boost::system::error_code ec;
-    socket.assign(asio::local::stream_protocol(), link.fd.get(), ec);
+    socket.assign(link.fd.get(), ec);
     if (ec) co_return connect_failed(ec.message());
     (void)link.fd.release();
     co_return AttachConnection{std::move(socket)};

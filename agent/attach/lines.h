@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/async/asio.h"
+#include "core/platform/local_stream.h"
 
 namespace zephrin::agent {
 
@@ -17,7 +18,7 @@ inline constexpr std::size_t kMaxAnswerLine = 268435456;
 /// Bytes taken from the socket per read.
 inline constexpr std::size_t kReadBlock = 8192;
 
-using AttachSocket = core::async::asio::local::stream_protocol::socket;
+using AttachSocket = core::platform::LocalStream;
 
 /// Bytes read but not yet taken as a line. Each byte is searched for a line feed once, so an
 /// answer that arrives in many reads costs time in proportion to its length.

@@ -9,6 +9,7 @@
 #include "core/logging/log.h"
 #include "core/output/output_decode.h"
 #include "core/output/sink_room.h"
+#include "core/platform/fd_stream.h"
 
 namespace zephrin::core {
 namespace {
@@ -56,7 +57,7 @@ void flush_held(StderrState& state) {
 async::awaitable<void> stderr_loop(int fd, std::shared_ptr<FirstOutputCell> first_output,
                                    std::shared_ptr<StderrState> state) {
   auto executor = co_await asio::this_coro::executor;
-  asio::posix::stream_descriptor stream(executor);
+  platform::FdStream stream(executor);
   asio::steady_timer timer(executor);
   async::error_code ec;
   if (fd >= 0) stream.assign(fd, ec);

@@ -9,6 +9,7 @@
 #include "core/logging/log.h"
 #include "core/output/frame_scan.h"
 #include "core/output/sink_room.h"
+#include "core/platform/fd_stream.h"
 
 namespace zephrin::core {
 namespace {
@@ -51,7 +52,7 @@ async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutpu
   try {
     namespace asio = async::asio;
     auto executor = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor stream(executor);
+    platform::FdStream stream(executor);
     async::error_code ec;
     if (pipe.valid()) stream.assign(pipe.release(), ec);
     FrameScanState state;

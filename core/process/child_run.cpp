@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/async/event.h"
+#include "core/platform/fd_stream.h"
 #include "core/platform/job.h"
 
 namespace zephrin::core {
@@ -133,7 +134,7 @@ Branch choose_branch(EndRace& race, platform::Child& child, const async::Cancell
 /// Writes all of `text`, then closes the pipe so the child sees the end of its input.
 async::awaitable<void> feed_text(platform::Fd pipe, std::string text) {
   auto executor = co_await asio::this_coro::executor;
-  asio::posix::stream_descriptor out(executor);
+  platform::FdStream out(executor);
   async::error_code ec;
   out.assign(pipe.get(), ec);
   if (ec) co_return;  // `pipe` still owns the descriptor and closes it

@@ -7,17 +7,17 @@
 #include <utility>
 
 #include "core/async/strand.h"
+#include "core/platform/fd_stream.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core {
 namespace {
 
 namespace asio = async::asio;
-using asio::posix::stream_descriptor;
 using async::error_code;
 
 struct PipeReader {
-  std::optional<stream_descriptor> descriptor;
+  std::optional<platform::FdStream> descriptor;
   std::string pending;  // the unfinished last line, in line mode
   bool done = true;
 };
@@ -96,8 +96,8 @@ void read_available(PipeReader& reader, const PipeHandler& handler) {
   }
 }
 
-async::awaitable<void> readable(stream_descriptor& descriptor) {
-  co_await descriptor.async_wait(stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+async::awaitable<void> readable(platform::FdStream& descriptor) {
+  co_await descriptor.async_wait_readable(asio::as_tuple(asio::use_awaitable));
 }
 
 async::awaitable<bool> read_on_strand(platform::Fd out, PipeHandler on_out, platform::Fd err, PipeHandler on_err,

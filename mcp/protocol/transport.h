@@ -18,6 +18,7 @@
 #include "core/async/cancellation.h"
 #include "core/async/event.h"
 #include "core/error.h"
+#include "core/platform/fd_stream.h"
 
 namespace zephrin::mcp {
 
@@ -56,7 +57,7 @@ class LineReader {
 
  private:
   bool take_line(InputLine& out);
-  core::async::asio::posix::stream_descriptor in_;
+  core::platform::FdStream in_;
   std::size_t max_line_bytes_;
   std::string buffer_;
   std::size_t head_ = 0;     // start of the unread part of buffer_
@@ -116,7 +117,7 @@ class LineWriter : public std::enable_shared_from_this<LineWriter> {
   void fail_locked(const core::async::error_code& ec, std::deque<Pending>& failed);
 
   core::async::asio::strand<core::async::Executor> strand_;
-  core::async::asio::posix::stream_descriptor out_;
+  core::platform::FdStream out_;
   std::size_t max_queued_bytes_;
   mutable std::mutex mutex_;
   std::deque<Pending> queue_;

@@ -10,6 +10,9 @@
 // and include the system's. The one exception is job_holder/main.cpp, the holder program's entry,
 // which includes the holder's own `job_holder_linux.h`: the holder is Linux's way of holding a job
 // (a Windows job object needs no process of ours), and its program is built from that code alone.
+// Asio's types over the system's (POSIX descriptors, local sockets, signal sets) count as the
+// system's: outside core/platform no file names them or includes their headers; core/platform's own
+// streams and signal watch stand for them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +102,16 @@ bool is_system_header(std::string_view header) {
   return std::ranges::any_of(kNames, is) || std::ranges::any_of(kFolders, under);
 }
 
+/// Whether `header` is one of Asio's headers for the system's POSIX descriptors, local sockets or
+/// signals (<boost/asio/posix/stream_descriptor.hpp>, <boost/asio/signal_set.hpp>, …), in Boost's
+/// spelling or Asio's own.
+bool is_asio_system_header(std::string_view header) {
+  if (header.starts_with("boost/")) header.remove_prefix(std::string_view("boost/").size());
+  if (!header.starts_with("asio/")) return false;
+  header.remove_prefix(std::string_view("asio/").size());
+  return header.starts_with("posix/") || header.starts_with("local/") || header.find("signal_set") != header.npos;
+}
+
 /// Whether `header`, included in quotes, is one of core/platform's headers for its own Linux code.
 bool is_platform_linux_header(std::string_view header) {
   return header.starts_with("core/platform/") && header.ends_with("_linux.h");
@@ -111,9 +124,13 @@ struct Include {
   bool angled = false;  ///< `<header>` rather than `"header"`
 };
 
-/// Every #include of the program folders under `root`, in file order.
-std::vector<Include> includes_below(const fs::path& root) {
+const std::regex& include_line() {
   static const std::regex include(R"re(^\s*#\s*include\s*(?:<([^>]+)>|"([^"]+)"))re");
+  return include;
+}
+
+/// The sources and headers of the program folders under `root`, below it, in order.
+std::vector<std::string> program_files(const fs::path& root) {
   std::vector<std::string> files;
   for (const char* top : kProgramFolders) {
     if (!fs::is_directory(root / top)) continue;
@@ -125,13 +142,17 @@ std::vector<Include> includes_below(const fs::path& root) {
     }
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
 
+/// Every #include of the program folders under `root`, in file order.
+std::vector<Include> includes_below(const fs::path& root) {
   std::vector<Include> found;
-  for (const std::string& file : files) {
+  for (const std::string& file : program_files(root)) {
     const std::vector<std::string> lines = test::lines_of(test::read_file(root / file));
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::smatch match;
-      if (!std::regex_search(lines[i], match, include)) continue;
+      if (!std::regex_search(lines[i], match, include_line())) continue;
       const bool angled = match[1].matched;
       found.push_back(Include{file, i + 1, angled ? match[1] : match[2], angled});
     }
@@ -156,17 +177,37 @@ std::vector<std::string> upward_includes(const fs::path& root) {
   return found;
 }
 
-/// "file:line: includes <header>" for every system header, and every core/platform Linux header,
-/// that a file of the program folders under `root` outside core/platform includes, in file order.
+/// "file:line: includes <header>" for every system header, Asio header of the system's types, and
+/// core/platform Linux header that a file of the program folders under `root` outside core/platform
+/// includes, in file order.
 std::vector<std::string> system_includes(const fs::path& root) {
   std::vector<std::string> found;
   for (const Include& include : includes_below(root)) {
     if (include.file.starts_with("core/platform/")) continue;
-    if (include.angled && is_system_header(include.header)) {
-      found.push_back(named(include, "<" + include.header + ">"));
+    if ((include.angled && is_system_header(include.header)) || is_asio_system_header(include.header)) {
+      found.push_back(named(include, include.angled ? "<" + include.header + ">" : include.header));
     } else if (!include.angled && is_platform_linux_header(include.header) &&
                !(include.file == "job_holder/main.cpp" && include.header == "core/platform/job_holder_linux.h")) {
       found.push_back(named(include, include.header));
+    }
+  }
+  return found;
+}
+
+/// "file:line: names asio::posix" (or asio::local, or signal_set) for every line outside an #include
+/// that names one of Asio's types over the system's in a file of the program folders under `root`
+/// outside core/platform, in file order.
+std::vector<std::string> asio_system_names(const fs::path& root) {
+  static const std::regex name(R"re(asio::posix\b|asio::local\b|signal_set)re");
+  std::vector<std::string> found;
+  for (const std::string& file : program_files(root)) {
+    if (file.starts_with("core/platform/")) continue;
+    const std::vector<std::string> lines = test::lines_of(test::read_file(root / file));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (std::regex_search(lines[i], include_line())) continue;  // the include rule names those
+      for (std::sregex_iterator it(lines[i].begin(), lines[i].end(), name), end; it != end; ++it) {
+        found.push_back(file + ":" + std::to_string(i + 1) + ": names " + it->str());
+      }
     }
   }
   return found;
@@ -199,6 +240,13 @@ TEST(IncludeLayers, OnlyThePlatformLayerIncludesTheSystemsHeaders) {
   ASSERT_TRUE(fs::is_directory(root / "core" / "platform")) << root;
   const std::vector<std::string> found = system_includes(root);
   EXPECT_TRUE(found.empty()) << "system headers outside core/platform:\n" << joined(found);
+}
+
+TEST(IncludeLayers, OnlyThePlatformLayerNamesAsiosTypesOverTheSystems) {
+  const fs::path root = ZEPHRIN_SOURCE_DIR;
+  ASSERT_TRUE(fs::is_directory(root / "core" / "platform")) << root;
+  const std::vector<std::string> found = asio_system_names(root);
+  EXPECT_TRUE(found.empty()) << "Asio's POSIX, local socket and signal types outside core/platform:\n" << joined(found);
 }
 
 TEST(IncludeLayers, AnUpwardIncludeIsNamedWithItsLine) {
@@ -256,6 +304,42 @@ TEST(IncludeLayers, ASystemHeaderOutsideThePlatformIsNamedWithItsLine) {
                                               "job_holder/main.cpp:2: includes core/platform/spawn_linux.h",
                                               "mcp/startup.cpp:2: includes core/platform/process_linux.h",
                                           }));
+}
+
+TEST(IncludeLayers, AsiosTypesOverTheSystemsOutsideThePlatformAreNamedWithTheirLines) {
+  test::TempDir root;
+  const std::array<FixtureFile, 9> files{{
+      // Allowed: the platform's own code, Asio's other headers, our streams, and the tests.
+      {"core/platform/fd_stream.h",
+       "#include <boost/asio/posix/stream_descriptor.hpp>\nasio::posix::stream_descriptor inner_;\n"},
+      {"core/platform/signal_watch.h", "#include <boost/asio/signal_set.hpp>\nasio::signal_set signals_;\n"},
+      {"core/async/asio.h", "#include <boost/asio.hpp>\n#include <boost/asio/experimental/channel.hpp>\n"},
+      {"lsp/framing.h", "#include \"core/platform/fd_stream.h\"\ncore::platform::FdStream stream_;  // posix\n"},
+      {"tests/agent/lines_test.cpp", "#include <boost/asio/local/connect_pair.hpp>\nasio::local::stream_protocol p;\n"},
+      // Not allowed.
+      {"cli/run_cli.cpp",
+       "#include <boost/asio/signal_set.hpp>\nauto signals = std::make_shared<asio::signal_set>(executor);\n"},
+      {"agent/attach/lines.h", "using S = core::async::asio::local::stream_protocol::socket;\n"},
+      {"core/output/stdout_pump.cpp",
+       "#include \"boost/asio/posix/stream_descriptor.hpp\"\n  boost::asio::posix::stream_descriptor s(e);\n"},
+      {"mcp/transport.cpp",
+       "#include <asio/local/stream_protocol.hpp>\nasio::basic_signal_set<E> a; asio::posix::x b;\n"},
+  }};
+  write_files(root.path(), files);
+
+  EXPECT_EQ(system_includes(root.path()), (std::vector<std::string>{
+                                              "cli/run_cli.cpp:1: includes <boost/asio/signal_set.hpp>",
+                                              "core/output/stdout_pump.cpp:1: includes "
+                                              "boost/asio/posix/stream_descriptor.hpp",
+                                              "mcp/transport.cpp:1: includes <asio/local/stream_protocol.hpp>",
+                                          }));
+  EXPECT_EQ(asio_system_names(root.path()), (std::vector<std::string>{
+                                                "agent/attach/lines.h:1: names asio::local",
+                                                "cli/run_cli.cpp:2: names signal_set",
+                                                "core/output/stdout_pump.cpp:2: names asio::posix",
+                                                "mcp/transport.cpp:2: names signal_set",
+                                                "mcp/transport.cpp:2: names asio::posix",
+                                            }));
 }
 
 }  // namespace

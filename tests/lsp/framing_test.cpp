@@ -34,7 +34,7 @@ void PrintTo(const Outcome& o, std::ostream* os) { *os << o.kind << ":" << testi
 /// Every frame the stream gives until an end or an error.
 std::vector<Outcome> read_all(core::platform::Fd fd) {
   return test::run_async([](core::platform::Fd stream) -> core::async::awaitable<std::vector<Outcome>> {
-    FrameReader reader(asio::posix::stream_descriptor(co_await asio::this_coro::executor, stream.release()));
+    FrameReader reader(core::platform::FdStream(co_await asio::this_coro::executor, stream.release()));
     std::vector<Outcome> outcomes;
     for (;;) {
       auto frame = co_await reader.next();
@@ -126,7 +126,7 @@ TEST(ReadLspFrame, SecondFrameOfOneWriteComesWithoutMoreInput) {
   BytePipe pipe;
   pipe.put("Content-Length: 1\r\n\r\naContent-Length: 1\r\n\r\nb");  // the write end stays open
   auto bodies = test::run_async([](core::platform::Fd fd) -> core::async::awaitable<std::vector<std::string>> {
-    FrameReader reader(asio::posix::stream_descriptor(co_await asio::this_coro::executor, fd.release()));
+    FrameReader reader(core::platform::FdStream(co_await asio::this_coro::executor, fd.release()));
     std::vector<std::string> got;
     for (int i = 0; i < 2; ++i) got.push_back(**co_await reader.next());
     co_return got;

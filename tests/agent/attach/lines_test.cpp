@@ -10,8 +10,6 @@
 namespace zephrin::agent {
 namespace {
 
-namespace asio = core::async::asio;
-
 TEST(LineBuffer, JoinsPiecesKeepsWhatFollowsAndStripsOneCarriageReturn) {
   LineBuffer buffer;
   buffer.append("{\"a\":");
@@ -64,7 +62,9 @@ class LineReading : public ::testing::Test {
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    socket_.assign(asio::local::stream_protocol(), fds[0]);
+    core::async::error_code ec;
+    socket_.assign(fds[0], ec);
+    ASSERT_FALSE(ec) << ec.message();
     peer_ = fds[1];
   }
   void TearDown() override {
