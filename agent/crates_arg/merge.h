@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "agent/crates_arg/crates_arg.h"
-#include "agent/tools/tool_error.h"
+#include "agent/types/tool_error.h"
 
 namespace zephrin::agent {
 
@@ -50,5 +50,10 @@ std::string shift_excerpt_lines(std::uint32_t header_lines, std::uint32_t origin
 
 /// A line L of the merged script as a line of the submitted script, by the same rule.
 std::uint32_t line_in_submitted(std::uint32_t line, std::uint32_t header_lines, std::uint32_t original_header_lines);
+
+/// The cursor line of `hover` and `complete` in the merged script: a line below a header whose
+/// length the merge changed moves with it, kept within 1 to 4294967295; any other line stays,
+/// except that 0 becomes 1.
+std::uint32_t cursor_line_in_merged(std::uint32_t line, const MergedScript& merged);
 
 }  // namespace zephrin::agent

@@ -4,7 +4,7 @@
 #include <expected>
 
 #include "agent/crates_arg/crates_arg.h"
-#include "agent/tools/tool_error.h"
+#include "agent/types/tool_error.h"
 #include "core/toml.h"
 
 namespace zephrin::agent {

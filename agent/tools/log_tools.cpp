@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "agent/tools/argument_checks.h"
-#include "agent/tools/request_bounds.h"
 #include "agent/types/record_writer.h"
+#include "agent/types/request_bounds.h"
 #include "core/async/runtime.h"
 #include "core/logging/logging.h"
 #include "core/metrics/metrics_summary.h"

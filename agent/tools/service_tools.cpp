@@ -7,7 +7,7 @@
 #include "agent/crates_arg/merge.h"
 #include "agent/output/shape_output.h"
 #include "agent/tools/argument_checks.h"
-#include "agent/tools/request_bounds.h"
+#include "agent/types/request_bounds.h"
 
 namespace zephrin::agent {
 
