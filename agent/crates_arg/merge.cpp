@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "agent/crates_arg/requested_crates.h"
-#include "agent/crates_arg/toml_inline.h"
 #include "core/diagnostics/line_references.h"
 #include "core/script/header.h"
+#include "core/toml/toml_writer.h"
 
 namespace zephrin::agent {
 namespace {
@@ -73,6 +73,12 @@ MergedScript unmerged_script(std::string code) {
   return MergedScript{std::move(code), lines, lines};
 }
 
+// The header-line layout writes every value that toml++ holds (bytes that are not UTF-8 as U+FFFD);
+// only a node of no type has no text.
+std::string render_toml_inline(const toml::node& value) {
+  return core::toml_inline_value(value, core::TomlLayout::HeaderLine).value_or("");
+}
+
 std::expected<MergedScript, ToolError> merge_crates_into_header(std::string code,
                                                                 const std::optional<CratesArg>& crates) {
   if (!crates) return unmerged_script(std::move(code));
@@ -91,7 +97,8 @@ std::expected<MergedScript, ToolError> merge_crates_into_header(std::string code
   std::string text = "//! ```cargo\n//! [dependencies]\n";
   for (const auto& [name, value] : merged) {
     text += "//! ";
-    text += render_toml_key(name.str());
+    // The header-line layout writes every key that toml++ holds (bytes that are not UTF-8 as U+FFFD).
+    text += core::toml_key(name.str(), core::TomlLayout::HeaderLine).value_or("");
     text += " = ";
     text += render_toml_inline(value);
     text += '\n';

@@ -11,6 +11,7 @@
 
 #include "agent/crates_arg/crates_arg.h"
 #include "agent/types/tool_error.h"
+#include "core/toml/toml.h"
 
 namespace zephrin::agent {
 
@@ -29,6 +30,11 @@ struct MergedScript {
 /// argument's error, or with "script header: ..." when the submitted header cannot be read.
 std::expected<MergedScript, ToolError> merge_crates_into_header(std::string code,
                                                                 const std::optional<CratesArg>& crates);
+
+/// `value` as TOML text on one line, for an entry line of the merged header: strings in the plainest
+/// quoting that holds them (control characters and line feeds escaped, so the header line never
+/// breaks), tables inline with "version" first, arrays with ", " between elements.
+std::string render_toml_inline(const toml::node& value);
 
 /// The code unchanged, both counts its header's length (0 when the header cannot be read).
 MergedScript unmerged_script(std::string code);

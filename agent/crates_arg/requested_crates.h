@@ -5,7 +5,7 @@
 
 #include "agent/crates_arg/crates_arg.h"
 #include "agent/types/tool_error.h"
-#include "core/toml.h"
+#include "core/toml/toml.h"
 
 namespace zephrin::agent {
 

@@ -1,6 +1,6 @@
 // The include graph runs one way. Layers, highest first: cli | mcp, then agent | registry | lsp,
 // then core/engine, then the other core folders (the steps, which may use each other), then
-// core/platform, core/async and core/text with core/error.h. A folder uses its own layer only
+// core/platform, core/async, core/text and core/toml with core/error.h. A folder uses its own layer only
 // within itself (agent not lsp, cli not mcp), cli stands on the core alone, job_holder/ on that
 // bottom layer alone, and tests/ and bench/ may use everything. Each #include "…" of the tree is
 // read and every one that reaches up is named.
@@ -43,7 +43,7 @@ constexpr std::array<const char*, 7> kProgramFolders{"core", "agent", "registry"
 /// The layer of a path below the tree's root; none for what is not the project's (a third-party
 /// header included with quotes).
 std::optional<Layer> layer_of(std::string_view path) {
-  for (std::string_view base : {"core/platform/", "core/async/", "core/text/"}) {
+  for (std::string_view base : {"core/platform/", "core/async/", "core/text/", "core/toml/"}) {
     if (path.starts_with(base)) return Layer::Base;
   }
   if (path == "core/error.h") return Layer::Base;
