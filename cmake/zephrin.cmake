@@ -16,7 +16,7 @@ if(ZEPHRIN_SANITIZE)
 endif()
 
 # Every target of ours links this: one set of include paths and defines, so the shared precompiled
-# header stays valid for all of them. toml++'s settings are in core/toml.h.
+# header stays valid for all of them. toml++'s settings are in core/toml/toml.h.
 add_library(zephrin_deps INTERFACE)
 target_compile_definitions(zephrin_deps INTERFACE
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/tools/services.h"
+#include "agent/services/services.h"
 #include "core/engine/engine.h"
 #include "lsp/hub/hub.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "agent/tools/services.h"
+#include "agent/services/services.h"
 #include "registry/client.h"
 
 namespace zephrin::mcp {

@@ -5,6 +5,7 @@
 #include "core/logging/log.h"
 #include "core/text/text_start.h"
 #include "core/version.h"
+#include "mcp/protocol/versions.h"
 
 namespace zephrin::mcp {
 
@@ -62,7 +63,7 @@ core::async::awaitable<void> initialized_task(std::shared_ptr<McpServer> server,
 
 ServerInfo McpServer::get_info() const {
   ServerInfo info;
-  info.protocol_version = "2026-07-28";
+  info.protocol_version = kNewestVersion;
   info.capabilities.tools = ToolsCapability{.list_changed = true};
   info.server_info = Implementation{kProgramName, core::kVersion};
   info.instructions = kInstructions;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "agent/tools/services.h"
+#include "agent/services/services.h"
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
 #include "mcp/protocol/peer.h"

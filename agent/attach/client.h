@@ -15,7 +15,7 @@
 #include "agent/attach/lines.h"
 #include "agent/attach/request.h"
 #include "agent/attach/response.h"
-#include "agent/tools/services.h"
+#include "agent/services/services.h"
 #include "core/async/async_mutex.h"
 #include "core/error.h"
 #include "core/platform/local_socket.h"

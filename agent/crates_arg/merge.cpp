@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "agent/crates_arg/requested_crates.h"
-#include "agent/crates_arg/toml_inline.h"
 #include "core/diagnostics/line_references.h"
 #include "core/script/header.h"
+#include "core/toml/toml_writer.h"
 
 namespace zephrin::agent {
 namespace {
@@ -73,6 +73,12 @@ MergedScript unmerged_script(std::string code) {
   return MergedScript{std::move(code), lines, lines};
 }
 
+// The header-line layout writes every value that toml++ holds (bytes that are not UTF-8 as U+FFFD);
+// only a node of no type has no text.
+std::string render_toml_inline(const toml::node& value) {
+  return core::toml_inline_value(value, core::TomlLayout::HeaderLine).value_or("");
+}
+
 std::expected<MergedScript, ToolError> merge_crates_into_header(std::string code,
                                                                 const std::optional<CratesArg>& crates) {
   if (!crates) return unmerged_script(std::move(code));
@@ -91,7 +97,8 @@ std::expected<MergedScript, ToolError> merge_crates_into_header(std::string code
   std::string text = "//! ```cargo\n//! [dependencies]\n";
   for (const auto& [name, value] : merged) {
     text += "//! ";
-    text += render_toml_key(name.str());
+    // The header-line layout writes every key that toml++ holds (bytes that are not UTF-8 as U+FFFD).
+    text += core::toml_key(name.str(), core::TomlLayout::HeaderLine).value_or("");
     text += " = ";
     text += render_toml_inline(value);
     text += '\n';
@@ -187,6 +194,16 @@ std::string shift_excerpt_lines(std::uint32_t header_lines, std::uint32_t origin
   const auto in_script = [](std::string_view location) { return re2::RE2::PartialMatch(location, script_reference()); };
   const auto back = [&](std::uint32_t line) { return line_in_submitted(line, header_lines, original_header_lines); };
   return move_excerpt_lines(rendered, in_script, back);
+}
+
+std::uint32_t cursor_line_in_merged(std::uint32_t line, const MergedScript& merged) {
+  const std::int64_t submitted = merged.original_header_lines;
+  const std::int64_t now = merged.header_lines;
+  if (now != submitted && line > submitted) {
+    const std::int64_t moved = std::int64_t{line} + now - submitted;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(moved, 1, std::numeric_limits<std::uint32_t>::max()));
+  }
+  return std::max<std::uint32_t>(line, 1);
 }
 
 }  // namespace zephrin::agent

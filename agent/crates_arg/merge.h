@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "agent/crates_arg/crates_arg.h"
-#include "agent/tools/tool_error.h"
+#include "agent/types/tool_error.h"
+#include "core/toml/toml.h"
 
 namespace zephrin::agent {
 
@@ -29,6 +30,11 @@ struct MergedScript {
 /// argument's error, or with "script header: ..." when the submitted header cannot be read.
 std::expected<MergedScript, ToolError> merge_crates_into_header(std::string code,
                                                                 const std::optional<CratesArg>& crates);
+
+/// `value` as TOML text on one line, for an entry line of the merged header: strings in the plainest
+/// quoting that holds them (control characters and line feeds escaped, so the header line never
+/// breaks), tables inline with "version" first, arrays with ", " between elements.
+std::string render_toml_inline(const toml::node& value);
 
 /// The code unchanged, both counts its header's length (0 when the header cannot be read).
 MergedScript unmerged_script(std::string code);
@@ -50,5 +56,10 @@ std::string shift_excerpt_lines(std::uint32_t header_lines, std::uint32_t origin
 
 /// A line L of the merged script as a line of the submitted script, by the same rule.
 std::uint32_t line_in_submitted(std::uint32_t line, std::uint32_t header_lines, std::uint32_t original_header_lines);
+
+/// The cursor line of `hover` and `complete` in the merged script: a line below a header whose
+/// length the merge changed moves with it, kept within 1 to 4294967295; any other line stays,
+/// except that 0 becomes 1.
+std::uint32_t cursor_line_in_merged(std::uint32_t line, const MergedScript& merged);
 
 }  // namespace zephrin::agent

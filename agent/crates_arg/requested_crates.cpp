@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "agent/crates_arg/toml_inline.h"
-#include "core/script/toml_read.h"
 #include "core/text/text_start.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
+#include "core/toml/toml_read.h"
+#include "core/toml/toml_writer.h"
 
 namespace zephrin::agent {
 namespace {
@@ -131,7 +131,7 @@ std::expected<toml::table, ToolError> requested_crates(const CratesArg& crates) 
   if (!table) return table;
   for (const auto& [key, node] : *table) {
     const std::string_view name = key.str();
-    if (!is_bare_key(name)) return crates_error(fmt::format("'{}' is not a crate name", shown(name)));
+    if (!core::is_bare_toml_key(name)) return crates_error(fmt::format("'{}' is not a crate name", shown(name)));
     if (!node.is_string() && !node.is_table())
       return crates_error(
           fmt::format("crate '{}': expected a version string or a table, got {}", shown(name), kind_word(node)));

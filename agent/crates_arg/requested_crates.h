@@ -4,8 +4,8 @@
 #include <expected>
 
 #include "agent/crates_arg/crates_arg.h"
-#include "agent/tools/tool_error.h"
-#include "core/toml.h"
+#include "agent/types/tool_error.h"
+#include "core/toml/toml.h"
 
 namespace zephrin::agent {
 

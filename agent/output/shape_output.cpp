@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "agent/tools/request_bounds.h"
+#include "agent/types/request_bounds.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::agent {

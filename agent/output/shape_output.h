@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/output/agent_output.h"
+#include "agent/types/agent_output.h"
 #include "core/output/capture.h"
 
 namespace zephrin::agent {

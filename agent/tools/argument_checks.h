@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/tools/services.h"
-#include "agent/tools/tool_error.h"
+#include "agent/services/services.h"
+#include "agent/types/tool_error.h"
 
 namespace zephrin::agent {
 

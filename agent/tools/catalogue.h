@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tools/services.h"
+#include "agent/services/services.h"
 #include "agent/types/json.h"
 
 namespace zephrin::agent {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/tools/services.h"
+#include "agent/services/services.h"
 #include "agent/tools/tool_host.h"
 #include "agent/types/json.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tools/tool_error.h"
+#include "agent/types/tool_error.h"
 
 namespace zephrin::agent {
 

@@ -11,6 +11,7 @@
 #include "agent/tools/build_errors.h"
 #include "agent/tools/export_folder.h"
 #include "agent/tools/service_tools.h"
+#include "agent/tools/tool_names.h"
 #include "core/async/runtime.h"
 #include "core/error.h"
 #include "core/export/export.h"
@@ -48,20 +49,21 @@ std::expected<std::uint32_t, ToolError> program_mode_at(const fs::path& target) 
 
 /// `output_exe` trimmed, absolute, naming a file (not ending in a separator, ".", or "..").
 std::expected<fs::path, ToolError> program_path(std::string_view text) {
-  auto path = require_full_path("build_app", "output_exe", text);
+  auto path = require_full_path(tool_names::build_app, "output_exe", text);
   if (!path) return path;
   const std::string name = path->filename().string();
   if (name.empty() || name == "." || name == "..")
-    return std::unexpected(tool_arg_error("build_app",
+    return std::unexpected(tool_arg_error(tool_names::build_app,
                                           "'output_exe' must name a program file, such as "
                                           "/home/me/bin/my-tool"));
   return path;
 }
 
 /// The question put to the user before `tool` writes, with the whole script to look at.
-ConfirmRequest writing_question(std::string tool, std::string title, std::string_view verb, const std::string& code) {
+ConfirmRequest writing_question(std::string_view tool, std::string title, std::string_view verb,
+                                const std::string& code) {
   ConfirmRequest question;
-  question.tool = std::move(tool);
+  question.tool = std::string(tool);
   question.title = std::move(title);
   question.detail = code;
   question.detail_label = fmt::format("Script to {} ({} lines)", verb, count_lines(code));
@@ -88,9 +90,10 @@ std::expected<void, std::string> put_program(const fs::path& built, const fs::pa
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> host, ExportProjectRequest request,
                                                       CancellationToken token) {
-  if (auto ok = require_code("export_project", request.code); !ok) co_return std::unexpected(ok.error());
-  if (auto ok = require_script_size("export_project", request.code); !ok) co_return std::unexpected(ok.error());
-  auto folder = require_full_path("export_project", "output_folder", request.output_folder);
+  if (auto ok = require_code(tool_names::export_project, request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_script_size(tool_names::export_project, request.code); !ok)
+    co_return std::unexpected(ok.error());
+  auto folder = require_full_path(tool_names::export_project, "output_folder", request.output_folder);
   if (!folder) co_return std::unexpected(folder.error());
   // The folder may be on a slow disk or hold a large tree: it is looked at on the blocking pool.
   // Named: g++ 12 coroutines: see ARCHITECTURE.md.
@@ -100,8 +103,8 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
   if (!merged) co_return std::unexpected(merged.error());
 
   ConfirmRequest question = writing_question(
-      "export_project", fmt::format("Write a Cargo project made from this script into '{}'.", folder->string()),
-      "export", merged->code);
+      tool_names::export_project,
+      fmt::format("Write a Cargo project made from this script into '{}'.", folder->string()), "export", merged->code);
   if (auto ok = co_await confirm_with_user(host, std::move(question), token); !ok)
     co_return std::unexpected(ok.error());
 
@@ -133,8 +136,8 @@ PendingToolResult<ExportProjectResult> export_project(std::shared_ptr<ToolHost> 
 
 PendingToolResult<BuildAppResult> build_app(std::shared_ptr<ToolHost> host, BuildAppRequest request,
                                             CancellationToken token) {
-  if (auto ok = require_code("build_app", request.code); !ok) co_return std::unexpected(ok.error());
-  if (auto ok = require_script_size("build_app", request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_code(tool_names::build_app, request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_script_size(tool_names::build_app, request.code); !ok) co_return std::unexpected(ok.error());
   auto target = program_path(request.output_exe);
   if (!target) co_return std::unexpected(target.error());
   // Refused before the user is asked: the answer could not be used.
@@ -143,7 +146,7 @@ PendingToolResult<BuildAppResult> build_app(std::shared_ptr<ToolHost> host, Buil
   if (!merged) co_return std::unexpected(merged.error());
 
   ConfirmRequest question = writing_question(
-      "build_app",
+      tool_names::build_app,
       fmt::format("Build a release exe from this script and write it to '{}'. This runs cargo on this computer.",
                   target->string()),
       "build", merged->code);

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "agent/tools/services.h"
+#include "agent/services/services.h"
 #include "agent/tools/tool_host.h"
 #include "agent/types/script_requests.h"
 #include "agent/types/tool_results.h"

@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "agent/tools/argument_checks.h"
-#include "agent/tools/request_bounds.h"
+#include "agent/tools/tool_names.h"
 #include "agent/types/record_writer.h"
+#include "agent/types/request_bounds.h"
 #include "core/async/runtime.h"
 #include "core/logging/logging.h"
 #include "core/metrics/metrics_summary.h"
@@ -163,7 +164,8 @@ PendingToolResult<MetricsSummaryResult> metrics_summary(std::shared_ptr<ToolHost
 }
 
 ToolResult<ReadAppLogResult> read_app_log_tail(const ToolHost& host, const ReadAppLogRequest& request) {
-  auto app = log_app_name("read_app_log", request.app ? request.app : std::optional<std::string>(host.app_name));
+  auto app =
+      log_app_name(tool_names::read_app_log, request.app ? request.app : std::optional<std::string>(host.app_name));
   if (!app) return std::unexpected(app.error());
   const std::uint64_t count = bounded_count(request.lines, kLogLines);
   ReadAppLogResult result;

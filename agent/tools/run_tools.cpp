@@ -5,6 +5,7 @@
 #include "agent/crates_arg/merge.h"
 #include "agent/output/run_report_to_result.h"
 #include "agent/tools/argument_checks.h"
+#include "agent/tools/tool_names.h"
 #include "core/engine/check.h"
 
 namespace zephrin::agent {
@@ -18,8 +19,8 @@ constexpr const char* kScriptFileName = "script.rs";
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 PendingToolResult<RunScriptResult> run_script(std::shared_ptr<ToolHost> host, RunScriptRequest request,
                                               CancellationToken token) {
-  if (auto ok = require_code("run_script", request.code); !ok) co_return std::unexpected(ok.error());
-  if (auto ok = require_script_size("run_script", request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_code(tool_names::run_script, request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_script_size(tool_names::run_script, request.code); !ok) co_return std::unexpected(ok.error());
   auto merged = merge_crates_into_header(std::move(request.code), request.crates);
   if (!merged) co_return std::unexpected(merged.error());
 
@@ -45,8 +46,8 @@ PendingToolResult<RunScriptResult> run_script(std::shared_ptr<ToolHost> host, Ru
 
 PendingToolResult<CheckScriptResult> check_script(std::shared_ptr<ToolHost> host, CheckScriptRequest request,
                                                   CancellationToken token) {
-  if (auto ok = require_code("check_script", request.code); !ok) co_return std::unexpected(ok.error());
-  if (auto ok = require_script_size("check_script", request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_code(tool_names::check_script, request.code); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_script_size(tool_names::check_script, request.code); !ok) co_return std::unexpected(ok.error());
   auto merged = merge_crates_into_header(std::move(request.code), request.crates);
   if (!merged) co_return std::unexpected(merged.error());
 

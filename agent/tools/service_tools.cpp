@@ -7,7 +7,8 @@
 #include "agent/crates_arg/merge.h"
 #include "agent/output/shape_output.h"
 #include "agent/tools/argument_checks.h"
-#include "agent/tools/request_bounds.h"
+#include "agent/tools/tool_names.h"
+#include "agent/types/request_bounds.h"
 
 namespace zephrin::agent {
 
@@ -58,7 +59,7 @@ std::optional<ToolError> missing_service(const ToolHost& host, ToolService servi
 
 PendingToolResult<CompleteResult> complete(std::shared_ptr<ToolHost> host, CompleteRequest request,
                                            CancellationToken token) {
-  if (auto missing = missing_service(*host, ToolService::CodeIntel, "complete"))
+  if (auto missing = missing_service(*host, ToolService::CodeIntel, tool_names::complete))
     co_return std::unexpected(std::move(*missing));
   auto prepared = prepared_for_analyzer(std::move(request));
   if (!prepared) co_return std::unexpected(prepared.error());
@@ -67,7 +68,7 @@ PendingToolResult<CompleteResult> complete(std::shared_ptr<ToolHost> host, Compl
 }
 
 PendingToolResult<HoverResult> hover(std::shared_ptr<ToolHost> host, HoverRequest request, CancellationToken token) {
-  if (auto missing = missing_service(*host, ToolService::CodeIntel, "hover"))
+  if (auto missing = missing_service(*host, ToolService::CodeIntel, tool_names::hover))
     co_return std::unexpected(std::move(*missing));
   auto prepared = prepared_for_analyzer(std::move(request));
   if (!prepared) co_return std::unexpected(prepared.error());
@@ -82,9 +83,9 @@ PendingToolResult<HoverResult> hover(std::shared_ptr<ToolHost> host, HoverReques
 
 PendingToolResult<CrateSearchResult> crate_search(std::shared_ptr<ToolHost> host, CrateSearchRequest request,
                                                   CancellationToken token) {
-  if (auto missing = missing_service(*host, ToolService::CrateSearch, "crate_search"))
+  if (auto missing = missing_service(*host, ToolService::CrateSearch, tool_names::crate_search))
     co_return std::unexpected(std::move(*missing));
-  if (auto ok = require_query("crate_search", request.query); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = require_query(tool_names::crate_search, request.query); !ok) co_return std::unexpected(ok.error());
   request.take = bounded_count(request.take, kCrateSearchTake);
   co_return co_await host->crate_search->search(std::move(request), std::move(token));
 }

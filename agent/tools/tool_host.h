@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/output/agent_output.h"
-#include "agent/tools/services.h"
+#include "agent/services/services.h"
+#include "agent/types/agent_output.h"
 #include "core/engine/engine.h"
 #include "core/output/capture.h"
 

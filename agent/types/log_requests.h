@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
 #include "agent/types/json.h"
+#include "agent/types/tool_error.h"
 
 namespace zephrin::agent {
 

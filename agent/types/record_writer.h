@@ -12,10 +12,10 @@
 #include <variant>
 
 #include "agent/crates_arg/crates_arg.h"
-#include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
 #include "agent/types/json.h"
+#include "agent/types/tool_error.h"
 
 namespace zephrin::agent {
 

@@ -1,5 +1,5 @@
 // The writer of each result record, all through the one described writer.
-#include "agent/output/agent_output.h"
+#include "agent/types/agent_output.h"
 #include "agent/types/record_writer.h"
 #include "agent/types/run_results.h"
 #include "agent/types/tool_results.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/output/agent_output.h"
-#include "agent/tools/tool_error.h"
+#include "agent/types/agent_output.h"
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
 #include "agent/types/json.h"
+#include "agent/types/tool_error.h"
 #include "core/output/run_json.h"
 
 namespace zephrin::agent {

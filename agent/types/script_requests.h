@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "agent/crates_arg/crates_arg.h"
-#include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
 #include "agent/types/json.h"
+#include "agent/types/tool_error.h"
 
 namespace zephrin::agent {
 

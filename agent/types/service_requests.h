@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "agent/crates_arg/crates_arg.h"
-#include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
 #include "agent/types/json.h"
 #include "agent/types/script_requests.h"
+#include "agent/types/tool_error.h"
 
 namespace zephrin::agent {
 

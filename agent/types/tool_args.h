@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/tools/tool_error.h"
 #include "agent/types/json.h"
 #include "agent/types/record_reader.h"
+#include "agent/types/tool_error.h"
 
 namespace zephrin::agent {
 

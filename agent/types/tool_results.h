@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
 #include "agent/types/json.h"
 #include "agent/types/run_results.h"
+#include "agent/types/tool_error.h"
 
 namespace zephrin::agent {
 

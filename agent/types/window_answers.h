@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "agent/output/agent_output.h"
+#include "agent/types/agent_output.h"
 #include "agent/types/json.h"
 #include "agent/types/run_results.h"
 #include "agent/types/window_records.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/crate_sets/bin_names.h"
-#include "core/crate_sets/toml_writer.h"
+#include "core/crate_sets/manifest.h"
 #include "core/crate_sets/warm.h"
 #include "core/error.h"
 #include "core/script/header.h"
-#include "core/toml.h"
+#include "core/toml/toml.h"
 
 namespace zephrin::core {
 

@@ -1,8 +1,22 @@
 #include "core/crate_sets/manifest.h"
 
-#include "core/crate_sets/toml_writer.h"
+#include "core/toml/toml_writer.h"
 
 namespace zephrin::core {
+
+Result<std::string> render_dependency_lines(const toml::table& dependencies) {
+  std::string out;
+  for (const auto& [key, value] : dependencies) {
+    auto k = toml_key(key.str(), TomlLayout::Manifest);
+    auto v = k ? toml_inline_value(value, TomlLayout::Manifest) : k;
+    if (!v) {
+      auto shown = toml_basic_string(key.str());
+      return std::unexpected(v.error().context("dependency " + (shown ? *shown : std::string("(not UTF-8)"))));
+    }
+    out += *k + " = " + *v + "\n";
+  }
+  return out;
+}
 
 Result<std::string> render_manifest(const CargoManifest& manifest) {
   auto package = toml_basic_string(manifest.package);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/toml.h"
+#include "core/toml/toml.h"
 
 namespace zephrin::core {
 
@@ -28,6 +28,11 @@ struct CargoManifest {
   /// Sections after the lints, verbatim (a blank line first when not empty).
   std::string_view tail{};
 };
+
+/// The body of a `[dependencies]` section in the manifest layout: one line "{key} = {inline value}"
+/// per entry, in table order, each ending with a line feed. Fails, naming the entry, when a value
+/// cannot be written.
+Result<std::string> render_dependency_lines(const toml::table& dependencies);
 
 /// The manifest's text. Fails, naming the value, when the package name, the edition or a
 /// dependency cannot be written as TOML.

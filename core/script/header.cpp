@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/script/toml_read.h"
 #include "core/text/white_space.h"
+#include "core/toml/toml_read.h"
 
 namespace zephrin::core {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/toml.h"
+#include "core/toml/toml.h"
 
 namespace zephrin::core {
 

@@ -18,9 +18,6 @@ namespace {
 
 constexpr const char* kLogTarget = "zephrin_mcp::protocol";
 
-/// The one revision whose sessions take JSON-RPC batches.
-constexpr std::string_view kBatchVersion = "2025-03-26";
-
 /// An invalid message is answered unless it was meant as a response.
 bool answers_invalid(const jsonrpc::Message& message) {
   auto* invalid = std::get_if<jsonrpc::Invalid>(&message);
@@ -182,7 +179,7 @@ void Connection::handle_batch(jsonrpc::Batch batch) {
   if (!allowed) {
     refuse(Reply{}, jsonrpc::Id{},
            {jsonrpc::kInvalidRequest,
-            "Invalid Request: JSON-RPC batches are part of protocol revision 2025-03-26 only",
+            fmt::format("Invalid Request: JSON-RPC batches are part of protocol revision {} only", kBatchVersion),
             {}});
     return;
   }

@@ -15,6 +15,11 @@ inline constexpr std::array<std::string_view, 4> kHandshakeVersions = {"2024-11-
                                                                        "2025-11-25"};
 inline constexpr std::array<std::string_view, 1> kStatelessVersions = {"2026-07-28"};
 
+/// The one revision whose sessions take JSON-RPC batches.
+inline constexpr std::string_view kBatchVersion = kHandshakeVersions[1];
+/// The newest revision of either style.
+inline constexpr std::string_view kNewestVersion = kStatelessVersions.back();
+
 /// The `_meta` keys of a stateless request and of results.
 inline constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
 inline constexpr std::string_view kClientCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";

@@ -1,8 +1,8 @@
 // The crates argument: its two JSON forms and what each form asks for, valid or not.
 #include <gtest/gtest.h>
 
+#include "agent/crates_arg/merge.h"
 #include "agent/crates_arg/requested_crates.h"
-#include "agent/crates_arg/toml_inline.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::agent {

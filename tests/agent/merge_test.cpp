@@ -10,8 +10,8 @@
 
 #include "agent/crates_arg/merge.h"
 #include "agent/crates_arg/requested_crates.h"
-#include "agent/crates_arg/toml_inline.h"
 #include "core/script/header.h"
+#include "core/toml/toml_writer.h"
 
 namespace zephrin::agent {
 namespace {
@@ -158,8 +158,8 @@ TEST(RenderTomlInline, WritesBytesThatAreNotUtf8AsReplacementCharacters) {
   table.insert("path", "a\xff\"b");
   table.insert("version", "1\xfe");
   EXPECT_EQ(render_toml_inline(table), "{ version = \"1\xef\xbf\xbd\", path = 'a\xef\xbf\xbd\"b' }");
-  EXPECT_EQ(render_toml_key("k\xff"), "\"k\xef\xbf\xbd\"");
-  EXPECT_EQ(render_toml_key("k\xff'\""), "\"k\xef\xbf\xbd'\\\"\"");
+  EXPECT_EQ(core::toml_key("k\xff", core::TomlLayout::HeaderLine).value_or(""), "\"k\xef\xbf\xbd\"");
+  EXPECT_EQ(core::toml_key("k\xff'\"", core::TomlLayout::HeaderLine).value_or(""), "\"k\xef\xbf\xbd'\\\"\"");
 }
 
 TEST(ShiftLineReferences, MovesReferencesBackToTheSubmittedLines) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/output/agent_output.h"
+#include "agent/types/agent_output.h"
 #include "agent/types/run_results.h"
 #include "agent/types/tool_results.h"
 #include "agent/types/window_records.h"

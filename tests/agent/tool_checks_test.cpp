@@ -4,8 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "agent/crates_arg/merge.h"
 #include "agent/tools/argument_checks.h"
-#include "agent/tools/request_bounds.h"
+#include "agent/types/request_bounds.h"
 #include "core/script/script_size.h"
 
 namespace zephrin::agent {

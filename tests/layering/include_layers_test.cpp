@@ -1,9 +1,14 @@
 // The include graph runs one way. Layers, highest first: cli | mcp, then agent | registry | lsp,
 // then core/engine, then the other core folders (the steps, which may use each other), then
-// core/platform, core/async and core/text with core/error.h. A folder uses its own layer only
+// core/platform, core/async, core/text and core/toml with core/error.h. A folder uses its own layer only
 // within itself (agent not lsp, cli not mcp), cli stands on the core alone, job_holder/ on that
 // bottom layer alone, and tests/ and bench/ may use everything. Each #include "…" of the tree is
 // read and every one that reaches up is named.
+//
+// agent/ has rooms of its own, on floors, lowest first: the records with their readers and
+// `ToolError` (agent/types, and the `CratesArg` record that agent/crates_arg keeps beside its
+// reading), then agent/crates_arg, then agent/schema, agent/output and agent/services side by side,
+// then agent/attach, then agent/tools. A file uses its own room and the floors below it.
 //
 // The operating system is reached through core/platform alone: outside it no file of the programs
 // includes a system header, nor one of core/platform's `*_linux.h` headers, which hold Linux types
@@ -41,7 +46,7 @@ constexpr std::array<const char*, 7> kProgramFolders{"core", "agent", "registry"
 /// The layer of a path below the tree's root; none for what is not the project's (a third-party
 /// header included with quotes).
 std::optional<Layer> layer_of(std::string_view path) {
-  for (std::string_view base : {"core/platform/", "core/async/", "core/text/"}) {
+  for (std::string_view base : {"core/platform/", "core/async/", "core/text/", "core/toml/"}) {
     if (path.starts_with(base)) return Layer::Base;
   }
   if (path == "core/error.h") return Layer::Base;
@@ -55,6 +60,39 @@ std::optional<Layer> layer_of(std::string_view path) {
   if (path.starts_with("job_holder/")) return Layer::Holder;
   if (path.starts_with("tests/") || path.starts_with("bench/")) return Layer::Tests;
   return std::nullopt;
+}
+
+/// agent/'s rooms and their floors, lowest first. Rooms on one floor do not use each other.
+struct AgentRoom {
+  std::string_view folder;
+  int floor;
+};
+constexpr std::array<AgentRoom, 7> kAgentRooms{{
+    {"agent/types/", 0},
+    {"agent/crates_arg/", 1},
+    {"agent/schema/", 2},
+    {"agent/output/", 2},
+    {"agent/services/", 2},
+    {"agent/attach/", 3},
+    {"agent/tools/", 4},
+}};
+
+/// The room of a path in agent/: its folder's, but for the `CratesArg` record, which is one of the
+/// records though agent/crates_arg keeps it; none for a folder that has no place in the order.
+std::optional<AgentRoom> agent_room_of(std::string_view path) {
+  if (path == "agent/crates_arg/crates_arg.h" || path == "agent/crates_arg/crates_arg.cpp") return kAgentRooms[0];
+  for (const AgentRoom& room : kAgentRooms) {
+    if (path.starts_with(room.folder)) return room;
+  }
+  return std::nullopt;
+}
+
+/// Whether a file of agent/ may include a header of agent/: one of its own room or of a lower floor.
+bool may_include_in_agent(std::string_view file, std::string_view header) {
+  const std::optional<AgentRoom> from = agent_room_of(file);
+  const std::optional<AgentRoom> to = agent_room_of(header);
+  if (!from || !to) return false;
+  return from->folder == to->folder || to->floor < from->floor;
 }
 
 bool may_include(Layer from, Layer to) {
@@ -165,14 +203,18 @@ std::string named(const Include& include, std::string_view header) {
 }
 
 /// "file:line: includes header" for every include in the program folders under `root` that
-/// reaches a layer its file may not use, in file order.
+/// reaches a layer its file may not use, or within agent/ a room it may not use, in file order.
 std::vector<std::string> upward_includes(const fs::path& root) {
   std::vector<std::string> found;
   for (const Include& include : includes_below(root)) {
     if (include.angled) continue;
     const std::optional<Layer> from = layer_of(include.file);
     const std::optional<Layer> to = layer_of(include.header);
-    if (from && to && !may_include(*from, *to)) found.push_back(named(include, include.header));
+    if (!from || !to) continue;
+    const bool within_agent = *from == Layer::Agent && *to == Layer::Agent;
+    if (!may_include(*from, *to) || (within_agent && !may_include_in_agent(include.file, include.header))) {
+      found.push_back(named(include, include.header));
+    }
   }
   return found;
 }
@@ -274,6 +316,35 @@ TEST(IncludeLayers, AnUpwardIncludeIsNamedWithItsLine) {
                                               "core/engine/run.cpp:1: includes agent/tools/services.h",
                                               "core/platform/file.h:2: includes core/logging/log.h",
                                               "lsp/client.cpp:1: includes tests/support/temp_dir.h",
+                                          }));
+}
+
+TEST(IncludeLayers, AnIncludeAgainstAgentsRoomsIsNamedWithItsLine) {
+  test::TempDir root;
+  const std::array<FixtureFile, 9> files{{
+      // Allowed: the own room, lower floors, and the records' use of the `CratesArg` record.
+      {"agent/types/script_requests.h",
+       "#include \"agent/types/tool_error.h\"\n#include \"agent/crates_arg/crates_arg.h\"\n"},
+      {"agent/crates_arg/crates_arg.h", "#include \"agent/types/json.h\"\n"},
+      {"agent/attach/client.h", "#include \"agent/services/services.h\"\n#include \"agent/attach/lines.h\"\n"},
+      {"agent/tools/catalogue.cpp", "#include \"agent/schema/tool_schema.h\"\n#include \"agent/attach/client.h\"\n"},
+      // Not allowed: a higher floor, a room on the same floor, a folder with no room.
+      {"agent/types/run_results.h",
+       "#include \"agent/output/shape_output.h\"\n#include \"agent/crates_arg/merge.h\"\n"},
+      {"agent/crates_arg/merge.h", "#include \"agent/tools/tool_host.h\"\n"},
+      {"agent/output/shape_output.cpp", "#include \"agent/schema/record_schema.h\"\n"},
+      {"agent/attach/client.cpp", "#include \"agent/tools/dispatcher.h\"\n"},
+      {"agent/extra/x.h", "#include \"agent/types/json.h\"\n"},
+  }};
+  write_files(root.path(), files);
+
+  EXPECT_EQ(upward_includes(root.path()), (std::vector<std::string>{
+                                              "agent/attach/client.cpp:1: includes agent/tools/dispatcher.h",
+                                              "agent/crates_arg/merge.h:1: includes agent/tools/tool_host.h",
+                                              "agent/extra/x.h:1: includes agent/types/json.h",
+                                              "agent/output/shape_output.cpp:1: includes agent/schema/record_schema.h",
+                                              "agent/types/run_results.h:1: includes agent/output/shape_output.h",
+                                              "agent/types/run_results.h:2: includes agent/crates_arg/merge.h",
                                           }));
 }
 

@@ -13,7 +13,7 @@
 #include "core/dump/dump_crate.h"
 #include "core/script/header.h"
 #include "core/script/wrap.h"
-#include "core/toml.h"
+#include "core/toml/toml.h"
 #include "tests/core/export/special_files.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "core/crate_sets/toml_writer.h"
+#include "core/toml/toml_writer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -156,20 +156,6 @@ Result<std::string> toml_inline_value(const toml::node& value, TomlLayout layout
     case toml::node_type::none: break;
   }
   return fail("a value has no TOML form");
-}
-
-Result<std::string> render_dependency_lines(const toml::table& dependencies) {
-  std::string out;
-  for (const auto& [key, value] : dependencies) {
-    auto k = toml_key(key.str(), TomlLayout::Manifest);
-    auto v = k ? toml_inline_value(value, TomlLayout::Manifest) : k;
-    if (!v) {
-      auto shown = toml_basic_string(key.str());
-      return std::unexpected(v.error().context("dependency " + (shown ? *shown : std::string("(not UTF-8)"))));
-    }
-    out += *k + " = " + *v + "\n";
-  }
-  return out;
 }
 
 }  // namespace zephrin::core

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/toml.h"
+#include "core/toml/toml.h"
 
 namespace zephrin::core {
 
@@ -33,10 +33,5 @@ Result<std::string> toml_key(std::string_view key, TomlLayout layout);
 
 /// A value in inline notation: a table as `{ k = v, ... }`, an array as `[a, b]`, a text quoted.
 Result<std::string> toml_inline_value(const toml::node& value, TomlLayout layout);
-
-/// The body of a `[dependencies]` section in the manifest layout: one line "{key} = {inline value}"
-/// per entry, in table order, each ending with a line feed. Fails, naming the entry, when a value
-/// cannot be written.
-Result<std::string> render_dependency_lines(const toml::table& dependencies);
 
 }  // namespace zephrin::core

@@ -8,10 +8,10 @@
 #include <expected>
 #include <string>
 
-#include "agent/output/agent_output.h"
-#include "agent/tools/tool_error.h"
+#include "agent/types/agent_output.h"
 #include "agent/types/run_results.h"
 #include "agent/types/service_requests.h"
+#include "agent/types/tool_error.h"
 #include "agent/types/tool_results.h"
 #include "agent/types/window_records.h"
 #include "core/async/asio.h"

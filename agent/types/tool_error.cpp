@@ -1,4 +1,4 @@
-#include "agent/tools/tool_error.h"
+#include "agent/types/tool_error.h"
 
 #include <fmt/format.h>
 

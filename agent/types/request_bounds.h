@@ -1,12 +1,9 @@
-// The defaults and bounds the tools give their requests' numbers after reading: a missing count
-// takes the tool's default, 0 becomes 1 and a count above the tool's ceiling becomes the ceiling;
-// a cursor line follows the header the crates merge wrote.
+// The defaults and bounds the tools give their requests' counts after reading: a missing count
+// takes the tool's default, 0 becomes 1 and a count above the tool's ceiling becomes the ceiling.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-
-#include "agent/crates_arg/merge.h"
 
 namespace zephrin::agent {
 
@@ -26,10 +23,5 @@ constexpr std::uint64_t bounded_count(std::optional<std::uint64_t> count, CountB
   if (*count == 0) return 1;
   return *count > bounds.most ? bounds.most : *count;
 }
-
-/// The cursor line of `hover` and `complete` in the merged script: a line below a header whose
-/// length the merge changed moves with it, kept within 1 to 4294967295; any other line stays,
-/// except that 0 becomes 1.
-std::uint32_t cursor_line_in_merged(std::uint32_t line, const MergedScript& merged);
 
 }  // namespace zephrin::agent

@@ -1,10 +1,10 @@
-#include "core/script/toml_read.h"
+#include "core/toml/toml_read.h"
 
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/crate_sets/toml_writer.h"
+#include "core/toml/toml_writer.h"
 
 namespace zephrin::core {
 namespace {

@@ -1,5 +1,5 @@
 // The TOML reader of headers and crates: TOML 1.1, no more and no less.
-#include "core/script/toml_read.h"
+#include "core/toml/toml_read.h"
 
 #include <gtest/gtest.h>
 

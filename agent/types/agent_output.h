@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
 #include "agent/types/json.h"
+#include "agent/types/tool_error.h"
 #include "core/output/run_json.h"
 #include "core/overloaded.h"
 

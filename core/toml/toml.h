@@ -4,7 +4,7 @@
 #pragma once
 
 #ifdef TOMLPLUSPLUS_H
-#error "toml++ was included before core/toml.h, without our settings: include core/toml.h instead"
+#error "toml++ was included before core/toml/toml.h, without our settings: include core/toml/toml.h instead"
 #endif
 
 #define TOML_EXCEPTIONS 0
