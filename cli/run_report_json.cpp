@@ -9,11 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/diagnostics_output.h"
+#include "core/json/json.h"
 
 namespace zephrin::cli {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using core::json::Json;
 
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 

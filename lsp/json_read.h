@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 template <class T>
 using ReadResult = std::expected<T, std::string>;

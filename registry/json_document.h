@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/json_nesting.h"
 #include "core/json/json_reader.h"
-#include "core/text/json_nesting.h"
 
 namespace zephrin::registry {
 

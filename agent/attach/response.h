@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "agent/tools/tool_error.h"
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 struct AttachResponse {
   std::uint64_t id = 0;  // 0 when the window left it out, which no request carries

@@ -17,10 +17,12 @@
 #include <variant>
 
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
-#include "core/text/json_words.h"
+#include "core/json/json.h"
+#include "core/json/json_words.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 /// A reading failure: the reader's message, without line or column.
 template <class T>

@@ -9,9 +9,11 @@
 
 #include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 struct ReadAppLogRequest {
   std::optional<std::uint64_t> lines{};

@@ -15,9 +15,11 @@
 #include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 template <class T>
 Json write_value(T value);

@@ -12,9 +12,11 @@
 #include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 /// How a run ended: the engine's six outcomes, in its order.
 enum class RunState { success, failed, compile_error, cancelled, timed_out, error };

@@ -11,10 +11,12 @@
 #include "agent/crates_arg/crates_arg.h"
 #include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
 #include "agent/types/script_requests.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 struct HoverRequest {
   std::string code{};

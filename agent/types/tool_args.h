@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "agent/tools/tool_error.h"
-#include "agent/types/json.h"
 #include "agent/types/record_reader.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 /// `arguments` (null when the call carried none, which reads as an empty object) as the record R;
 /// a reading failure is `ToolError::InvalidArguments` of `tool` with the reader's message.

@@ -10,9 +10,11 @@
 
 #include "agent/tools/tool_error.h"
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 /// One tab, without its code.
 struct TabSummary {
