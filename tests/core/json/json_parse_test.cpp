@@ -36,9 +36,7 @@ TEST(JsonParse, RefusesTooDeepUnparsedAndGivesTheParsersMessageOtherwise) {
 
 TEST(JsonParse, PassesEveryKeyToTheWatcherWithItsDepth) {
   std::vector<std::string> seen;
-  const KeySeen watch = [&](std::size_t depth, const std::string& key) {
-    seen.push_back(std::to_string(depth) + key);
-  };
+  const KeySeen watch = [&](std::size_t depth, const std::string& key) { seen.push_back(std::to_string(depth) + key); };
   const auto parsed = parse_json(R"({"a":{"b":1},"a":2})", 4, watch);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(seen, (std::vector<std::string>{"1a", "2b", "1a"}));
