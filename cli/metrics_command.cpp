@@ -13,8 +13,8 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "core/fsutil/fsutil.h"
+#include "core/json/json_nesting.h"
 #include "core/metrics/metrics.h"
-#include "core/text/json_nesting.h"
 #include "core/text/rust_escape.h"
 #include "core/text/utf8.h"
 

@@ -8,13 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/diagnostics_output.h"
+#include "core/json/json.h"
 #include "core/output/run_json.h"
 #include "core/overloaded.h"
 
 namespace zephrin::cli {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using core::json::Json;
 
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/ansi/ansi.h"
+#include "core/json/json.h"
 #include "core/overloaded.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
@@ -16,7 +17,7 @@
 namespace zephrin::cli {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using core::json::Json;
 
 // Wider columns are laid out without filling spaces.
 constexpr std::size_t kMaxColumnWidth = 65535;

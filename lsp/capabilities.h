@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// The client capabilities: UTF-8 positions preferred (UTF-16 accepted), configuration pulls,
 /// work-done progress, rust-analyzer's status notification, markdown or plain documentation, no

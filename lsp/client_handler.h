@@ -8,14 +8,14 @@
 
 #include "core/async/unbounded_queue.h"
 #include "core/async/watch.h"
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 #include "lsp/connection.h"
 #include "lsp/progress.h"
 #include "lsp/server_events.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 class ClientHandler : public ServerMessageHandler {
  public:

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 #include "lsp/position.h"
 #include "lsp/records.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// The protocol's completion item kinds, in their order (the protocol's number minus 1).
 enum class CompletionKind : std::uint8_t {

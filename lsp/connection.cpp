@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "core/async/strand.h"
+#include "core/json/json_parse.h"
 #include "core/jsonrpc/message.h"
 #include "core/logging/log.h"
 #include "core/platform/fd_stream.h"
 #include "lsp/framing.h"
-#include "lsp/peer_json.h"
 
 namespace zephrin::lsp {
 namespace {
@@ -86,13 +86,13 @@ void answer_server_request(LspConnection& connection, ServerMessageHandler& hand
   ServerAnswer answer = handler.handle_server_request(method, std::move(params));
   const Json message = answer ? jsonrpc::to_json(jsonrpc::Response{jsonrpc::Id{std::move(id)}, std::move(*answer)})
                               : jsonrpc::to_json(jsonrpc::ErrorResponse{jsonrpc::Id{std::move(id)}, answer.error()});
-  (void)write_lsp_frame(connection, jsonrpc::to_text(message));
+  (void)write_lsp_frame(connection, core::json::to_text(message));
 }
 
 void dispatch(LspConnection& connection, ServerMessageHandler& handler, std::string_view body) {
-  auto parsed = parse_peer_json(body, kMaxMessageDepth);
+  auto parsed = core::json::parse_json(body, kMaxMessageDepth);
   if (!parsed) {
-    core::log::warn(kTarget, "unparseable message from rust-analyzer: " + parsed.error());
+    core::log::warn(kTarget, "unparseable message from rust-analyzer: " + parsed.error().message);
     return;
   }
   Json& message = *parsed;
@@ -109,7 +109,7 @@ void dispatch(LspConnection& connection, ServerMessageHandler& handler, std::str
   } else if (id) {
     const auto number = integer_id(*id);
     if (!number) {
-      core::log::warn(kTarget, "response with unusable id " + core::jsonrpc::to_text(*id));
+      core::log::warn(kTarget, "response with unusable id " + core::json::to_text(*id));
       return;
     }
     std::shared_ptr<ReplySlot> slot;

@@ -19,14 +19,14 @@
 #include "core/async/cancellation.h"
 #include "core/async/event.h"
 #include "core/async/unbounded_queue.h"
+#include "core/json/json.h"
 #include "core/jsonrpc/error.h"
-#include "core/jsonrpc/json.h"
 #include "core/platform/fd.h"
 #include "lsp/errors.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// A handler's answer to a server request: its result or the error it answers with.
 using ServerAnswer = std::expected<Json, core::jsonrpc::Error>;

@@ -11,13 +11,13 @@
 
 #include "core/async/asio.h"
 #include "core/diagnostics/diagnostic.h"
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 #include "lsp/position.h"
 #include "lsp/records.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// A related file is read only when it is a regular file of at most this many bytes.
 inline constexpr std::uint64_t kMaxRelatedFile = 16 * 1024 * 1024;

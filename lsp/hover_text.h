@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// A string as it is; an object's string "value" (as a fenced code block when it names a string
 /// "language"); an array's elements rendered in order, those without text left out, joined by a

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 #include "lsp/capabilities.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// The workspace folder's name: the root's last component (U+FFFD for what is not UTF-8), or "set"
 /// when it has none.

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/json_words.h"
 #include "core/logging/log.h"
-#include "core/text/json_words.h"
 
 namespace zephrin::lsp {
 namespace {

@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
+#include "core/json/read_result.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
-template <class T>
-using ReadResult = std::expected<T, std::string>;
+using core::json::ReadResult;
 
 /// "invalid type: {what value is}, expected {expected}", e.g. `invalid type: string "x", expected u32`.
 std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected);

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "core/diagnostics/line_map.h"
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 #include "lsp/records.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// An immutable view of one wrapper text for position mapping. Shared by counted reference; a new
 /// text gets a new document.

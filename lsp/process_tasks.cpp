@@ -100,6 +100,9 @@ std::string server_exit_text(const core::ChildOutcome& outcome) {
   return "rust-analyzer was stopped";
 }
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 awaitable<void> lsp_wait_task(core::ChildRun run, WaitTaskParts parts) {
   auto started = parts.started;
   run.on_started = [started](core::platform::ProcessId pid) { (void)started.send(pid); };
@@ -123,5 +126,6 @@ awaitable<void> lsp_wait_task(core::ChildRun run, WaitTaskParts parts) {
   }
   parts.exited.send_if_changed(true);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zephrin::lsp

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// The published state of one server.
 struct ServerState {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 #include "lsp/json_read.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// A 0-based line and a column; which text and which unit depends on where it is used.
 struct Position {

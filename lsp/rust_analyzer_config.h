@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// Checks on save with clippy (when `clippy`) or cargo check, builds into `target_dir`, watches files
 /// itself, no code lenses or hover actions, type and parameter inlay hints only. A new object on

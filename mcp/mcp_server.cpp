@@ -99,7 +99,7 @@ core::async::awaitable<CallToolOutcome> McpServer::call_tool(CallToolParams para
                                                   context.cancellation);
   if (value) {
     CallToolResult result =
-        text_result(value->dump(-1, ' ', false, agent::Json::error_handler_t::replace), IsError::No);
+        text_result(value->dump(-1, ' ', false, core::json::Json::error_handler_t::replace), IsError::No);
     result.structured_content = std::move(*value);
     co_return result;
   }

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/json_nesting.h"
 #include "core/json/json_reader.h"
-#include "core/text/json_nesting.h"
+#include "core/json/read_result.h"
 
 namespace zephrin::registry {
 
@@ -17,9 +18,8 @@ using core::json::JsonResult;
 using core::json::RecordShape;
 using core::json::Token;
 
-/// A read that failed: the reader's message followed by " at line {} column {}".
-template <class T>
-using ReadResult = std::expected<T, std::string>;
+/// A read that failed gives the reader's message followed by " at line {} column {}".
+using core::json::ReadResult;
 
 /// Far deeper than any answer of the registry nests.
 inline constexpr std::size_t kMaxJsonDepth = 128;

@@ -1,8 +1,10 @@
 #include "agent/attach/request.h"
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 std::string request_line(std::uint64_t id, const AttachRequest& request) {
   Json line = Json::object();
@@ -12,7 +14,7 @@ std::string request_line(std::uint64_t id, const AttachRequest& request) {
   if (request.client_name) line["client_name"] = *request.client_name;
   if (request.client_version) line["client_version"] = *request.client_version;
   line["protocol"] = request.protocol;
-  std::string text = core::jsonrpc::to_text(line);
+  std::string text = core::json::to_text(line);
   text.push_back('\n');
   return text;
 }

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 inline constexpr std::string_view kHelloOp = "hello";
 

@@ -4,9 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/jsonrpc/json_build.h"
-#include "core/text/json_nesting.h"
-#include "core/text/json_words.h"
+#include "core/json/json_parse.h"
+#include "core/json/json_words.h"
 
 namespace zephrin::agent {
 namespace {
@@ -52,12 +51,10 @@ Read read_field(std::size_t index, Json& value, AttachResponse& out) {
 }  // namespace
 
 std::expected<AttachResponse, std::string> parse_attach_response(std::string_view line) {
-  if (!core::json_nesting_within(line, kMaxAnswerDepth))
-    return std::unexpected(fmt::format("nested deeper than {} levels", kMaxAnswerDepth));
   // A repeated key of the answer itself is refused; inside "result" the last value stands.
   std::string repeated;
   std::array<bool, kKeys.size()> seen_key{};
-  const core::jsonrpc::KeySeen watch = [&](std::size_t depth, const std::string& key) {
+  const core::json::KeySeen watch = [&](std::size_t depth, const std::string& key) {
     if (depth != 1) return;
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
       if (key != kKeys[i]) continue;
@@ -65,15 +62,16 @@ std::expected<AttachResponse, std::string> parse_attach_response(std::string_vie
       seen_key[i] = true;
     }
   };
-  Json value;
-  try {
-    value = core::jsonrpc::build_json(line, watch);
-  } catch (const Json::exception& e) {  // a parse error, or a number out of range
-    std::string_view text = e.what();
+  auto parsed = core::json::parse_json(line, kMaxAnswerDepth, watch);
+  if (!parsed) {
+    if (parsed.error().too_deep) return std::unexpected(fmt::format("nested deeper than {} levels", kMaxAnswerDepth));
+    // A parse error, or a number out of range: the parser's message without its exception's name.
+    std::string_view text = parsed.error().message;
     if (auto close = text.find("] "); text.starts_with("[json.exception.") && close != std::string_view::npos)
       text.remove_prefix(close + 2);
     return std::unexpected(std::string(text));
   }
+  Json& value = *parsed;
 
   AttachResponse response;
   if (value.is_array()) {

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "agent/types/json.h"
 #include "agent/types/tool_error.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 struct AttachResponse {
   std::uint64_t id = 0;  // 0 when the window left it out, which no request carries

@@ -9,9 +9,11 @@
 #include <string_view>
 #include <variant>
 
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 struct CratesArg {
   using Text = std::string;                   // TOML: dependency lines, a [dependencies] section or one inline table

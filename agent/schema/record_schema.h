@@ -12,9 +12,11 @@
 #include "agent/schema/schema_rules.h"
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent::schema {
+
+using core::json::Json;
 
 template <class>
 inline constexpr bool kNoSchema = false;

@@ -5,9 +5,11 @@
 
 #include <string_view>
 
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent::schema {
+
+using core::json::Json;
 
 inline constexpr std::string_view kDraft202012 = "https://json-schema.org/draft/2020-12/schema";
 

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "agent/services/services.h"
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 class ToolHost;
 

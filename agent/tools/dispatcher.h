@@ -9,9 +9,11 @@
 
 #include "agent/services/services.h"
 #include "agent/tools/tool_host.h"
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 /// The tool's result record as JSON, or its failure; a name outside the catalogue (compared
 /// exactly) is `UnknownTool`. `arguments` is the call's object, or null for none.

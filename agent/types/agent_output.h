@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
 #include "agent/types/tool_error.h"
+#include "core/json/json.h"
 #include "core/output/run_json.h"
 #include "core/overloaded.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 enum class StreamName { stdout_stream, stderr_stream };
 

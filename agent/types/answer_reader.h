@@ -21,11 +21,13 @@
 #include <fmt/format.h>
 
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
 #include "agent/types/record_reader.h"
-#include "core/text/json_words.h"
+#include "core/json/json.h"
+#include "core/json/json_words.h"
 
 namespace zephrin::agent::answer_reading {
+
+using core::json::Json;
 
 template <class T>
 using Read = std::expected<T, std::string>;

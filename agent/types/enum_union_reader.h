@@ -17,14 +17,16 @@
 #include <variant>
 
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
-#include "core/text/json_words.h"
+#include "core/json/json.h"
+#include "core/json/json_words.h"
+#include "core/json/read_result.h"
 
 namespace zephrin::agent {
 
-/// A reading failure: the reader's message, without line or column.
-template <class T>
-using ReadResult = std::expected<T, std::string>;
+using core::json::Json;
+
+/// A reading failure is the reader's message, without line or column.
+using core::json::ReadResult;
 
 namespace record_reading {
 

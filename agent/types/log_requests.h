@@ -8,10 +8,12 @@
 #include <string_view>
 
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
 #include "agent/types/tool_error.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 struct ReadAppLogRequest {
   std::optional<std::uint64_t> lines{};

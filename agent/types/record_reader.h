@@ -2,7 +2,7 @@
 // Members are visited in the order the object holds them, keys match byte for byte, unknown keys
 // are skipped with their values unlooked-at, the first value that cannot be read ends the reading,
 // and only then is the first missing required field named. The error texts are the strict JSON
-// reader's words of core/text/json_words.h, so a mistake reads the same wherever it is made.
+// reader's words of core/json/json_words.h, so a mistake reads the same wherever it is made.
 #pragma once
 
 #include <array>
@@ -22,10 +22,12 @@
 #include "agent/types/describe.h"
 #include "agent/types/enum_union_reader.h"
 #include "agent/types/finite_number.h"
-#include "agent/types/json.h"
-#include "core/text/json_words.h"
+#include "core/json/json.h"
+#include "core/json/json_words.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 template <class T>
 ReadResult<T> read_value(Json& value, Width width = Width::count);

@@ -14,10 +14,12 @@
 #include "agent/crates_arg/crates_arg.h"
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
-#include "agent/types/json.h"
 #include "agent/types/tool_error.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 template <class T>
 Json write_value(T value);

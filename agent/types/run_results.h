@@ -11,11 +11,13 @@
 #include "agent/types/agent_output.h"
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
-#include "agent/types/json.h"
 #include "agent/types/tool_error.h"
+#include "core/json/json.h"
 #include "core/output/run_json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 /// How a run ended: the engine's six outcomes, in its order.
 enum class RunState { success, failed, compile_error, cancelled, timed_out, error };

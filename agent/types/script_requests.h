@@ -10,10 +10,12 @@
 
 #include "agent/crates_arg/crates_arg.h"
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
 #include "agent/types/tool_error.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 inline constexpr std::string_view kCratesAsForRunScript = "Extra crates, as for `run_script`.";
 

@@ -10,11 +10,13 @@
 
 #include "agent/crates_arg/crates_arg.h"
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
 #include "agent/types/script_requests.h"
 #include "agent/types/tool_error.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 struct HoverRequest {
   std::string code{};

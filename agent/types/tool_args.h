@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "agent/types/json.h"
 #include "agent/types/record_reader.h"
 #include "agent/types/tool_error.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 /// `arguments` (null when the call carried none, which reads as an empty object) as the record R;
 /// a reading failure is `ToolError::InvalidArguments` of `tool` with the reader's message.

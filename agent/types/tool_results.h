@@ -9,11 +9,13 @@
 
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
-#include "agent/types/json.h"
 #include "agent/types/run_results.h"
 #include "agent/types/tool_error.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 struct CheckScriptResult {
   bool ok = false;  // cargo ran, was not cancelled, exited 0 and reported success

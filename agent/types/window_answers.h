@@ -6,11 +6,13 @@
 #include <string>
 
 #include "agent/types/agent_output.h"
-#include "agent/types/json.h"
 #include "agent/types/run_results.h"
 #include "agent/types/window_records.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 std::expected<ListTabsResult, std::string> read_list_tabs_result(Json result);
 std::expected<OpenScriptInfo, std::string> read_open_script_info(Json result);

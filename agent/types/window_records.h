@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "agent/types/describe.h"
-#include "agent/types/json.h"
 #include "agent/types/tool_error.h"
+#include "core/json/json.h"
 
 namespace zephrin::agent {
+
+using core::json::Json;
 
 /// One tab, without its code.
 struct TabSummary {

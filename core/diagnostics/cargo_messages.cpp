@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 
 #include "core/diagnostics/mapping.h"
-#include "core/jsonrpc/json_build.h"
+#include "core/json/json.h"
+#include "core/json/json_parse.h"
 #include "core/logging/log.h"
-#include "core/text/json_nesting.h"
 
 namespace zephrin::core {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 
 constexpr std::string_view kTarget = "zephrin_core::diagnostics";
 
@@ -44,8 +44,7 @@ void take_compiler_message(CargoMessages& messages, const Json& message, const D
 }
 
 void take_line(CargoMessages& messages, std::string_view line, const DiagnosticContext& context) {
-  if (!json_nesting_within(line, kMaxCargoMessageDepth)) return;
-  const std::optional<Json> parsed = jsonrpc::build_json_if_valid(line);
+  const auto parsed = json::parse_json(line, kMaxCargoMessageDepth);
   if (!parsed) return;
   const Json& message = *parsed;
   const Json* reason = message_member(message, "reason");

@@ -7,6 +7,7 @@
 
 #include "core/diagnostics/line_map.h"
 #include "core/diagnostics/rendered.h"
+#include "core/json/json.h"
 
 namespace zephrin::core {
 
@@ -18,7 +19,7 @@ const nlohmann::ordered_json* message_member(const nlohmann::ordered_json& value
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 
 std::optional<std::string> string_member(const Json& value, const char* key) {
   const Json* m = message_member(value, key);

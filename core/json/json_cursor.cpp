@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/text/json_words.h"
+#include "core/json/json_words.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core::json {

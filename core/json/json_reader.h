@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json/json_cursor.h"
-#include "core/text/json_words.h"
+#include "core/json/json_words.h"
 
 namespace zephrin::core::json {
 

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::core::jsonrpc {
+
+using json::Json;
 
 enum ErrorCode : int {
   kParseError = -32700,

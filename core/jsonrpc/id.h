@@ -4,9 +4,11 @@
 
 #include <string>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::core::jsonrpc {
+
+using json::Json;
 
 struct Id {
   Json value;  // null: the id of a message that could not be read

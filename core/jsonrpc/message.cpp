@@ -1,9 +1,8 @@
 #include "core/jsonrpc/message.h"
 
-#include <fmt/format.h>
+#include <expected>
 
-#include "core/jsonrpc/json_build.h"
-#include "core/text/json_nesting.h"
+#include "core/json/json_parse.h"
 
 namespace zephrin::core::jsonrpc {
 
@@ -60,10 +59,11 @@ Message classify(Json value) {
 }
 
 Parsed parse(std::string_view text, std::size_t max_depth) {
-  if (!json_nesting_within(text, max_depth))
-    return ParseFailure{fmt::format("Parse error: JSON nested deeper than {} levels", max_depth)};
-  std::optional<Json> parsed = build_json_if_valid(text);
-  if (!parsed) return ParseFailure{"Parse error: the text is not valid JSON"};
+  std::expected<Json, json::JsonParseError> parsed = json::parse_json(text, max_depth);
+  if (!parsed) {
+    if (parsed.error().too_deep) return ParseFailure{"Parse error: " + parsed.error().message};
+    return ParseFailure{"Parse error: the text is not valid JSON"};
+  }
   Json value = std::move(*parsed);
   if (value.is_array()) {
     Batch batch;

@@ -9,11 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/json.h"
 #include "core/jsonrpc/error.h"
 #include "core/jsonrpc/id.h"
-#include "core/jsonrpc/json.h"
 
 namespace zephrin::core::jsonrpc {
+
+using json::Json;
 
 struct Request {
   Id id;
@@ -59,7 +61,7 @@ struct ParseFailure {
 /// What one received text holds: a single message, a batch (a JSON array), or nothing readable.
 using Parsed = std::variant<Message, Batch, ParseFailure>;
 
-Parsed parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+Parsed parse(std::string_view text, std::size_t max_depth = json::kDefaultMaxDepth);
 
 /// Sorts one parsed JSON value into a message kind.
 Message classify(Json value);

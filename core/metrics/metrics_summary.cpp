@@ -7,9 +7,8 @@
 #include <string_view>
 
 #include "core/fsutil/fsutil.h"
-#include "core/jsonrpc/json_build.h"
+#include "core/json/json_parse.h"
 #include "core/metrics/metrics.h"
-#include "core/text/json_nesting.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core {
@@ -28,8 +27,8 @@ struct Timing {
 
 std::optional<Timing> read_line(std::string_view line) {
   // The parser would skip a byte-order mark; a line that starts with one is not one JSON value.
-  if (line.starts_with("\xEF\xBB\xBF") || !json_nesting_within(line, kMaxDepth)) return std::nullopt;
-  const auto parsed = jsonrpc::build_json_if_valid(line);
+  if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  const auto parsed = json::parse_json(line, kMaxDepth);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto& value = *parsed;
   const auto event = value.find("event");

@@ -3,12 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/jsonrpc/json_build.h"
+#include "core/json/json.h"
+#include "core/json/json_build.h"
 
 namespace zephrin::core {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 
 // Records up to this size share blocks; a larger one gets an allocation of its own.
 constexpr std::size_t kBlockSize = 0x10000;
@@ -72,7 +73,7 @@ DumpRecord DumpRecord::from_json(const Json& object) {
 
 Json DumpRecord::value() const {
   // The text was a valid record when it was made.
-  return jsonrpc::build_json_if_valid(json()).value_or(Json(Json::value_t::discarded));
+  return json::build_json_if_valid(json()).value_or(Json(Json::value_t::discarded));
 }
 
 std::optional<DumpRecord> DumpRecordReader::read(std::string_view payload) {
@@ -80,7 +81,7 @@ std::optional<DumpRecord> DumpRecordReader::read(std::string_view payload) {
   while (first < payload.size() && is_json_white_space(payload[first])) ++first;
   if (first == payload.size() || payload[first] != '{') return std::nullopt;
   RecordCheck check;
-  if (!jsonrpc::parse_json_events(payload, check)) return std::nullopt;
+  if (!json::parse_json_events(payload, check)) return std::nullopt;
   if (payload.size() > kSharedRecordLimit) {
     const std::size_t size = compact_json(payload, nullptr);
     auto own = std::make_shared_for_overwrite<char[]>(size);

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "core/json/json_reader.h"
+#include "core/json/json_words.h"
 #include "core/settings/settings.h"
-#include "core/text/json_words.h"
 
 namespace zephrin::core {
 namespace {

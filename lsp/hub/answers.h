@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 #include "lsp/completion.h"
 #include "lsp/position.h"
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// The rendered "contents" of a hover answer; none for another shape, or when the text is empty or
 /// only white space. A text kept keeps its white space.

@@ -21,7 +21,7 @@
 #include "core/async/cancellation.h"
 #include "core/diagnostics/diagnostic.h"
 #include "core/engine/engine.h"
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 #include "lsp/client.h"
 #include "lsp/position.h"
 #include "lsp/progress.h"
@@ -29,7 +29,7 @@
 
 namespace zephrin::lsp {
 
-using core::jsonrpc::Json;
+using core::json::Json;
 
 /// A crate set as the hub needs it: the package folder (the server's workspace) and its name (the
 /// key of its server).

@@ -10,7 +10,7 @@ void BatchReply::add(std::optional<Json> answer) {
     std::lock_guard lock(mutex_);
     if (answer) answers_.push_back(std::move(*answer));
     if (--pending_ > 0 || answers_.empty()) return;
-    line = jsonrpc::to_text(answers_);
+    line = core::json::to_text(answers_);
   }
   writer_->post(std::move(line));
 }

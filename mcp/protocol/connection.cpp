@@ -73,7 +73,7 @@ core::Result<QuitReason> Connection::end_result() {
 
 void Connection::send(const Reply& reply, Json message) {
   if (reply.batch) reply.batch->add(std::move(message));
-  else writer_->post(jsonrpc::to_text(message));
+  else writer_->post(core::json::to_text(message));
 }
 
 void Connection::answer(const RoutedRequest& routed, Json result, ResultKind kind) {
@@ -141,7 +141,7 @@ awaitable<void> Connection::end(core::Result<QuitReason> reason) {
   // Requests still running are cancelled; the answers they give are still written.
   auto streams = in_flight_.close();
   co_await in_flight_.tasks_done();
-  for (const auto& stream : streams) writer_->post(jsonrpc::to_text(closing_answer(stream)));
+  for (const auto& stream : streams) writer_->post(core::json::to_text(closing_answer(stream)));
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -298,7 +298,7 @@ bool Connection::session_opened() {
 }
 
 void Connection::open_stream(const RoutedRequest& routed, Subscription subscription) {
-  std::string ack = jsonrpc::to_text(acknowledgement(subscription));
+  std::string ack = core::json::to_text(acknowledgement(subscription));
   auto refused = in_flight_.open_stream(std::move(subscription), [&] { writer_->post(std::move(ack)); });
   if (refused) {
     refuse(routed.reply, routed.request.id, std::move(*refused));
@@ -410,11 +410,11 @@ awaitable<core::Result<void>> Connection::notify_tools_list_changed() {
     if (closed_ || writer_->broken()) co_return core::fail("the connection to the client is closed");
     if (session_ && session_->initialized)
       lines.push_back(
-          jsonrpc::to_text(jsonrpc::to_json(jsonrpc::Notification{"notifications/tools/list_changed", nullptr})));
+          core::json::to_text(jsonrpc::to_json(jsonrpc::Notification{"notifications/tools/list_changed", nullptr})));
   }
   // A stream is listed only once its acknowledgement is queued, so no notification overtakes it.
   in_flight_.for_each_tools_stream(
-      [&](const Subscription& stream) { lines.push_back(jsonrpc::to_text(tools_list_changed_on(stream))); });
+      [&](const Subscription& stream) { lines.push_back(core::json::to_text(tools_list_changed_on(stream))); });
   if (lines.empty()) co_return core::Result<void>{};
   core::async::OneShot<core::async::error_code> written;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) writer_->post(std::move(lines[i]));

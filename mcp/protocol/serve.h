@@ -14,7 +14,7 @@
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
 #include "core/error.h"
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 #include "mcp/protocol/in_flight.h"
 #include "mcp/protocol/peer.h"
 #include "mcp/protocol/service.h"
@@ -36,7 +36,7 @@ struct ServeOptions {
 
   /// Cancelling it ends the service (reason Cancelled).
   core::async::CancellationToken cancellation;
-  std::size_t max_depth = jsonrpc::kDefaultMaxDepth;
+  std::size_t max_depth = core::json::kDefaultMaxDepth;
   /// Requests running at once; one more is refused as busy.
   std::size_t max_in_flight = kDefaultMaxInFlight;
   /// Subscription streams open at once, counted apart from the requests; one more is refused as busy.

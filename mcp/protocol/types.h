@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json.h"
 #include "core/jsonrpc/error.h"
-#include "core/jsonrpc/json.h"
 
 namespace zephrin::mcp {
 
 namespace jsonrpc = core::jsonrpc;
-using Json = jsonrpc::Json;
+using core::json::Json;
 
 /// A program's name and version (`serverInfo`, `clientInfo`).
 struct Implementation {

@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "agent/crates_arg/crates_arg.h"
-#include "agent/types/json.h"
+#include "core/json/json.h"
 
 namespace zephrin::test {
 
 inline std::optional<agent::CratesArg> crates_table(const char* json) {
   agent::CratesArg::Table table;
-  const agent::Json parsed = agent::Json::parse(json);
+  const core::json::Json parsed = core::json::Json::parse(json);
   for (auto& [name, value] : parsed.items()) table.emplace(name, value);
   return agent::CratesArg::of_table(std::move(table));
 }

@@ -14,14 +14,14 @@
 #include "agent/types/run_results.h"
 #include "agent/types/script_requests.h"
 #include "agent/types/service_requests.h"
-#include "core/jsonrpc/json_build.h"
+#include "core/json/json_build.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::agent {
 namespace {
 
 // The arguments as the MCP layer hands them over: text read by its parser, null for a call without any.
-Json arguments(std::string_view text) { return text.empty() ? Json(nullptr) : core::jsonrpc::build_json(text); }
+Json arguments(std::string_view text) { return text.empty() ? Json(nullptr) : core::json::build_json(text); }
 
 // "read" or the error as the agent sees it.
 template <class R>

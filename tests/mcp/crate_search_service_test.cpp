@@ -94,10 +94,11 @@ TEST(StartCrateSearch, WithoutAnHttpClientTheServerGoesOnWithoutCrateSearch) {
   EXPECT_EQ(warnings, std::vector<std::string>{"crate_search unavailable: cannot create the HTTP client: the "
                                                "User-Agent is not a valid header value"});
   core::async::Runtime runtime(1);
-  auto search = runtime.block_on(agent::dispatch_tool_call(host, "crate_search", agent::Json{{"query", "serde"}}, {}));
+  auto search =
+      runtime.block_on(agent::dispatch_tool_call(host, "crate_search", core::json::Json{{"query", "serde"}}, {}));
   ASSERT_FALSE(search);
   EXPECT_EQ(search.error().display(), "crate_search is not available: the crate index is not running in this host.");
-  auto other = runtime.block_on(agent::dispatch_tool_call(host, "get_last_output", agent::Json::object(), {}));
+  auto other = runtime.block_on(agent::dispatch_tool_call(host, "get_last_output", core::json::Json::object(), {}));
   EXPECT_TRUE(other) << "the other tools still answer: " << other.error().display();
 
   EXPECT_NE(start_crate_search(home.path()), nullptr) << "the product's own settings build";

@@ -23,7 +23,7 @@
 
 namespace zephrin::test {
 
-using agent::Json;
+using core::json::Json;
 
 inline std::filesystem::path window_double_program() {
   return std::filesystem::path(ZEPHRIN_TEST_HELPER_DIR) / "window_double_helper";

@@ -50,7 +50,7 @@ TEST(McpTypes, RecordsAreWrittenInFieldOrderWithoutAbsentFields) {
       {to_json(changing), R"({"tools":{"listChanged":true}})"},
       {to_json(Implementation{"zephrin-mcp", "0.1.0"}), R"({"name":"zephrin-mcp","version":"0.1.0"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(jsonrpc::to_text(c.written), c.text);
+  for (const auto& c : cases) EXPECT_EQ(core::json::to_text(c.written), c.text);
 }
 
 TEST(McpTypes, ClientInfoIsANameAndAVersionOrNothing) {

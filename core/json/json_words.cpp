@@ -1,4 +1,4 @@
-#include "core/text/json_words.h"
+#include "core/json/json_words.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "core/text/json_nesting.h"
+#include "core/json/json_nesting.h"
 
 namespace zephrin::core {
 

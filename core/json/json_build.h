@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 
-namespace zephrin::core::jsonrpc {
+namespace zephrin::core::json {
 
 /// Called for every key as it is read: `depth` 1 for the keys of the outermost object.
 using KeySeen = std::function<void(std::size_t depth, const std::string& key)>;
@@ -49,4 +49,4 @@ bool parse_json_events(std::string_view text, Sax& sax) {
   return false;
 }
 
-}  // namespace zephrin::core::jsonrpc
+}  // namespace zephrin::core::json

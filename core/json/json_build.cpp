@@ -1,4 +1,4 @@
-#include "core/jsonrpc/json_build.h"
+#include "core/json/json_build.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace zephrin::core::jsonrpc {
+namespace zephrin::core::json {
 namespace {
 
 /// An object's member while the object is still being read.
@@ -227,4 +227,4 @@ Json::parse_error raw_nul_error(std::string_view text, std::size_t offset) {
       nullptr);
 }
 
-}  // namespace zephrin::core::jsonrpc
+}  // namespace zephrin::core::json

@@ -1,7 +1,7 @@
-#include "core/jsonrpc/json.h"
+#include "core/json/json.h"
 
-namespace zephrin::core::jsonrpc {
+namespace zephrin::core::json {
 
 std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-}  // namespace zephrin::core::jsonrpc
+}  // namespace zephrin::core::json

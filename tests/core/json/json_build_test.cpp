@@ -1,4 +1,4 @@
-#include "core/jsonrpc/json_build.h"
+#include "core/json/json_build.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace zephrin::core::jsonrpc {
+namespace zephrin::core::json {
 namespace {
 
 // Keys past the point where repeated keys are found through a table rather than a scan.
@@ -126,4 +126,4 @@ TEST(JsonBuild, NamesEveryKeyWithItsDepth) {
 }
 
 }  // namespace
-}  // namespace zephrin::core::jsonrpc
+}  // namespace zephrin::core::json

@@ -1,5 +1,5 @@
-// JSON values as the JSON-RPC layer keeps them (key order as received or as built), and their one
-// text form on the wire.
+// The JSON value every layer keeps (objects keep their keys in the order received or built, so
+// records are written in field order), and its one text form.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zephrin::core::jsonrpc {
+namespace zephrin::core::json {
 
 using Json = nlohmann::ordered_json;
 
@@ -19,4 +19,4 @@ inline constexpr std::size_t kDefaultMaxDepth = 256;
 /// UTF-8 is written with replacement characters.
 std::string to_text(const Json& value);
 
-}  // namespace zephrin::core::jsonrpc
+}  // namespace zephrin::core::json

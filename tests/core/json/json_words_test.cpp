@@ -1,4 +1,4 @@
-#include "core/text/json_words.h"
+#include "core/json/json_words.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
