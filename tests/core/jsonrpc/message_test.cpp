@@ -7,10 +7,13 @@
 #include <limits>
 #include <string>
 
+#include "core/json/json.h"
 #include "tests/support/sanitizer_slowdown.h"
 
 namespace zephrin::core::jsonrpc {
 namespace {
+
+using json::to_text;
 
 enum Kind : std::size_t { kRequest, kNotification, kResponse, kErrorResponse, kInvalid };
 
