@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cargo/cargo.h"
 #include "core/export/export.h"
 #include "core/export/install_copy.h"
 #include "core/export/package_lock.h"
@@ -51,7 +52,7 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
   if (std::holds_alternative<ProcessEnd::Cancelled>(ran->end.value))
     co_return ExeBuildError{Kind::Cancelled, "cancelled"};
   if (const auto* failed = std::get_if<ProcessEnd::Error>(&ran->end.value))
-    co_return ExeBuildError{Kind::Failed, failed->text};
+    co_return ExeBuildError{Kind::Failed, ran->holder_lost ? std::string(kCargoHolderLost) : failed->text};
   const int code = ran->exit_code.value_or(0);
   if (code == 0) co_return std::nullopt;
   // An empty error text would read as no reason at all.

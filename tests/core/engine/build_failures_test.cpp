@@ -230,5 +230,25 @@ TEST(BuildFailures, CheckWhoseCargoWasKilledSaysWhatEndedIt) {
   }
 }
 
+// A cargo whose job holder was killed while it ran (a build script can kill its parent's parent)
+// ran: neither a start failure nor a compile error, and it is not tried again.
+TEST(BuildFailures, ACargoThatLostItsHolderSaysSo) {
+  const std::string kills_holder = "kill -s KILL $PPID\nsleep 300\n";
+  const std::string text = "cargo's job holder was killed while it ran";
+  for (const bool in_warm_up : {true, false}) {
+    SCOPED_TRACE(in_warm_up ? "crates' cargo" : "script's cargo");
+    FakeCargoHome t;
+    if (in_warm_up) t.warm_does(kills_holder);
+    else t.build_does(kills_holder);
+    const RunReport report = t.run(kStatements);
+    EXPECT_EQ(report.status, RunStatus{RunStatus::Error{text}}) << run_status_debug_text(report.status);
+  }
+  FakeCargoHome t;
+  t.build_does(kills_holder);
+  const CheckReport report = t.check(kStatements);
+  EXPECT_FALSE(report.ok);
+  EXPECT_EQ(messages_of(report.diagnostics), std::vector<std::string>{text});
+}
+
 }  // namespace
 }  // namespace zephrin::core

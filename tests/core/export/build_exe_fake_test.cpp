@@ -57,6 +57,9 @@ case "$(cat "$root/mode")" in
     exit 101 ;;
   no-program)
     exit 0 ;;
+  kill-holder)
+    kill -s KILL $PPID
+    sleep 300 ;;
   build)
     while [ ! -e "$root/go" ]; do sleep 0.02; done
     marker=$(grep -o 'marker_[a-z]*' src/main.rs | head -n 1)
@@ -130,6 +133,7 @@ TEST(BuildScriptExeFake, FailedBuildsReturnCargosErrorText) {
   } cases[] = {
       {"fail", [](const FakeCargoHome&) { return "error: bad \xEF\xBF\xBD byte\n  --> src/main.rs:3:5\n"; }},
       {"silent-fail", [](const FakeCargoHome&) { return "cargo exited with code 3"; }},
+      {"kill-holder", [](const FakeCargoHome&) { return "cargo's job holder was killed while it ran"; }},
       {"flood",
        [](const FakeCargoHome&) {
          // Appended in place: g++ 12 false warning, see ARCHITECTURE.md (a moved string).
