@@ -11,14 +11,14 @@
 namespace zephrin::core::json {
 namespace {
 
-/// An object's member while the object is still being read.
-struct Member {
-  std::string key;
-  Json value;
-};
+using Members = Json::object_t;
 
 // Up to this many members, repeated keys are found by comparing each pair.
 constexpr std::size_t kPairwiseMembers = 8;
+
+Members::value_type& member_at(Members& members, std::size_t i) {
+  return members.begin()[static_cast<std::ptrdiff_t>(i)];
+}
 
 /// Finds an object's repeated keys once the object has been read: the members' key hashes are
 /// sorted with their places (a radix sort: a few passes in order over the whole list, so the cost
@@ -29,10 +29,11 @@ class RepeatFinder {
  public:
   /// Marks in `repeat` (sized to `members`) each member whose key an earlier member has, and moves
   /// the last value of each repeated key to its first member. Whether any key was repeated.
-  bool mark(std::vector<Member>::iterator members, std::size_t count, std::vector<char>& repeat) {
+  bool mark(Members& members, std::vector<char>& repeat) {
+    const std::size_t count = members.size();
     entries_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(members[i].key));
+      const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(member_at(members, i).first));
       entries_[i] = (std::uint64_t{hash} << 32) | i;
     }
     sort_by_hash();
@@ -41,18 +42,18 @@ class RepeatFinder {
       std::size_t end = run + 1;
       while (end < count && (entries_[end] >> 32) == (entries_[run] >> 32)) ++end;
       // Places in a run are in increasing order: the sort is stable.
-      for (std::size_t a = run; a < end; ++a) {
+      for (std::size_t a = run; end - run > 1 && a < end; ++a) {
         const std::size_t first = entries_[a] & 0xffffffffu;
         if (repeat[first]) continue;
         std::size_t last = first;
         for (std::size_t b = a + 1; b < end; ++b) {
           const std::size_t other = entries_[b] & 0xffffffffu;
-          if (repeat[other] || members[other].key != members[first].key) continue;
+          if (repeat[other] || member_at(members, other).first != member_at(members, first).first) continue;
           repeat[other] = 1;
           last = other;
         }
         if (last != first) {
-          members[first].value = std::move(members[last].value);
+          member_at(members, first).second = std::move(member_at(members, last).second);
           any = true;
         }
       }
@@ -79,16 +80,12 @@ class RepeatFinder {
   std::vector<std::uint64_t> scratch_;
 };
 
-/// Builds the value bottom-up. An array's elements go straight into it; an object's members are
-/// gathered on one stack shared by every open object and moved into the object, in one piece, when
-/// it ends. nlohmann's ordered objects are a vector of pairs whose keys are const, so growing one
-/// member by member copies every key at each reallocation.
+/// Builds the value top-down, each member straight into its object. Repeated keys are looked for
+/// once an object ends, and only an object that has some (they are rare) is written anew.
 class LinearJsonSax {
  public:
   LinearJsonSax(Json& root, const KeySeen& key_seen, bool throw_errors)
-      : root_(root), key_seen_(key_seen), throw_errors_(throw_errors) {
-    members_.reserve(16);
-  }
+      : root_(root), key_seen_(key_seen), throw_errors_(throw_errors) {}
 
   bool null() { return place(nullptr); }
   bool boolean(bool v) { return place(v); }
@@ -107,7 +104,7 @@ class LinearJsonSax {
     return true;
   }
   bool end_object() {
-    finish_object(open_.back());
+    drop_repeats(open_.back()->get_ref<Members&>());
     open_.pop_back();
     return true;
   }
@@ -122,81 +119,68 @@ class LinearJsonSax {
   }
 
  private:
-  static constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
-
-  /// An open array or object. One that is a member of an object lives on the member stack, which
-  /// may move as it grows, so it is found by its place there; any other by its address.
-  struct Open {
-    Json* value;
-    std::size_t member;        // its place on the member stack, or kNoMember
-    std::size_t first_member;  // for an object: where its own members start on the stack
-  };
-
-  Json& at(const Open& open) { return open.member == kNoMember ? *open.value : members_[open.member].value; }
-
   bool open(Json empty) {
-    std::size_t member = kNoMember;
-    Json* value = place_ref(std::move(empty), member);
-    open_.push_back(Open{value, member, members_.size()});
+    open_.push_back(&place_ref(std::move(empty)));
     return true;
   }
 
   bool place(Json value) {
-    std::size_t member;
-    place_ref(std::move(value), member);
+    place_ref(std::move(value));
     return true;
   }
 
-  /// Places `value` in the innermost open value; its address, or its place on the member stack in
-  /// `member` (then the address is null).
-  Json* place_ref(Json value, std::size_t& member) {
-    member = kNoMember;
-    if (open_.empty()) return &(root_ = std::move(value));
-    Json& top = at(open_.back());
+  // The address stays good while the value is open: its parent takes nothing more until it ends.
+  Json& place_ref(Json value) {
+    if (open_.empty()) return root_ = std::move(value);
+    Json& top = *open_.back();
     if (top.is_array()) {
       auto& array = top.get_ref<Json::array_t&>();
       array.push_back(std::move(value));
-      return &array.back();
+      return array.back();
     }
-    members_.push_back(Member{std::move(key_), std::move(value)});
-    member = members_.size() - 1;
-    return nullptr;
+    auto& object = top.get_ref<Members&>();
+    object.emplace_back(std::move(key_), std::move(value));
+    return object.back().second;
   }
 
-  void finish_object(const Open& open) {
-    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(open.first_member);
-    const auto count = static_cast<std::size_t>(members_.end() - first);
+  /// Keeps each repeated key in its first place with its last value.
+  void drop_repeats(Members& object) {
+    const std::size_t count = object.size();
+    if (count < 2) return;
     repeat_.assign(count, 0);
     bool repeated = false;
     if (count <= kPairwiseMembers) {
       for (std::size_t a = 0; a < count; ++a)
         for (std::size_t b = a + 1; b < count && !repeat_[a]; ++b)
-          if (!repeat_[b] && first[b].key == first[a].key) {
-            first[a].value = std::move(first[b].value);
+          if (!repeat_[b] && member_at(object, b).first == member_at(object, a).first) {
+            member_at(object, a).second = std::move(member_at(object, b).second);
             repeat_[b] = 1;
             repeated = true;
           }
     } else {
-      repeated = repeats_.mark(first, count, repeat_);
+      repeated = repeats_.mark(object, repeat_);
     }
-    auto& object = at(open).get_ref<Json::object_t&>();
-    object.reserve(repeated ? count - static_cast<std::size_t>(std::count(repeat_.begin(), repeat_.end(), 1)) : count);
+    if (!repeated) return;
+    // The keys are const, so the members cannot be moved up over the repeats: the object is written
+    // anew without them.
+    Members kept;
+    kept.reserve(count - static_cast<std::size_t>(std::count(repeat_.begin(), repeat_.end(), 1)));
     for (std::size_t i = 0; i < count; ++i)
-      if (!repeat_[i]) object.emplace_back(std::move(first[i].key), std::move(first[i].value));
-    members_.erase(first, members_.end());
+      if (!repeat_[i]) kept.emplace_back(member_at(object, i).first, std::move(member_at(object, i).second));
+    object.swap(kept);
   }
 
   Json& root_;
   const KeySeen& key_seen_;
   bool throw_errors_;
-  std::vector<Open> open_;
-  std::vector<Member> members_;
+  std::vector<Json*> open_;
   std::vector<char> repeat_;
   RepeatFinder repeats_;
   std::string key_;
 };
 
 }  // namespace
+
 Json build_json(std::string_view text, const KeySeen& key_seen) {
   Json root;
   LinearJsonSax sax(root, key_seen, /*throw_errors=*/true);
