@@ -9,4 +9,8 @@ struct Overloaded : Visitors... {
   using Visitors::operator()...;
 };
 
+// Spelled out: clang 16 does not deduce an aggregate's arguments by itself.
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
+
 }  // namespace zephrin::core

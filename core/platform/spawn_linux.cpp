@@ -4,7 +4,6 @@
 // threads of ours may hold locks (malloc's among them) at that moment.
 #include <fcntl.h>
 #include <linux/sched.h>
-#include <sanitizer/asan_interface.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,6 +15,14 @@
 #include <cstring>
 
 #include "core/platform/process_linux.h"
+
+// The sanitizer's header comes with the compiler's runtime, which a compiler may be installed without
+// (its macro does nothing outside a sanitizer build).
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 extern char** environ;
 
