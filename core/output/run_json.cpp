@@ -7,7 +7,7 @@
 
 namespace zephrin::core {
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 
 Json panic_json(std::uint32_t line, std::uint32_t col, const std::string& message) {
   Json panic = Json::object();

@@ -7,23 +7,22 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/json.h"
 #include "core/output/capture.h"
 
 namespace zephrin::core {
 
 /// {"line", "col", "message"}.
-nlohmann::ordered_json panic_json(std::uint32_t line, std::uint32_t col, const std::string& message);
+json::Json panic_json(std::uint32_t line, std::uint32_t col, const std::string& message);
 
 /// {"kind": "text", "stream": "stdout" or "stderr", "text"}, with "truncated": true after them when
 /// the text was cut to fit a budget; a text that was not cut has no such key.
-nlohmann::ordered_json text_segment_json(OutputStream stream, const std::string& text, bool truncated);
+json::Json text_segment_json(OutputStream stream, const std::string& text, bool truncated);
 /// {"kind": "record", "record"}.
-nlohmann::ordered_json record_segment_json(nlohmann::ordered_json record);
+json::Json record_segment_json(json::Json record);
 /// {"kind": "dropped", "lines", "bytes"}.
-nlohmann::ordered_json dropped_segment_json(std::uint64_t lines, std::uint64_t bytes);
+json::Json dropped_segment_json(std::uint64_t lines, std::uint64_t bytes);
 /// A captured segment in its form above, its text as it was captured.
-nlohmann::ordered_json segment_json(const CapturedSegment& segment);
+json::Json segment_json(const CapturedSegment& segment);
 
 }  // namespace zephrin::core
