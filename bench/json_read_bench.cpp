@@ -2,11 +2,15 @@
 // keys: a dump record as the stdout pump reads it and the console parses it to show it, and a
 // tools/call message as the MCP connection parses it. Flat is linear (target: the 1M-key cost per
 // byte at most 2× the 10k-key one); a parser that scans an object's keys for each new key grows a
-// hundredfold over that range.
+// hundredfold over that range. Freed memory stays with the allocator, so that both sizes read into
+// pages already touched: by default glibc maps each block over its threshold afresh and hands it
+// back on free, and only the 1M-key reads would pay the kernel's page faults on every round.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "core/jsonrpc/message.h"
@@ -102,4 +106,12 @@ BENCHMARK(BM_McpMessageCostRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ::mallopt(M_MMAP_THRESHOLD, std::numeric_limits<int>::max());
+  ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
