@@ -47,7 +47,7 @@ std::expected<std::string, core::ErrorChain> read_script_file(const std::filesys
 
 std::string file_name_text(const std::filesystem::path& path) {
   // ".." and roots have no name of their own: the path is shown whole.
-  const auto name = core::text::last_path_name(path.native());
+  const auto name = core::last_path_name(path.native());
   return name ? core::decode_utf8_lossy(*name) : display(path);
 }
 

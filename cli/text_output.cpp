@@ -108,7 +108,7 @@ std::string format_table_row(const std::vector<std::size_t>& widths, const std::
     const std::size_t count = core::utf8_char_count(cells[i]);
     if (count < width) line.append(width - count, ' ');
   }
-  return std::string(core::text::trim_end_unicode_white_space(line));
+  return std::string(core::trim_end_unicode_white_space(line));
 }
 
 std::string render_dump_record(const Json& record) {

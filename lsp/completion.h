@@ -10,7 +10,7 @@
 
 #include "core/json/json.h"
 #include "lsp/position.h"
-#include "lsp/records.h"
+#include "lsp/protocol_records.h"
 
 namespace zephrin::lsp {
 

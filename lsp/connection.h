@@ -20,7 +20,7 @@
 #include "core/async/event.h"
 #include "core/async/unbounded_queue.h"
 #include "core/json/json.h"
-#include "core/jsonrpc/error.h"
+#include "core/jsonrpc/error_object.h"
 #include "core/platform/fd.h"
 #include "lsp/errors.h"
 

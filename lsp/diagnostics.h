@@ -13,7 +13,7 @@
 #include "core/diagnostics/diagnostic.h"
 #include "core/json/json.h"
 #include "lsp/position.h"
-#include "lsp/records.h"
+#include "lsp/protocol_records.h"
 
 namespace zephrin::lsp {
 

@@ -116,10 +116,10 @@ awaitable<FrameRead> FrameReader::next() {
     if (line.empty()) break;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const auto name = core::text::trim_unicode_white_space(line.substr(0, colon));
+    const auto name = core::trim_unicode_white_space(line.substr(0, colon));
     if (!equals_ignoring_ascii_case(name, "content-length")) continue;
     const auto raw = line.substr(colon + 1);
-    length = parse_length(core::text::trim_unicode_white_space(raw));
+    length = parse_length(core::trim_unicode_white_space(raw));
     if (!length) co_return invalid_data(fmt::format("bad Content-Length {}", raw));
   }
   if (!length) co_return invalid_data("frame without Content-Length");

@@ -3,6 +3,7 @@
 #include "core/logging/log.h"
 #include "core/text/utf8.h"
 #include "core/version.h"
+#include "lsp/log_targets.h"
 
 namespace zephrin::lsp {
 namespace {
@@ -53,7 +54,7 @@ InitializeAnswer read_initialize_answer(const Json& answer) {
   const Json* encoding = member(capabilities, "positionEncoding");
   read.utf16 = !(encoding != nullptr && encoding->is_string() && *encoding == "utf-8");
   if (read.utf16)
-    core::log::warn("zephrin_lsp::client", "rust-analyzer did not accept utf-8 positions; converting UTF-16 columns");
+    core::log::warn(kClientLogTarget, "rust-analyzer did not accept utf-8 positions; converting UTF-16 columns");
   const Json* legend = member(member(capabilities, "semanticTokensProvider"), "legend");
   read.legend.token_types = collect_legend_names(member(legend, "tokenTypes"));
   read.legend.token_modifiers = collect_legend_names(member(legend, "tokenModifiers"));

@@ -14,7 +14,7 @@
 
 #include "core/diagnostics/line_map.h"
 #include "core/json/json.h"
-#include "lsp/records.h"
+#include "lsp/protocol_records.h"
 
 namespace zephrin::lsp {
 

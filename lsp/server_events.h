@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include "lsp/records.h"
+#include "lsp/protocol_records.h"
 
 namespace zephrin::lsp {
 

@@ -2,6 +2,7 @@
 
 #include "core/async/strand.h"
 #include "core/logging/log.h"
+#include "lsp/log_targets.h"
 
 namespace zephrin::lsp {
 namespace {
@@ -37,7 +38,7 @@ awaitable<void> lsp_shutdown_server(const LspClient& client) {
     (void)write_lsp_frame(*client.connection, R"({"jsonrpc":"2.0","method":"exit"})");
   }
   if (co_await lsp_wait_exited(client, client.stop_grace)) co_return;
-  core::log::warn("zephrin_lsp::client",
+  core::log::warn(kClientLogTarget,
                   "rust-analyzer did not exit within " + short_duration(client.stop_grace) + "; killing it");
   client.kill_switch.cancel();
   (void)co_await lsp_wait_exited(client, client.stop_grace);

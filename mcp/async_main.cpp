@@ -21,9 +21,10 @@
 #include "core/settings/settings.h"
 #include "mcp/code_intel_service.h"
 #include "mcp/crate_search_service.h"
+#include "mcp/log_targets.h"
 #include "mcp/mcp_server.h"
+#include "mcp/protocol/line_transport.h"
 #include "mcp/protocol/serve.h"
-#include "mcp/protocol/transport.h"
 #include "mcp/window_watcher.h"
 
 namespace zephrin::mcp {
@@ -32,8 +33,6 @@ namespace {
 
 namespace log = core::log;
 using core::ErrorChain;
-
-constexpr const char* kMainLogTarget = "zephrin_mcp";
 
 /// How long the end waits for a pre-warm still running to log how it ended.
 constexpr std::chrono::seconds kPrewarmEndWait{2};

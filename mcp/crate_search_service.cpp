@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/logging/log.h"
+#include "mcp/log_targets.h"
 #include "registry/crate_search.h"
 
 namespace zephrin::mcp {
@@ -29,7 +30,7 @@ std::shared_ptr<agent::CrateSearch> start_crate_search(const std::filesystem::pa
                                                        registry::HttpClientConfig http) {
   auto client = registry::build_crates_client(registry::default_crates_client_config(home), std::move(http));
   if (!client) {
-    core::log::warn("zephrin_mcp", "crate_search unavailable: " + client.error().message);
+    core::log::warn(kMainLogTarget, "crate_search unavailable: " + client.error().message);
     return nullptr;
   }
   return std::make_shared<RegistryCrateSearch>(std::move(*client));

@@ -5,7 +5,8 @@
 #include "core/logging/log.h"
 #include "core/text/text_start.h"
 #include "core/version.h"
-#include "mcp/protocol/versions.h"
+#include "mcp/log_targets.h"
+#include "mcp/protocol/protocol_revisions.h"
 
 namespace zephrin::mcp {
 

@@ -15,7 +15,6 @@
 namespace zephrin::mcp {
 
 inline constexpr const char* kProgramName = "zephrin-mcp";
-inline constexpr const char* kServerLogTarget = "zephrin_mcp::server";
 
 /// The client handle once the client is ready for notifications; read by copying it out under the
 /// lock, never used while holding it.

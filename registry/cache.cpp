@@ -7,14 +7,12 @@
 #include "core/logging/log.h"
 #include "core/platform/file.h"
 #include "registry/http_client.h"
+#include "registry/log_targets.h"
 #include "registry/record_readers.h"
 #include "registry/record_writers.h"
 
 namespace zephrin::registry {
 namespace {
-
-constexpr const char* kCacheTarget = "zephrin_crates::cache";
-constexpr const char* kClientTarget = "zephrin_crates::client";
 
 /// An entry holds less than the answer it was made from.
 constexpr std::uint64_t kMaxCacheFileBytes = kMaxBodyBytes;
@@ -35,9 +33,9 @@ core::async::awaitable<void> store_entry(std::filesystem::path path, std::string
   try {
     auto written = co_await core::async::run_blocking(std::move(write));
     if (!written)
-      core::log::warn(kCacheTarget, "cannot write cache file " + file_name + ": " + written.error().message);
+      core::log::warn(kCacheLogTarget, "cannot write cache file " + file_name + ": " + written.error().message);
   } catch (const std::exception& e) {
-    core::log::warn(kCacheTarget, "cache write task failed for " + file_name + ": " + e.what());
+    core::log::warn(kCacheLogTarget, "cache write task failed for " + file_name + ": " + e.what());
   }
 }
 
@@ -109,7 +107,7 @@ core::async::awaitable<std::expected<T, CratesError>> cached_fetch(CacheContext 
   };
   if (auto bytes = co_await core::async::run_blocking(std::move(read))) {
     auto entry = read_cache_entry<T>(*bytes);
-    if (!entry) core::log::warn(kCacheTarget, "ignoring unreadable cache file " + file_name + ": " + entry.error());
+    if (!entry) core::log::warn(kCacheLogTarget, "ignoring unreadable cache file " + file_name + ": " + entry.error());
     else held = std::move(*entry);
   }
   if (held && is_fresh(held->fetched_at, now, lifetime)) co_return std::move(held->data);
@@ -122,7 +120,7 @@ core::async::awaitable<std::expected<T, CratesError>> cached_fetch(CacheContext 
   CratesError error = std::move(fetched.error());
   if (token.is_cancelled() || !is_transient(error)) co_return std::unexpected(std::move(error));
   if (held) {
-    core::log::info(kClientTarget, label + ": " + error.text() + "; serving the cached answer");
+    core::log::info(kClientLogTarget, label + ": " + error.text() + "; serving the cached answer");
     co_return std::move(held->data);
   }
   co_return std::unexpected(CratesError::unreachable(std::move(label), std::move(error)));

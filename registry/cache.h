@@ -14,10 +14,10 @@
 
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
-#include "registry/clock.h"
+#include "registry/cache_clock.h"
+#include "registry/crate_records.h"
 #include "registry/crates_error.h"
 #include "registry/json_document.h"
-#include "registry/records.h"
 
 namespace zephrin::registry {
 

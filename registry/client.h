@@ -14,12 +14,12 @@
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
 #include "core/error.h"
-#include "registry/clock.h"
+#include "registry/cache_clock.h"
+#include "registry/crate_records.h"
 #include "registry/crates_error.h"
 #include "registry/http_client.h"
 #include "registry/paced_get.h"
-#include "registry/records.h"
-#include "registry/transport.h"
+#include "registry/registry_transport.h"
 
 namespace zephrin::registry {
 

@@ -62,7 +62,7 @@ class Inflate final : public ContentDecoder {
 };
 
 std::string lower_trimmed(std::string_view v) {
-  std::string out(core::text::trim_ascii(v, core::text::kHttpWhiteSpace));
+  std::string out(core::trim_ascii(v, core::kHttpWhiteSpace));
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
 }

@@ -5,6 +5,7 @@
 #include "core/async/strand.h"
 #include "core/logging/log.h"
 #include "registry/features.h"
+#include "registry/log_targets.h"
 
 namespace zephrin::registry {
 namespace {
@@ -46,7 +47,7 @@ awaitable<std::expected<std::vector<CrateSearchHit>, CratesError>> search_crates
   const std::string& name = hits.front().name;
   auto [versions, summary] = co_await core::async::on_own_strand(first_hit_lookups(client, name, token));
   if (!versions) co_return hits;  // the hit keeps what the search said of it
-  if (!summary) core::log::info("zephrin_crates::client", "no summary for " + name + ": " + summary.error().text());
+  if (!summary) core::log::info(kClientLogTarget, "no summary for " + name + ": " + summary.error().text());
   // Newest first: the highest version, yanked or a pre-release, names the features.
   if (!versions->empty()) hits.front().features = version_feature_names(versions->front());
   co_return hits;

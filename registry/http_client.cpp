@@ -73,8 +73,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   auto value = [&](std::string_view name) {
     // Blanks after the colon go; at the end only the line's CR LF, the value's readers trim the rest.
-    const std::string_view v = core::text::trim_start_ascii(line.substr(name.size() + 1), core::text::kHttpWhiteSpace);
-    return std::string(core::text::trim_end_ascii(v, "\r\n"));
+    const std::string_view v = core::trim_start_ascii(line.substr(name.size() + 1), core::kHttpWhiteSpace);
+    return std::string(core::trim_end_ascii(v, "\r\n"));
   };
   constexpr std::string_view kRetryAfter = "retry-after";
   constexpr std::string_view kContentEncoding = "content-encoding";

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "registry/http_client.h"
-#include "registry/transport.h"
+#include "registry/registry_transport.h"
 
 namespace zephrin::registry {
 

@@ -9,12 +9,11 @@
 #include "core/logging/log.h"
 #include "core/text/white_space.h"
 #include "registry/index_line.h"
+#include "registry/log_targets.h"
 #include "registry/semver.h"
 
 namespace zephrin::registry {
 namespace {
-
-constexpr const char* kIndexLogTarget = "zephrin_crates::index";
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -77,7 +76,7 @@ std::expected<std::vector<VersionInfo>, CratesError> parse_index_file(std::strin
     const auto newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-    line = core::text::trim_unicode_white_space(line);  // a CR before the line feed goes with it
+    line = core::trim_unicode_white_space(line);  // a CR before the line feed goes with it
     if (line.empty()) continue;
     auto read = read_index_line(line);
     if (!read) {

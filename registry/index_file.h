@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registry/crate_records.h"
 #include "registry/crates_error.h"
-#include "registry/records.h"
 
 namespace zephrin::registry {
 

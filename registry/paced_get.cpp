@@ -2,6 +2,7 @@
 
 #include "core/async/strand.h"
 #include "core/logging/log.h"
+#include "registry/log_targets.h"
 
 namespace zephrin::registry {
 namespace {
@@ -9,8 +10,6 @@ namespace {
 namespace asio = core::async::asio;
 using core::async::awaitable;
 using core::async::CancellationToken;
-
-constexpr const char* kClientLogTarget = "zephrin_crates::client";
 
 CratesError cancelled() { return CratesError::Network{"request cancelled"}; }
 

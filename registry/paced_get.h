@@ -11,7 +11,7 @@
 #include "core/async/async_mutex.h"
 #include "core/async/cancellation.h"
 #include "registry/crates_error.h"
-#include "registry/transport.h"
+#include "registry/registry_transport.h"
 
 namespace zephrin::registry {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registry/crate_records.h"
 #include "registry/json_document.h"
-#include "registry/records.h"
 
 namespace zephrin::registry {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/records.h"
+#include "registry/crate_records.h"
 
 namespace zephrin::registry {
 

@@ -11,7 +11,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
     const auto b = static_cast<unsigned char>(c);
     if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
   }
-  value = core::text::trim_ascii(value, core::text::kHttpWhiteSpace);
+  value = core::trim_ascii(value, core::kHttpWhiteSpace);
   if (value.starts_with('+')) value.remove_prefix(1);
   if (value.empty() || value.front() < '0' || value.front() > '9') return std::nullopt;
   std::uint64_t seconds = 0;

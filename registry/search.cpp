@@ -35,7 +35,7 @@ std::string form_encode(std::string_view value) {
 
 core::async::awaitable<std::expected<SearchResults, CratesError>> CratesClient::crates_search(
     std::string query, std::uint32_t page, std::uint32_t per_page, core::async::CancellationToken token) const {
-  const std::string trimmed(core::text::trim_unicode_white_space(query));
+  const std::string trimmed(core::trim_unicode_white_space(query));
   if (trimmed.empty()) co_return SearchResults{};
   page = std::max<std::uint32_t>(page, 1);
   per_page = std::clamp<std::uint32_t>(per_page, 1, 100);
@@ -45,7 +45,7 @@ core::async::awaitable<std::expected<SearchResults, CratesError>> CratesClient::
     co_return std::unexpected(CratesError(CratesError::BadAnswer{"bad API base URL: " + parsed.error().message()}));
   url += fmt::format("?q={}&page={}&per_page={}", form_encode(trimmed), page, per_page);
 
-  const std::string key = fmt::format("{}|{}|{}", core::text::to_lower_case(trimmed), page, per_page);
+  const std::string key = fmt::format("{}|{}|{}", core::to_lower_case(trimmed), page, per_page);
   const std::string file_name = "search-" + core::short_hash(key) + ".json";
   Fetch<SearchResults> fetch = [this, url, trimmed,
                                 token]() -> core::async::awaitable<std::expected<SearchResults, CratesError>> {

@@ -13,7 +13,7 @@ CrateSummary summarize_raw_crate(RawCrate raw) {
     }
   }
   if (raw.description) {
-    const auto trimmed = core::text::trim_unicode_white_space(*raw.description);
+    const auto trimmed = core::trim_unicode_white_space(*raw.description);
     if (!trimmed.empty()) s.description = std::string(trimmed);
   }
   s.name = std::move(raw.name);

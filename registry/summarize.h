@@ -1,7 +1,7 @@
 // A crate record of the web API turned into the summary that the client caches and reports.
 #pragma once
 
-#include "registry/records.h"
+#include "registry/crate_records.h"
 
 namespace zephrin::registry {
 

@@ -13,7 +13,7 @@ std::string clean_identity_text(std::optional<std::string_view> text, std::size_
     if (c.code_point >= 32 && (c.code_point < 127 || c.code_point > 159)) kept.append(rest.substr(0, c.length));
     rest.remove_prefix(c.length);
   }
-  std::string_view trimmed = core::text::trim_unicode_white_space(kept);
+  std::string_view trimmed = core::trim_unicode_white_space(kept);
   std::size_t end = 0;
   for (std::size_t count = 0; count < limit && end < trimmed.size(); ++count)
     end += core::decode_utf8_char(trimmed.substr(end)).length;

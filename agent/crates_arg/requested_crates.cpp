@@ -97,7 +97,7 @@ std::expected<toml::table, ToolError> parse_toml(const std::string& text) {
 }
 
 std::expected<toml::table, ToolError> from_text(std::string_view text) {
-  const std::string_view trimmed = core::text::trim_unicode_white_space(text);
+  const std::string_view trimmed = core::trim_unicode_white_space(text);
   if (trimmed.empty()) return toml::table{};
   if (trimmed.starts_with('{')) {
     auto document = parse_toml("deps = " + std::string(trimmed));

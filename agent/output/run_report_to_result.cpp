@@ -80,7 +80,7 @@ AgentDiagnostic to_agent_diagnostic(const core::ScriptDiagnostic& d, std::uint32
   }
   if (d.rendered) {
     const std::string plain = core::strip_ansi(*d.rendered);
-    const std::string excerpts = shift_excerpt_lines(h, o, core::text::trim_end_unicode_white_space(plain));
+    const std::string excerpts = shift_excerpt_lines(h, o, core::trim_end_unicode_white_space(plain));
     out.rendered = shift_line_references(h, o, excerpts);
   }
   for (const auto& child : d.children) out.notes.push_back(std::string(level_word(child.level)) + ": " + child.message);

@@ -25,7 +25,7 @@ std::chrono::nanoseconds timeout_from_secs(std::optional<double> seconds) {
 
 std::expected<std::filesystem::path, ToolError> require_full_path(std::string_view tool, std::string_view field,
                                                                   std::string_view text) {
-  const std::string_view trimmed = core::text::trim_unicode_white_space(text);
+  const std::string_view trimmed = core::trim_unicode_white_space(text);
   if (trimmed.empty() || trimmed.front() != '/')
     return std::unexpected(
         tool_arg_error(tool, fmt::format("'{}' must be a full path such as /home/me/projects/my-tool", field)));
@@ -39,7 +39,7 @@ std::expected<std::filesystem::path, ToolError> require_full_path(std::string_vi
 namespace {
 
 std::expected<void, ToolError> require_not_blank(std::string_view tool, std::string_view field, std::string_view text) {
-  if (!core::text::trim_unicode_white_space(text).empty()) return {};
+  if (!core::trim_unicode_white_space(text).empty()) return {};
   return std::unexpected(tool_arg_error(tool, fmt::format("'{}' must not be empty", field)));
 }
 

@@ -40,7 +40,7 @@ std::string rewrite_main_rs_lines(std::string_view text, std::uint32_t header_li
   const std::string plain = move_excerpt_lines(core::strip_ansi(text), names_main_rs, renumber);
   const std::string out =
       core::rewrite_line_references(plain, core::LineReferences{main_rs_reference(), {}, "script.rs", renumber});
-  std::string trimmed(core::text::trim_unicode_white_space(out));
+  std::string trimmed(core::trim_unicode_white_space(out));
   const CharPrefix prefix = take_chars(trimmed, kMaxChars);
   if (!prefix.cut) return trimmed;
   return std::string(prefix.prefix) + "\n... (cut)";

@@ -12,7 +12,7 @@ namespace {
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
-std::string_view trim_start(std::string_view text) { return text::trim_start_ascii(text, text::kAsciiWhiteSpace); }
+std::string_view trim_start(std::string_view text) { return trim_start_ascii(text, kAsciiWhiteSpace); }
 
 bool is_progress_line(std::string_view line) {
   const auto text = trim_start(line);
@@ -43,7 +43,7 @@ std::optional<ScriptDiagnostic> summarize_cargo_error(std::string_view stderr_te
     if (i != first) joined += '\n';
     joined += lines[i];
   }
-  std::string_view message = text::trim_ascii(joined, text::kAsciiWhiteSpace);
+  std::string_view message = trim_ascii(joined, kAsciiWhiteSpace);
   while (message.starts_with("error: ")) message.remove_prefix(7);
 
   ScriptDiagnostic diagnostic{.source = DiagnosticSource::Engine,

@@ -17,7 +17,7 @@ std::optional<ScriptPanic> first_panic(std::string_view text, std::string_view d
   auto line = read_u32(detail::view(g[1]));
   auto col = read_u32(detail::view(g[2]));
   if (!line || !col) return std::nullopt;
-  return ScriptPanic{*line, *col, std::string(text::trim_end_unicode_white_space(detail::view(g[3])))};
+  return ScriptPanic{*line, *col, std::string(trim_end_unicode_white_space(detail::view(g[3])))};
 }
 
 // `text` without `folder` and its separator where they stand in front of the bin source's path: the

@@ -20,13 +20,11 @@
 #include "core/engine/run_report.h"
 #include "core/engine/run_request.h"
 #include "core/error.h"
+#include "core/logging/log_targets.h"
 #include "core/output/run_events.h"
 #include "core/settings/settings.h"
 
 namespace zephrin::core {
-
-/// The log target of the engine's own events.
-inline constexpr std::string_view kEngineLogTarget = "zephrin_core::engine";
 
 /// Which crate set holds a script name's bin source.
 struct BinEntry {

@@ -15,8 +15,9 @@
 #include "core/fsutil/fsutil.h"
 #include "core/hash/short_hash.h"
 #include "core/logging/log.h"
-#include "core/platform/clock.h"
+#include "core/logging/log_targets.h"
 #include "core/platform/file.h"
+#include "core/platform/system_time.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core {
@@ -102,7 +103,7 @@ void snapshot_history_blocking(std::filesystem::path home, std::string script_na
   // written, and the pruning done, outside the home.
   auto made = platform::create_folders_below(home, history_folder({}, script_name));
   if (!made) {
-    log::warn("zephrin_core::engine",
+    log::warn(kEngineLogTarget,
               fmt::format("history snapshot failed: {}", made.error().context(made.error().path).text()));
     return;
   }
@@ -119,7 +120,7 @@ void snapshot_history_blocking(std::filesystem::path home, std::string script_na
 
   const std::filesystem::path target = next_history_path(folder, history_stamp(platform::read_wall_clock()));
   if (auto written = write_file_atomic(target, text); !written) {
-    log::warn("zephrin_core::engine", fmt::format("history snapshot failed: {}", written.error().text()));
+    log::warn(kEngineLogTarget, fmt::format("history snapshot failed: {}", written.error().text()));
     return;
   }
 
@@ -137,7 +138,7 @@ void start_history_copy(std::filesystem::path home, std::string script_name, std
     try {
       snapshot_history_blocking(std::move(home), std::move(name), std::move(text));
     } catch (const std::exception& e) {
-      log::warn("zephrin_core::engine", fmt::format("history snapshot failed: {}", e.what()));
+      log::warn(kEngineLogTarget, fmt::format("history snapshot failed: {}", e.what()));
     }
   });
 }

@@ -298,8 +298,8 @@ TestSummary parse_test_summary(std::string_view harness_output) {
     line.remove_prefix(kPrefix.size());
     const std::size_t at = line.find(kSeparator);
     if (at == std::string_view::npos) continue;
-    const std::string_view name = text::trim_unicode_white_space(line.substr(0, at));
-    const std::string_view result = text::trim_unicode_white_space(line.substr(at + kSeparator.size()));
+    const std::string_view name = trim_unicode_white_space(line.substr(0, at));
+    const std::string_view result = trim_unicode_white_space(line.substr(at + kSeparator.size()));
     if (result == "ok") {
       ++summary.passed;
     } else if (result == "FAILED") {

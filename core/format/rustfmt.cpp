@@ -88,7 +88,7 @@ async::awaitable<FormatResult> run_rustfmt(const Toolchain& toolchain, std::stri
   if (std::holds_alternative<ProcessEnd::Exited>(end.value) && ran->exit_code == 0)
     co_return without_carriage_returns_before_lf(decode_utf8_lossy(out.bytes));
   const std::string plain = strip_ansi(decode_utf8_lossy(err.bytes));
-  co_return std::unexpected(std::string(text::trim_ascii(plain, text::kAsciiWhiteSpace)));
+  co_return std::unexpected(std::string(trim_ascii(plain, kAsciiWhiteSpace)));
 }
 
 }  // namespace zephrin::core

@@ -44,7 +44,7 @@ std::optional<std::string> unwrap_formatted(std::string_view formatted) {
   if (!formatted.starts_with(kOpeningLine)) return std::nullopt;
   std::size_t begin = kOpeningLine.size();
   if (begin < formatted.size() && formatted[begin] == '\n') ++begin;
-  std::size_t end = begin + text::trim_end_ascii(formatted.substr(begin), text::kAsciiWhiteSpace).size();
+  std::size_t end = begin + trim_end_ascii(formatted.substr(begin), kAsciiWhiteSpace).size();
   if (end == begin || formatted[end - 1] != '}') return std::nullopt;
   --end;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json/json.h"
-#include "core/jsonrpc/error.h"
+#include "core/jsonrpc/error_object.h"
 #include "core/jsonrpc/id.h"
 
 namespace zephrin::core::jsonrpc {

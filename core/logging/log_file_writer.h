@@ -11,8 +11,8 @@
 
 #include "core/error.h"
 #include "core/logging/wall_clock.h"
-#include "core/platform/clock.h"
 #include "core/platform/fd.h"
+#include "core/platform/system_time.h"
 
 namespace zephrin::core {
 

@@ -83,7 +83,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
   LogFilter f;
   while (true) {
     const auto comma = text.find(',');
-    const auto piece = text::trim_ascii(text.substr(0, comma), kBlanks);
+    const auto piece = trim_ascii(text.substr(0, comma), kBlanks);
     if (!piece.empty()) {
       auto d = parse_directive(piece);
       if (!d) return std::nullopt;

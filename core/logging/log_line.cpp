@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/platform/clock.h"
+#include "core/platform/system_time.h"
 
 namespace zephrin::core {
 namespace {

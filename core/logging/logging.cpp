@@ -8,7 +8,7 @@
 #include "core/logging/log_folder.h"
 #include "core/logging/log_line.h"
 #include "core/logging/log_writer.h"
-#include "core/platform/clock.h"
+#include "core/platform/system_time.h"
 
 namespace zephrin::core {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/error.h"
 #include "core/logging/log.h"
 #include "core/logging/log_folder.h"
-#include "core/platform/clock.h"
 #include "core/platform/file.h"
+#include "core/platform/system_time.h"
 
 namespace zephrin::core {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "core/diagnostics/panic.h"
 #include "core/logging/log.h"
+#include "core/logging/log_targets.h"
 #include "core/output/output_decode.h"
 #include "core/output/sink_room.h"
 #include "core/platform/fd_stream.h"
@@ -108,7 +109,7 @@ async::awaitable<void> pump_stderr(platform::Fd pipe, std::shared_ptr<FirstOutpu
     co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
   } catch (const std::exception& e) {
     // Only exhaustion can get here (allocation); the pump ends as at the end of its stream.
-    log::warn("zephrin_core::engine", "stderr pump stopped", {log::field("error", e.what())});
+    log::warn(kEngineLogTarget, "stderr pump stopped", {log::field("error", e.what())});
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/diagnostics/panic.h"
 #include "core/logging/log.h"
+#include "core/logging/log_targets.h"
 #include "core/output/frame_scan.h"
 #include "core/output/sink_room.h"
 #include "core/platform/fd_stream.h"
@@ -76,7 +77,7 @@ async::awaitable<void> pump_stdout(platform::Fd pipe, std::shared_ptr<FirstOutpu
     deliver(items, sink, capture);
   } catch (const std::exception& e) {
     // Only exhaustion can get here (allocation); the pump ends as at the end of its stream.
-    log::warn("zephrin_core::engine", "stdout pump stopped", {log::field("error", e.what())});
+    log::warn(kEngineLogTarget, "stdout pump stopped", {log::field("error", e.what())});
   }
 }
 

@@ -10,7 +10,7 @@
 namespace zephrin::core {
 namespace {
 
-std::string_view trim(std::string_view s) { return text::trim_unicode_white_space(s); }
+std::string_view trim(std::string_view s) { return trim_unicode_white_space(s); }
 
 std::string_view trim_start(std::string_view s) {
   const std::string_view trimmed = trim(s);

@@ -3,7 +3,7 @@
 #include "core/platform/letter_case.h"
 #include "core/text/utf8.h"
 
-namespace zephrin::core::text {
+namespace zephrin::core {
 namespace {
 
 char32_t lower(char32_t c) {
@@ -30,4 +30,4 @@ std::string to_lower_case(std::string_view text) {
   return out;
 }
 
-}  // namespace zephrin::core::text
+}  // namespace zephrin::core

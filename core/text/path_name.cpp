@@ -1,6 +1,6 @@
 #include "core/text/path_name.h"
 
-namespace zephrin::core::text {
+namespace zephrin::core {
 
 std::optional<std::string_view> last_path_name(std::string_view path) {
   while (!path.empty()) {
@@ -14,4 +14,4 @@ std::optional<std::string_view> last_path_name(std::string_view path) {
   return std::nullopt;
 }
 
-}  // namespace zephrin::core::text
+}  // namespace zephrin::core

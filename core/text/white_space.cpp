@@ -4,7 +4,7 @@
 
 #include "core/text/utf8.h"
 
-namespace zephrin::core::text {
+namespace zephrin::core {
 
 bool is_white_space(char32_t c) {
   switch (c) {
@@ -56,4 +56,4 @@ std::string_view trim_end_ascii(std::string_view text, std::string_view set) {
   return text.substr(0, last == std::string_view::npos ? 0 : last + 1);
 }
 
-}  // namespace zephrin::core::text
+}  // namespace zephrin::core

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace zephrin::core::text {
+namespace zephrin::core {
 
 /// C's white space in the "C" locale: space, tab, line feed, vertical tab, form feed and carriage
 /// return: the set by which the texts of rustfmt and cargo are trimmed.
@@ -32,4 +32,4 @@ std::string_view trim_start_ascii(std::string_view text, std::string_view set);
 /// `text` without trailing bytes that are in `set`.
 std::string_view trim_end_ascii(std::string_view text, std::string_view set);
 
-}  // namespace zephrin::core::text
+}  // namespace zephrin::core

@@ -59,7 +59,7 @@ platform::Command tool_command(std::string_view toolchain, const std::filesystem
 
 Toolchain resolve_toolchain(const Settings& settings) {
   Toolchain t;
-  t.name = std::string(text::trim_unicode_white_space(settings.toolchain));
+  t.name = std::string(trim_unicode_white_space(settings.toolchain));
   t.cargo = find_tool("cargo");
   t.rustc = find_tool("rustc");
   t.rustfmt = find_tool("rustfmt");

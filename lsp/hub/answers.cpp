@@ -12,7 +12,7 @@ std::optional<std::string> hover_text_of_answer(const Json& answer) {
   const auto contents = answer.find("contents");
   if (contents == answer.end()) return std::nullopt;
   auto text = render_hover_contents(*contents);
-  if (!text || core::text::trim_unicode_white_space(*text).empty()) return std::nullopt;
+  if (!text || core::trim_unicode_white_space(*text).empty()) return std::nullopt;
   return text;
 }
 

@@ -25,7 +25,7 @@
 #include "lsp/client.h"
 #include "lsp/position.h"
 #include "lsp/progress.h"
-#include "lsp/records.h"
+#include "lsp/protocol_records.h"
 
 namespace zephrin::lsp {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "mcp/protocol/transport.h"
+#include "mcp/protocol/line_transport.h"
 #include "mcp/protocol/types.h"
 
 namespace zephrin::mcp {

@@ -15,10 +15,10 @@
 #include "core/jsonrpc/message.h"
 #include "mcp/protocol/batch_reply.h"
 #include "mcp/protocol/in_flight.h"
+#include "mcp/protocol/line_transport.h"
 #include "mcp/protocol/method_table.h"
 #include "mcp/protocol/serve.h"
 #include "mcp/protocol/session.h"
-#include "mcp/protocol/transport.h"
 
 namespace zephrin::mcp {
 

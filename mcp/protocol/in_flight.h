@@ -16,7 +16,7 @@
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
 #include "core/async/event.h"
-#include "core/jsonrpc/error.h"
+#include "core/jsonrpc/error_object.h"
 #include "core/jsonrpc/id.h"
 #include "mcp/protocol/subscriptions.h"
 

@@ -16,9 +16,9 @@
 #include "core/error.h"
 #include "core/json/json.h"
 #include "mcp/protocol/in_flight.h"
+#include "mcp/protocol/line_transport.h"
 #include "mcp/protocol/peer.h"
 #include "mcp/protocol/service.h"
-#include "mcp/protocol/transport.h"
 
 namespace zephrin::mcp {
 

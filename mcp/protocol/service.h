@@ -15,10 +15,10 @@
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
 #include "core/error.h"
-#include "core/jsonrpc/error.h"
+#include "core/jsonrpc/error_object.h"
 #include "mcp/protocol/peer.h"
+#include "mcp/protocol/protocol_revisions.h"
 #include "mcp/protocol/types.h"
-#include "mcp/protocol/versions.h"
 
 namespace zephrin::mcp {
 

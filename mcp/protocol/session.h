@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonrpc/error.h"
+#include "core/jsonrpc/error_object.h"
 #include "mcp/protocol/service.h"
 #include "mcp/protocol/types.h"
 

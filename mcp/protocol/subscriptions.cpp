@@ -1,7 +1,7 @@
 #include "mcp/protocol/subscriptions.h"
 
 #include "core/jsonrpc/message.h"
-#include "mcp/protocol/versions.h"
+#include "mcp/protocol/protocol_revisions.h"
 
 namespace zephrin::mcp {
 

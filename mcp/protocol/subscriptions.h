@@ -4,7 +4,7 @@
 
 #include <expected>
 
-#include "core/jsonrpc/error.h"
+#include "core/jsonrpc/error_object.h"
 #include "core/jsonrpc/id.h"
 #include "mcp/protocol/types.h"
 

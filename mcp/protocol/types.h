@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json/json.h"
-#include "core/jsonrpc/error.h"
+#include "core/jsonrpc/error_object.h"
 
 namespace zephrin::mcp {
 

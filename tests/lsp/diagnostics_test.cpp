@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lsp/records.h"
+#include "lsp/protocol_records.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "registry/paced_get.h"
-#include "registry/transport.h"
+#include "registry/registry_transport.h"
 
 namespace zephrin::registry::testing_fakes {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/logging/log.h"
-#include "core/platform/clock.h"
+#include "core/platform/system_time.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"

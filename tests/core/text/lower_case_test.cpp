@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zephrin::core::text {
+namespace zephrin::core {
 namespace {
 
 TEST(ToLowerCase, LowersEveryScriptAndKeepsBytesThatAreNotText) {
@@ -28,4 +28,4 @@ TEST(ToLowerCase, LowersEveryScriptAndKeepsBytesThatAreNotText) {
 }
 
 }  // namespace
-}  // namespace zephrin::core::text
+}  // namespace zephrin::core

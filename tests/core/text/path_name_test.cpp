@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zephrin::core::text {
+namespace zephrin::core {
 namespace {
 
 TEST(LastPathName, PassesOverEmptyPiecesAndDotsAndHasNoneForDotDot) {
@@ -31,4 +31,4 @@ TEST(LastPathName, PassesOverEmptyPiecesAndDotsAndHasNoneForDotDot) {
 }
 
 }  // namespace
-}  // namespace zephrin::core::text
+}  // namespace zephrin::core

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zephrin::core::text {
+namespace zephrin::core {
 namespace {
 
 TEST(TrimUnicodeWhiteSpace, TrimsTheWhiteSpaceSetOnly) {
@@ -79,4 +79,4 @@ TEST(TrimAscii, TrimsTheCallersSetOnly) {
 }
 
 }  // namespace
-}  // namespace zephrin::core::text
+}  // namespace zephrin::core

@@ -1,6 +1,6 @@
-#include "registry/clock.h"
+#include "registry/cache_clock.h"
 
-#include "core/platform/clock.h"
+#include "core/platform/system_time.h"
 
 namespace zephrin::registry {
 

@@ -22,7 +22,7 @@ std::string_view file_stem(std::string_view name) {
 }  // namespace
 
 std::string crate_name_from(std::string_view name) {
-  const auto component = text::last_path_name(name);
+  const auto component = last_path_name(name);
   const std::string_view stem = component ? file_stem(*component) : name;
 
   // Every byte that is not an ASCII letter or digit becomes a separator; since runs of separators

@@ -1,4 +1,4 @@
-#include "mcp/protocol/transport.h"
+#include "mcp/protocol/line_transport.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "core/platform/clock.h"
+#include "core/platform/system_time.h"
 
 namespace zephrin::core::platform {
 

@@ -1,4 +1,4 @@
-#include "registry/clock.h"
+#include "registry/cache_clock.h"
 
 #include <gtest/gtest.h>
 

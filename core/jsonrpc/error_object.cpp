@@ -1,4 +1,4 @@
-#include "core/jsonrpc/error.h"
+#include "core/jsonrpc/error_object.h"
 
 #include <limits>
 

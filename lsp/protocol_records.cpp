@@ -1,4 +1,4 @@
-#include "lsp/records.h"
+#include "lsp/protocol_records.h"
 
 namespace zephrin::lsp {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp/protocol/versions.h"
+#include "mcp/protocol/protocol_revisions.h"
 
 #include <gtest/gtest.h>
 
