@@ -18,6 +18,7 @@
 //   {"sleep_ms": N}
 //   {"exit": CODE}                   exit at once with CODE
 //   {"signal": N}                    die of signal N
+//   {"kill_holder": true}            kill the parent that holds its job, and wait to go with it
 //   {"grandchild": true}             start a child that sleeps for a minute and write its pid to
 //                                    grandchild.pid
 //   {"ignore_all": true}             from now on read and record everything, answer nothing, never exit
@@ -54,6 +55,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -126,14 +128,25 @@ std::optional<Json> receive() {
   return value.is_discarded() ? Json(nullptr) : value;
 }
 
+const Json kNoAnswer = nullptr;
+
 bool is_exit(const Json& message) { return message.is_object() && message.value("method", "") == "exit"; }
 
-Json read_rules(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  auto rules = Json::parse(text.str(), nullptr, false);
-  return rules.is_object() ? rules : Json::object();
+/// The rules as the file holds them now. The text is read for every message but parsed only when it
+/// changed: a test's rules can hold a 16 MiB answer, and parsing it for each message would keep the
+/// request the test times waiting behind the messages before it.
+const Json& read_rules(const std::string& path) {
+  static std::string last_text;
+  static Json rules = Json::object();
+  static bool read_once = false;
+  std::ifstream file(path, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (read_once && text == last_text) return rules;
+  read_once = true;
+  rules = Json::parse(text, nullptr, false);
+  if (!rules.is_object()) rules = Json::object();
+  last_text = std::move(text);
+  return rules;
 }
 
 Json notification(const std::string& method, Json params) {
@@ -185,7 +198,7 @@ int respond(const std::string& rules_path) {
   std::size_t refreshes = 0;
   bool stay = false;
   while (auto message = receive()) {
-    const Json rules = read_rules(rules_path);
+    const Json& rules = read_rules(rules_path);
     const std::string method = message->value("method", "");
     const Json params = message->value("params", Json::object());
     const bool request = message->contains("id") && !method.empty();
@@ -224,7 +237,8 @@ int respond(const std::string& rules_path) {
       }
       ++asked;
       const bool hover = method == "textDocument/hover";
-      const Json answer = rules.value(hover ? "hover" : "completion", Json(nullptr));
+      const auto found = rules.find(hover ? "hover" : "completion");
+      const Json& answer = found == rules.end() ? kNoAnswer : *found;
       if (answer == "echo") {
         const std::size_t line = params["position"]["line"];
         const std::size_t character = params["position"]["character"];
@@ -312,6 +326,9 @@ int main() {
     } else if (step.contains("signal")) {
       ::signal(step["signal"].get<int>(), SIG_DFL);
       ::raise(step["signal"].get<int>());
+    } else if (step.contains("kill_holder")) {
+      ::kill(::getppid(), SIGKILL);  // the job goes with its holder, this process with it
+      ::pause();
     } else if (step.contains("grandchild")) {
       start_grandchild("grandchild.pid");
     } else if (step.contains("ignore_all")) {

@@ -203,6 +203,8 @@ TEST(StandinServer, AnEndNobodyAskedForIsReportedOnce) {
        R"({"stderr":"x\n"},{"stderr_hex":"ff0a"},{"stderr":"y\n"},{"stderr_fill":3000},{"exit":4})",
        "rust-analyzer exited (exit code: 4): x"},
       {"a signal", R"({"stderr":"bye\n"},{"signal":9})", "rust-analyzer exited (signal: 9 (SIGKILL)): bye"},
+      {"its job holder killed", R"({"stderr":"bye\n"},{"kill_holder":true})",
+       "rust-analyzer's job holder was killed while it ran: bye"},
       {"a stderr line is bounded", R"({"stderr_long":100000},{"exit":5})",
        "rust-analyzer exited (exit code: 5): " + std::string(kMaxStderrLine, 'x')},
       {"a character that ends at the bound is kept",
