@@ -18,12 +18,15 @@ started=$SECONDS
 cmake --build "$build_dir" -j "$build_jobs"
 built=$SECONDS
 
-# Each of these bounds the memory a sanitized server holds (VmRSS, VmHWM), which ASan's shadow
-# memory, redzones and freed-memory quarantine make meaningless; they run in the normal build.
+# Each of these bounds the memory a sanitized process holds (a server's VmRSS and VmHWM, a job's
+# peak), which ASan's shadow memory, redzones and freed-memory quarantine make meaningless; they run
+# in the normal build.
 excluded=(
   ProtocolBadInput.HugeLineIsSkippedInBoundedMemory
   ProtocolLoad.AClientThatStopsReadingStopsTheServerReadingInBoundedMemory
   node:mcp/code_intel_memory.test.mjs
+  ChildRunTest.PeakMemoryIsTheJobsWhileItRuns
+  JobTest.PeakMemoryIsTheWholeJobsAtOnce
 )
 exclude_regex="^($(IFS='|'; echo "${excluded[*]}"))\$"
 
