@@ -89,7 +89,7 @@ awaitable<void> lsp_stderr_task(core::platform::Fd stderr_pipe, std::shared_ptr<
 }
 
 std::string server_exit_text(const core::ChildOutcome& outcome) {
-  if (outcome.holder_lost) return "rust-analyzer's job holder was killed while it ran";
+  if (outcome.holder_lost) return core::holder_lost_text("rust-analyzer");
   if (std::holds_alternative<core::ProcessEnd::Exited>(outcome.end.value)) {
     if (outcome.signal)
       return fmt::format("rust-analyzer exited (signal: {} ({}))", *outcome.signal,

@@ -63,9 +63,6 @@ struct CargoOutcome {
   bool holder_lost = false;
 };
 
-/// What a run whose `holder_lost` is set says.
-inline constexpr char kCargoHolderLost[] = "cargo's job holder was killed while it ran";
-
 /// Exit code 0 and no "build-finished" message that said otherwise.
 bool build_succeeded(const CargoOutcome& outcome);
 

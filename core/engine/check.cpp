@@ -14,6 +14,7 @@
 #include "core/engine/script_setup.h"
 #include "core/engine/settings_snapshot.h"
 #include "core/metrics/metrics.h"
+#include "core/process/process_end.h"
 #include "core/script/header.h"
 #include "core/toolchain/toolchain.h"
 
@@ -90,7 +91,7 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
   report.diagnostics = outcome->messages.diagnostics;
   const bool succeeded = build_succeeded(*outcome);
   if (outcome->holder_lost) {
-    report.diagnostics.push_back(engine_diagnostic(kCargoHolderLost));
+    report.diagnostics.push_back(engine_diagnostic(holder_lost_text("cargo")));
   } else if (!outcome->cancelled && !succeeded) {
     bool has_error = false;
     for (const auto& d : report.diagnostics) has_error = has_error || d.level == Severity::Error;

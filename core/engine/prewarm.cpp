@@ -19,6 +19,7 @@
 #include "core/hash/short_hash.h"
 #include "core/logging/log.h"
 #include "core/metrics/metrics.h"
+#include "core/process/process_end.h"
 
 namespace zephrin::core {
 namespace {
@@ -43,7 +44,7 @@ using TaskResult = std::variant<TaskWarm, TaskCancelled, TaskFailure>;
 
 // Why a warm-up build that was not cancelled did not succeed, in words a log reader can act on.
 std::string failure_text(const CargoOutcome& outcome) {
-  if (outcome.holder_lost) return kCargoHolderLost;
+  if (outcome.holder_lost) return holder_lost_text("cargo");
   if (auto summary = summarize_cargo_error(outcome.stderr_text, {})) return summary->message;
   if (auto killed = cargo_signal_text(outcome)) return *killed;
   if (outcome.exit_code && *outcome.exit_code != 0)

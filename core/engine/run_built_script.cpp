@@ -49,7 +49,7 @@ std::string physical_folder(const std::filesystem::path& folder) {
 void record_end(ProcessOutcome& outcome, const ChildOutcome& ran) {
   outcome.exit_code = ran.exit_code;
   if (ran.holder_lost) {
-    outcome.end = ProcessEnd{ProcessEnd::Error{"the script's job holder was killed while it ran", true}};
+    outcome.end = ProcessEnd{ProcessEnd::Error{holder_lost_text("the script"), true}};
   } else if (const auto* failed = std::get_if<ProcessEnd::Error>(&ran.end.value)) {
     outcome.end = ProcessEnd{ProcessEnd::Error{failed->text}};
   } else {

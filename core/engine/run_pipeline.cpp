@@ -25,6 +25,7 @@
 #include "core/metrics/metrics.h"
 #include "core/output/capture.h"
 #include "core/platform/private_link.h"
+#include "core/process/process_end.h"
 #include "core/script/header.h"
 #include "core/text/white_space.h"
 #include "core/toolchain/toolchain.h"
@@ -191,7 +192,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
     add_leftovers(report, outcome->leftover_processes);
     if (outcome->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
     if (outcome->holder_lost)
-      co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{kCargoHolderLost}}, start);
+      co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{holder_lost_text("cargo")}}, start);
     if (!build_succeeded(*outcome)) {
       if (auto summary = summarize_cargo_error(outcome->stderr_text, header_lines)) {
         report.diagnostics.push_back(std::move(*summary));
@@ -219,7 +220,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   for (ScriptDiagnostic& diagnostic : built->messages.diagnostics) report.diagnostics.push_back(std::move(diagnostic));
   if (built->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
   if (built->holder_lost)
-    co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{kCargoHolderLost}}, start);
+    co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{holder_lost_text("cargo")}}, start);
   if (!build_succeeded(*built)) {
     // cargo's own summary only helps when nothing points into the script's own code.
     if (std::none_of(report.diagnostics.begin(), report.diagnostics.end(), lies_in_script)) {

@@ -11,6 +11,7 @@
 #include "core/export/package_lock.h"
 #include "core/platform/file.h"
 #include "core/process/child_run.h"
+#include "core/process/process_end.h"
 #include "core/text/utf8.h"
 #include "core/toolchain/toolchain.h"
 
@@ -52,7 +53,7 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
   if (std::holds_alternative<ProcessEnd::Cancelled>(ran->end.value))
     co_return ExeBuildError{Kind::Cancelled, "cancelled"};
   if (const auto* failed = std::get_if<ProcessEnd::Error>(&ran->end.value))
-    co_return ExeBuildError{Kind::Failed, ran->holder_lost ? std::string(kCargoHolderLost) : failed->text};
+    co_return ExeBuildError{Kind::Failed, ran->holder_lost ? holder_lost_text("cargo") : failed->text};
   const int code = ran->exit_code.value_or(0);
   if (code == 0) co_return std::nullopt;
   // An empty error text would read as no reason at all.

@@ -82,7 +82,7 @@ async::awaitable<FormatResult> run_rustfmt(const Toolchain& toolchain, std::stri
   if (std::holds_alternative<ProcessEnd::TimedOut>(end.value))
     co_return std::unexpected(fmt::format("rustfmt did not finish within {} and was stopped", limit_text(time_limit)));
   if (const auto* failed = std::get_if<ProcessEnd::Error>(&end.value))
-    co_return std::unexpected(ran->holder_lost ? "rustfmt's job holder was killed while it ran" : failed->text);
+    co_return std::unexpected(ran->holder_lost ? holder_lost_text("rustfmt") : failed->text);
   // Killed (out of memory, say), rustfmt leaves no message of its own.
   if (ran->signal) co_return std::unexpected("rustfmt was ended by " + platform::signal_description(*ran->signal));
   if (std::holds_alternative<ProcessEnd::Exited>(end.value) && ran->exit_code == 0)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace zephrin::core {
@@ -29,5 +30,11 @@ struct ProcessEnd {
   std::variant<Exited, Cancelled, TimedOut, Error> value;
   bool operator==(const ProcessEnd&) const = default;
 };
+
+/// What a run of `program` says when its job's holder was killed while it ran: it did run, and was
+/// ended with its job.
+inline std::string holder_lost_text(std::string_view program) {
+  return std::string(program) + "'s job holder was killed while it ran";
+}
 
 }  // namespace zephrin::core
