@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -228,10 +230,48 @@ TEST(Runtime, RunsAsManyHandlersAtOnceAsItHasWorkers) {
   }
 }
 
+namespace {
+
+// The threads of this process as the system counts them.
+int threads_of_this_process() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A joined thread leaves the system's count a moment after the join returns: wait for it to settle.
+int threads_once_settled(int expected) {
+  int now = threads_of_this_process();
+  for (int i = 0; i < 2000 && now != expected; ++i) {
+    std::this_thread::sleep_for(5ms);
+    now = threads_of_this_process();
+  }
+  return now;
+}
+
+}  // namespace
+
 TEST(Runtime, ARuntimeEndedAsSoonAsItIsMadeEndsEveryWorker) {
-  // The workers start one another; the end must wait for those still being started.
-  for (int round = 0; round < 100; ++round) {
+  const int before = threads_of_this_process();
+  ASSERT_GT(before, 0);
+  {
+    // Every worker is there while the runtime lives...
     Runtime rt(6);
+    test::Rendezvous rendezvous(6);
+    for (int i = 0; i < 6; ++i) asio::post(rt.executor(), [&] { rendezvous.arrive(); });
+    for (int i = 0; i < 6000 && rendezvous.met() < 6; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(rendezvous.met(), 6);
+    EXPECT_EQ(threads_of_this_process(), before + 6);
+  }
+  EXPECT_EQ(threads_once_settled(before), before);
+  // ...and gone once it ends, even where it ends while the workers are still starting one another.
+  for (int round = 0; round < 100; ++round) {
+    {
+      Runtime rt(6);
+    }
+    ASSERT_EQ(threads_once_settled(before), before) << "round " << round;
   }
 }
 
