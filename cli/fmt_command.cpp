@@ -5,9 +5,8 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/script_file.h"
-#include "core/format/format.h"
+#include "core/engine/format_script.h"
 #include "core/fsutil/fsutil.h"
-#include "core/toolchain/toolchain.h"
 
 namespace zephrin::cli {
 
@@ -32,10 +31,7 @@ fs::path write_target(const fs::path& file) {
 core::async::awaitable<CommandResult> fmt_command(core::Engine& engine, std::filesystem::path file, bool write) {
   auto text = read_script_file(file);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  const core::Settings settings = engine.settings_snapshot();
-  const core::Toolchain toolchain = core::resolve_toolchain(engine.settings_snapshot());
-
-  const core::FormatResult formatted = co_await core::format_code(toolchain, settings.edition, std::move(*text));
+  const core::FormatResult formatted = co_await core::format_script_code(engine, std::move(*text));
   if (!formatted) {
     (void)write_err(formatted.error() + "\n");
     co_return 1;
