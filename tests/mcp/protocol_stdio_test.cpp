@@ -96,7 +96,9 @@ TEST(ProtocolBadInput, EveryLineIsAnsweredAsJsonRpcSaysAndServingGoesOn) {
       {"{not json", nullptr, -32700},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"", nullptr, -32700},
       {"\xff\xfe{}", nullptr, -32700},
-      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", nullptr, -32700},
+      // a number past the range of a double is valid JSON, read as an infinity
+      {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"n":1e400}})", 5, 0, J::object()},
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", nullptr, -32600},
       // a raw NUL ends nothing: what follows it is never dropped unread
       {std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})") + '\0' +
            R"({"jsonrpc":"2.0","id":3,"method":"ping"} junk)",
@@ -233,16 +235,24 @@ TEST(ProtocolBadInput, DeepNestingIsRefusedWithoutRecursing) {
   ServerConnection server(toy_server_path());
   ASSERT_TRUE(server.initialize()["result"].is_object());
   const std::size_t n = 1'000'000;
-  const std::string lines[] = {
-      std::string(n, '[') + std::string(n, ']'),
-      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(n, '[') + std::string(n, ']') + "}}",
-      std::string(n, '{'),
+  const std::string deep = std::string(n, '[') + std::string(n, ']');
+  struct Case {
+    std::string line;
+    J id;
+    int code;
   };
-  for (const auto& line : lines) {
-    ASSERT_TRUE(server.child().write_line(line));
+  const Case cases[] = {
+      {deep, nullptr, -32700},
+      // A request too deep is refused under its id: the deep part is skipped, not parsed.
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + deep + "}}", 1, -32600},
+      {R"({"jsonrpc":"2.0","params":{"a":)" + deep + R"(},"method":"ping","id":"late"})", "late", -32600},
+      {std::string(n, '{'), nullptr, -32700},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server.child().write_line(c.line));
     J answer = server.next();
-    EXPECT_EQ(answer["id"], nullptr);
-    EXPECT_EQ(error_code_of(answer), -32700);
+    EXPECT_EQ(answer["id"], c.id) << c.line.substr(0, 40);
+    EXPECT_EQ(error_code_of(answer), c.code) << c.line.substr(0, 40);
   }
   // Brackets inside strings are text, and moderate nesting is fine.
   std::string text(n, '[');
