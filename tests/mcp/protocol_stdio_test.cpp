@@ -431,6 +431,38 @@ TEST(ProtocolConcurrency, AnswersComeAsRequestsFinishAndIdsStayUnique) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+// Two requests in progress under one id could not be told apart: answers would be misrouted and
+// a cancel would reach only one of them.
+TEST(ProtocolConcurrency, AnIdInUseIsRefusedAndACancelReachesTheRequestThatHoldsIt) {
+  TempDir dir;
+  auto events = dir / "events";
+  ServerConnection server(toy_server_path(), {}, {{"TOY_EVENTS", events.string()}});
+  ASSERT_TRUE(server.initialize()["result"].is_object());
+  server.send(request(9, "tools/call", {{"name", "wait_for_cancel"}, {"arguments", {{"tag", "first"}}}}));
+  server.send(request(9, "tools/call", {{"name", "wait_for_cancel"}, {"arguments", {{"tag", "second"}}}}));
+  // The refusal is written before the next line is read: it comes before the ping's answer.
+  J second = server.call(request("after", "ping"));
+  EXPECT_EQ(
+      second,
+      (J{{"jsonrpc", "2.0"},
+         {"id", 9},
+         {"error", {{"code", -32600}, {"message", "Invalid Request: the id is in use by a request in progress"}}}}))
+      << server.last_raw();
+  if (second.value("id", J()) != "after") {
+    EXPECT_EQ(server.next()["id"], "after");
+  }
+  server.send(notification("notifications/cancelled", {{"requestId", 9}}));
+  J stats = server.call(request(10, "tools/call", {{"name", "stats"}}));
+  EXPECT_EQ(stats["result"]["structuredContent"]["cancelled"], 1);
+  // Its holder gone, the id is free again.
+  J echo = server.call(request(9, "tools/call", {{"name", "echo"}, {"arguments", {{"text", "again"}}}}));
+  EXPECT_EQ(echo["result"]["structuredContent"]["text"], "again") << server.last_raw();
+  server.expect_no_answer("after the cancel");
+  EXPECT_EQ(server.finish(), 0);
+  for (const auto& line : server.rest()) ADD_FAILURE() << "answered after the end: " << line.dump();
+  EXPECT_EQ(read_text(events), "initialized handshake\ncancelled first\n");
+}
+
 TEST(ProtocolFailures, AFailureInsideARequestsTaskStillAnswersIt) {
   ServerConnection server(toy_server_path());
   ASSERT_TRUE(server.initialize()["result"].is_object());
