@@ -65,7 +65,7 @@ std::expected<AttachResponse, std::string> parse_attach_response(std::string_vie
   auto parsed = core::json::parse_json(line, kMaxAnswerDepth, watch);
   if (!parsed) {
     if (parsed.error().too_deep) return std::unexpected(fmt::format("nested deeper than {} levels", kMaxAnswerDepth));
-    // A parse error, or a number out of range: the parser's message without its exception's name.
+    // A parse error: the parser's message without its exception's name.
     std::string_view text = parsed.error().message;
     if (auto close = text.find("] "); text.starts_with("[json.exception.") && close != std::string_view::npos)
       text.remove_prefix(close + 2);

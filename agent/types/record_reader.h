@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -78,6 +79,12 @@ inline ReadResult<std::int32_t> i32_number(const Json& value) {
   }
 }
 
+/// The error of a field that holds an infinity: the reading of a number written past the range of
+/// a double (1e400), which no field takes and none may quietly bound.
+inline std::string number_past_double(std::string_view key) {
+  return "'" + std::string(key) + "' must be a number within the range of a 64-bit float";
+}
+
 /// How many met-flags a record needs: one per field, a flattened record's own count for it.
 template <DescribedRecord R>
 constexpr std::size_t slot_count() {
@@ -120,6 +127,10 @@ bool read_member(R& record, std::string_view key, Json& value, std::span<bool> m
       return;
     }
     met[here] = true;
+    if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+      error = number_past_double(key);
+      return;
+    }
     ReadResult<T> read = read_value<T>(value, spec.width);
     if (read) {
       record.*spec.member = std::move(*read);

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <limits>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "core/json/json_cursor.h"
 
 namespace zephrin::core::json {
 namespace {
@@ -80,6 +87,59 @@ class RepeatFinder {
   std::vector<std::uint64_t> scratch_;
 };
 
+/// A number of a text that is past the range of a double: which of the text's numbers it is (from
+/// 0, counting every number in the order written) and its sign.
+struct Overflow {
+  std::size_t ordinal = 0;
+  bool negative = false;
+};
+
+/// A text with its numbers past the range of a double written as zeros of the same length, so
+/// that the library reads it (it refuses such a number) and every later error stands where it
+/// stood; `overflows` says which numbers those were.
+struct OverflowMask {
+  std::string text;
+  std::vector<Overflow> overflows;
+};
+
+/// Finds the numbers outside strings as the library's lexer does, up to the first one that is not
+/// a number; the library, like this, reads a number with strtod in the "C" locale.
+OverflowMask mask_overflows(std::string_view text) {
+  OverflowMask mask{std::string(text), {}};
+  std::size_t ordinal = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    // The lexer stops where the grammar of a number fails, so nothing after that is ever read.
+    JsonCursor cursor(text.substr(i));
+    const JsonResult<Token> number = cursor.value();
+    if (!number) break;
+    const std::size_t end = i + cursor.offset();
+    if (!std::isfinite(std::strtod(number->text.c_str(), nullptr))) {
+      // "1e309", the shortest such number, leaves room for "0e0" and "-0e0" with zeros after them.
+      const bool negative = c == '-';
+      std::string& masked = mask.text;
+      std::fill(masked.begin() + static_cast<std::ptrdiff_t>(i), masked.begin() + static_cast<std::ptrdiff_t>(end),
+                '0');
+      masked[i + (negative ? 2 : 1)] = 'e';
+      if (negative) masked[i] = '-';
+      mask.overflows.push_back(Overflow{ordinal, negative});
+    }
+    ++ordinal;
+    i = end;
+  }
+  return mask;
+}
+
 /// Builds the value top-down, each member straight into its object. Repeated keys are looked for
 /// once an object ends, and only an object that has some (they are rare) is written anew.
 class LinearJsonSax {
@@ -87,19 +147,35 @@ class LinearJsonSax {
   LinearJsonSax(Json& root, const KeySeen& key_seen, bool throw_errors)
       : root_(root), key_seen_(key_seen), throw_errors_(throw_errors) {}
 
+  /// For the second reading of a text whose first reading stopped at a number past a double: the
+  /// masked numbers read as infinities, and the keys already named are not named again.
+  void reread(const std::vector<Overflow>& overflows, std::size_t keys_named) {
+    overflows_ = &overflows;
+    keys_to_skip_ = keys_named;
+  }
+
+  /// The reading stopped at a number past the range of a double.
+  bool overflowed() const { return overflowed_; }
+  std::size_t keys_named() const { return keys_named_; }
+
   bool null() { return place(nullptr); }
   bool boolean(bool v) { return place(v); }
   // The library hands a number with a minus sign here and one without to number_unsigned, so a 0
   // here was written -0.
-  bool number_integer(Json::number_integer_t v) { return v == 0 ? place(-0.0) : place(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return place(v); }
-  bool number_float(Json::number_float_t v, const std::string&) { return place(v); }
+  bool number_integer(Json::number_integer_t v) { return v == 0 ? number(-0.0) : number(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return number(v); }
+  bool number_float(Json::number_float_t v, const std::string&) { return number(v); }
   bool string(Json::string_t& v) { return place(std::move(v)); }
   bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
   bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool key(Json::string_t& k) {
-    if (key_seen_) key_seen_(open_.size(), k);
+    if (key_seen_ && keys_to_skip_ > 0) {
+      --keys_to_skip_;
+    } else if (key_seen_) {
+      key_seen_(open_.size(), k);
+      ++keys_named_;
+    }
     key_ = std::move(k);
     return true;
   }
@@ -114,11 +190,28 @@ class LinearJsonSax {
   }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    // The library's one out_of_range while parsing: a number that strtod made infinite.
+    if constexpr (std::is_same_v<Exception, Json::out_of_range>) {
+      if (overflows_ == nullptr) {
+        overflowed_ = true;
+        return false;
+      }
+    }
     if (throw_errors_) throw e;
     return false;
   }
 
  private:
+  bool number(Json value) {
+    const std::size_t ordinal = numbers_++;
+    if (overflows_ != nullptr && next_overflow_ < overflows_->size() &&
+        (*overflows_)[next_overflow_].ordinal == ordinal) {
+      const double infinity = std::numeric_limits<double>::infinity();
+      value = (*overflows_)[next_overflow_++].negative ? -infinity : infinity;
+    }
+    return place(std::move(value));
+  }
+
   bool open(Json empty) {
     open_.push_back(&place_ref(std::move(empty)));
     return true;
@@ -173,26 +266,43 @@ class LinearJsonSax {
   Json& root_;
   const KeySeen& key_seen_;
   bool throw_errors_;
+  const std::vector<Overflow>* overflows_ = nullptr;
+  std::size_t next_overflow_ = 0;
+  std::size_t numbers_ = 0;
+  bool overflowed_ = false;
+  std::size_t keys_named_ = 0;
+  std::size_t keys_to_skip_ = 0;
   std::vector<Json*> open_;
   std::vector<char> repeat_;
   RepeatFinder repeats_;
   std::string key_;
 };
 
+/// Reads `text` into `root`. A number past a double stops the library; it is then read again with
+/// such numbers masked, which costs a second reading only of the rare text that holds one.
+bool build_into(Json& root, std::string_view text, const KeySeen& key_seen, bool throw_errors) {
+  LinearJsonSax sax(root, key_seen, throw_errors);
+  if (parse_json_events(text, sax)) return true;
+  if (!sax.overflowed()) return false;
+  const OverflowMask mask = mask_overflows(text);
+  root = Json();
+  LinearJsonSax again(root, key_seen, throw_errors);
+  again.reread(mask.overflows, sax.keys_named());
+  return parse_json_events(mask.text, again);
+}
+
 }  // namespace
 
 Json build_json(std::string_view text, const KeySeen& key_seen) {
   Json root;
-  LinearJsonSax sax(root, key_seen, /*throw_errors=*/true);
-  parse_json_events(text, sax);
+  build_into(root, text, key_seen, /*throw_errors=*/true);
   return root;
 }
 
 std::optional<Json> build_json_if_valid(std::string_view text) {
   Json root;
   const KeySeen none;
-  LinearJsonSax sax(root, none, /*throw_errors=*/false);
-  if (!parse_json_events(text, sax)) return std::nullopt;
+  if (!build_into(root, text, none, /*throw_errors=*/false)) return std::nullopt;
   return root;
 }
 

@@ -3,7 +3,8 @@
 // (ordered objects are a vector), so an object of n keys costs n² to build; with a callback it also
 // rescans a parent each time one of its children ends. Its lexer also takes a raw NUL byte for the
 // end of the text, so whatever follows one would be silently ignored; here a raw NUL is an error
-// wherever it stands, as it already is inside a string.
+// wherever it stands, as it already is inside a string. And it refuses a number past the range of
+// a double, which is valid JSON; here such a number reads as an infinity.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +21,14 @@ namespace zephrin::core::json {
 using KeySeen = std::function<void(std::size_t depth, const std::string& key)>;
 
 /// Parses `text` as one JSON value, as `Json::parse` does: a repeated key keeps its first place and
-/// takes the last value; text that is not one JSON value throws `Json::parse_error` (or
-/// `Json::out_of_range` for a number past a double) with the library's message. `-0` is the
-/// floating-point number -0.0, as a number with a minus sign that is not a negative integer.
+/// takes the last value; text that is not one JSON value throws `Json::parse_error` with the
+/// library's message. `-0` is the floating-point number -0.0, as a number with a minus sign that is
+/// not a negative integer. A number past the range of a double is the infinity of its sign (one
+/// too small is what strtod makes of it, 0 or the nearest denormal, as the library has it).
 /// Nesting is not bounded here: check it first (`json_nesting_within`).
 Json build_json(std::string_view text, const KeySeen& key_seen = {});
 
-/// As `build_json`, with nothing for a text that is not one JSON value (or holds a number past a
-/// double) rather than an exception.
+/// As `build_json`, with nothing for a text that is not one JSON value rather than an exception.
 std::optional<Json> build_json_if_valid(std::string_view text);
 
 /// The parse error of a raw NUL byte at `offset` of `text`, where the library would have stopped.
@@ -35,7 +36,8 @@ Json::parse_error raw_nul_error(std::string_view text, std::size_t offset);
 
 /// Runs the library's event parser over `text` with `sax` (strict: one value, white space around it
 /// allowed), with the raw-NUL rule above: a NUL after the value is reported to
-/// `sax.parse_error`. Whether the whole text was read and `sax` took every event.
+/// `sax.parse_error`. Whether the whole text was read and `sax` took every event. A number past a
+/// double is the library's: an out_of_range error to `sax.parse_error`.
 template <class Sax>
 bool parse_json_events(std::string_view text, Sax& sax) {
   if (!Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, /*strict=*/true,

@@ -12,7 +12,6 @@ std::expected<Json, JsonParseError> parse_json(std::string_view text, std::size_
   try {
     return build_json(text, key_seen);
   } catch (const Json::exception& e) {
-    // A number past the range of a double (1e400) is the parser's out_of_range, not a parse_error.
     return std::unexpected(JsonParseError{false, e.what()});
   }
 }

@@ -16,8 +16,7 @@ namespace zephrin::core::json {
 /// Why a text was not read into a value.
 struct JsonParseError {
   bool too_deep = false;  ///< nested deeper than the limit, so refused unparsed
-  /// "JSON nested deeper than {limit} levels", or the parser's own message (a parse error, or a
-  /// number past the range of a double).
+  /// "JSON nested deeper than {limit} levels", or the parser's own message.
   std::string message;
 };
 

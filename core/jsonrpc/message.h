@@ -53,7 +53,7 @@ struct Batch {
   std::vector<Message> messages;
 };
 
-/// A text that is not JSON, or nests too deeply.
+/// A text that is not JSON, or a batch nested too deeply to be read.
 struct ParseFailure {
   std::string message;
 };
@@ -61,6 +61,8 @@ struct ParseFailure {
 /// What one received text holds: a single message, a batch (a JSON array), or nothing readable.
 using Parsed = std::variant<Message, Batch, ParseFailure>;
 
+/// A message nested deeper than `max_depth` is refused unparsed as an invalid one, with the id of
+/// its top level when it has one: the deep parts are skipped, not read into values.
 Parsed parse(std::string_view text, std::size_t max_depth = json::kDefaultMaxDepth);
 
 /// Sorts one parsed JSON value into a message kind.

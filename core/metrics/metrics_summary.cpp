@@ -1,6 +1,7 @@
 #include "core/metrics/metrics_summary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
 #include <map>
 #include <optional>
@@ -38,6 +39,8 @@ std::optional<Timing> read_line(std::string_view line) {
   if (ms->is_number_float()) number = ms->get<double>();
   else if (ms->is_number_unsigned()) number = static_cast<double>(ms->get<std::uint64_t>());
   else number = static_cast<double>(ms->get<std::int64_t>());
+  // A time written past the range of a double reads as an infinity: no time a run could take.
+  if (!std::isfinite(number)) return std::nullopt;
   return Timing{event->get<std::string>(), number};
 }
 

@@ -88,7 +88,10 @@ TEST_F(LogsHome, LinesAreCappedAndNamesChecked) {
 TEST_F(LogsHome, MetricsSummaryTakesTheNewestDays) {
   write_log("metrics-2026-12-14.jsonl", "{\"event\":\"run.total\",\"ms\":1}\n");
   write_log("metrics-2026-12-15.jsonl", "{\"event\":\"run.total\",\"ms\":2}\n{\"event\":\"check\",\"ms\":\"7\"}\n");
-  write_log("metrics-2026-12-16.JSONL", "{\"event\":\"run.total\",\"ms\":3}\n{\"event\":\"check\",\"ms\":4}\n[1]\n");
+  // Unreadable lines count for nothing: a time written past a double is no time either.
+  write_log(
+      "metrics-2026-12-16.JSONL",
+      "{\"event\":\"run.total\",\"ms\":3}\n{\"event\":\"check\",\"ms\":4}\n[1]\n{\"event\":\"check\",\"ms\":1e400}\n");
   write_log("Metrics-2026-12-17.jsonl", "{\"event\":\"run.total\",\"ms\":100}\n");
   core::async::Runtime runtime(1);
   auto summary = [&](std::optional<std::uint64_t> days) {

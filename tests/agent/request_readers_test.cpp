@@ -312,6 +312,24 @@ TEST(ReadingRules, NumbersAreSortedAsTheTextWroteThem) {
             "invalid value: integer `-4`, expected u32");
 }
 
+// The parser reads a number past the range of a double as an infinity; whatever kind a field
+// takes, it refuses one by name, and no tool bounds it quietly (a time limit of 60 s, say).
+TEST(ReadingRules, ANumberPastADoubleIsRefusedByTheFieldThatHoldsIt) {
+  const std::string past = " must be a number within the range of a 64-bit float";
+  EXPECT_EQ(outcome<RunScriptRequest>("run_script", R"({"code": "x", "timeout_s": 1e400})"),
+            "invalid arguments for run_script: 'timeout_s'" + past);
+  EXPECT_EQ(outcome<RunScriptRequest>("run_script", R"({"timeout_s": -1e400, "release": 1})"),
+            "invalid arguments for run_script: 'timeout_s'" + past)
+      << "the first bad value wins, before a missing field";
+  EXPECT_EQ(outcome<RunScriptRequest>("run_script", R"({"code": "x", "max_output_chars": 1e999})"),
+            "invalid arguments for run_script: 'max_output_chars'" + past);
+  EXPECT_EQ(outcome<HoverRequest>("hover", R"({"code": "", "line": 1, "column": -1e400})"),
+            "invalid arguments for hover: 'column'" + past);
+  EXPECT_EQ(outcome<RunOpenScriptRequest>("run_open_script", R"({"timeout_s": 1e400})"),
+            "invalid arguments for run_open_script: 'timeout_s'" + past);
+  EXPECT_EQ(outcome<RunScriptRequest>("run_script", R"({"code": "x", "timeout_s": 1e308})"), "read");
+}
+
 // A chain of `depth` arrays, built without the parser.
 Json nested(std::size_t depth) {
   Json value = Json::array();

@@ -57,9 +57,9 @@ TEST(LspConnection, AThrowingHandlerDoesNotEndTheReader) {
   EXPECT_EQ(*answer, "pong");
 }
 
-// A body whose number is out of range is a message that does not parse, like any other such body,
-// and the messages after it still arrive.
-TEST(LspConnection, ANumberOutOfRangeIsAnUnparseableMessage) {
+// A body whose number is past the range of a double is valid JSON: it reaches the handler (which
+// throws here), and the messages after it still arrive.
+TEST(LspConnection, ANumberOutOfRangeIsReadAsAMessage) {
   test::LogCapture::instance().take();
   const auto answer = ping_after_server_bodies({R"({"jsonrpc":"2.0","method":"big/number","params":1e400})"});
   ASSERT_TRUE(answer.has_value()) << answer.error().display();
@@ -67,8 +67,7 @@ TEST(LspConnection, ANumberOutOfRangeIsAnUnparseableMessage) {
   for (const auto& e : test::LogCapture::instance().take())
     if (e.level == core::log::Level::Warn) warnings.push_back(e.message);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("unparseable message from rust-analyzer: ")) << warnings[0];
-  EXPECT_NE(warnings[0].find("1e400"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[0], "message from rust-analyzer not handled: notification big/number");
 }
 
 }  // namespace

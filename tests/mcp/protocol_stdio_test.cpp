@@ -96,7 +96,9 @@ TEST(ProtocolBadInput, EveryLineIsAnsweredAsJsonRpcSaysAndServingGoesOn) {
       {"{not json", nullptr, -32700},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"", nullptr, -32700},
       {"\xff\xfe{}", nullptr, -32700},
-      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", nullptr, -32700},
+      // a number past the range of a double is valid JSON, read as an infinity
+      {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"n":1e400}})", 5, 0, J::object()},
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", nullptr, -32600},
       // a raw NUL ends nothing: what follows it is never dropped unread
       {std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})") + '\0' +
            R"({"jsonrpc":"2.0","id":3,"method":"ping"} junk)",
@@ -233,16 +235,24 @@ TEST(ProtocolBadInput, DeepNestingIsRefusedWithoutRecursing) {
   ServerConnection server(toy_server_path());
   ASSERT_TRUE(server.initialize()["result"].is_object());
   const std::size_t n = 1'000'000;
-  const std::string lines[] = {
-      std::string(n, '[') + std::string(n, ']'),
-      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(n, '[') + std::string(n, ']') + "}}",
-      std::string(n, '{'),
+  const std::string deep = std::string(n, '[') + std::string(n, ']');
+  struct Case {
+    std::string line;
+    J id;
+    int code;
   };
-  for (const auto& line : lines) {
-    ASSERT_TRUE(server.child().write_line(line));
+  const Case cases[] = {
+      {deep, nullptr, -32700},
+      // A request too deep is refused under its id: the deep part is skipped, not parsed.
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + deep + "}}", 1, -32600},
+      {R"({"jsonrpc":"2.0","params":{"a":)" + deep + R"(},"method":"ping","id":"late"})", "late", -32600},
+      {std::string(n, '{'), nullptr, -32700},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server.child().write_line(c.line));
     J answer = server.next();
-    EXPECT_EQ(answer["id"], nullptr);
-    EXPECT_EQ(error_code_of(answer), -32700);
+    EXPECT_EQ(answer["id"], c.id) << c.line.substr(0, 40);
+    EXPECT_EQ(error_code_of(answer), c.code) << c.line.substr(0, 40);
   }
   // Brackets inside strings are text, and moderate nesting is fine.
   std::string text(n, '[');
@@ -419,6 +429,38 @@ TEST(ProtocolConcurrency, AnswersComeAsRequestsFinishAndIdsStayUnique) {
   std::set<J> ids{server.next()["id"], server.next()["id"]};
   EXPECT_EQ(ids, (std::set<J>{1, 3}));
   EXPECT_EQ(server.finish(), 0);
+}
+
+// Two requests in progress under one id could not be told apart: answers would be misrouted and
+// a cancel would reach only one of them.
+TEST(ProtocolConcurrency, AnIdInUseIsRefusedAndACancelReachesTheRequestThatHoldsIt) {
+  TempDir dir;
+  auto events = dir / "events";
+  ServerConnection server(toy_server_path(), {}, {{"TOY_EVENTS", events.string()}});
+  ASSERT_TRUE(server.initialize()["result"].is_object());
+  server.send(request(9, "tools/call", {{"name", "wait_for_cancel"}, {"arguments", {{"tag", "first"}}}}));
+  server.send(request(9, "tools/call", {{"name", "wait_for_cancel"}, {"arguments", {{"tag", "second"}}}}));
+  // The refusal is written before the next line is read: it comes before the ping's answer.
+  J second = server.call(request("after", "ping"));
+  EXPECT_EQ(
+      second,
+      (J{{"jsonrpc", "2.0"},
+         {"id", 9},
+         {"error", {{"code", -32600}, {"message", "Invalid Request: the id is in use by a request in progress"}}}}))
+      << server.last_raw();
+  if (second.value("id", J()) != "after") {
+    EXPECT_EQ(server.next()["id"], "after");
+  }
+  server.send(notification("notifications/cancelled", {{"requestId", 9}}));
+  J stats = server.call(request(10, "tools/call", {{"name", "stats"}}));
+  EXPECT_EQ(stats["result"]["structuredContent"]["cancelled"], 1);
+  // Its holder gone, the id is free again.
+  J echo = server.call(request(9, "tools/call", {{"name", "echo"}, {"arguments", {{"text", "again"}}}}));
+  EXPECT_EQ(echo["result"]["structuredContent"]["text"], "again") << server.last_raw();
+  server.expect_no_answer("after the cancel");
+  EXPECT_EQ(server.finish(), 0);
+  for (const auto& line : server.rest()) ADD_FAILURE() << "answered after the end: " << line.dump();
+  EXPECT_EQ(read_text(events), "initialized handshake\ncancelled first\n");
 }
 
 TEST(ProtocolFailures, AFailureInsideARequestsTaskStillAnswersIt) {

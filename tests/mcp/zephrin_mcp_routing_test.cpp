@@ -113,6 +113,34 @@ TEST(ZephrinMcpRouting, EachMethodReachesItsAnswer) {
   EXPECT_EQ(log.find("tool failed tool=read_app_log "), std::string::npos) << "an unknown tool is not a tool failure";
 }
 
+// A number past the range of a double is valid JSON: the request is answered under its id, and a
+// field that holds one is refused by name rather than bounded quietly.
+TEST(ZephrinMcpRouting, ANumberPastADoubleIsReadAndRefusedInTheFieldThatHoldsIt) {
+  TempDir dir;
+  ServerConnection server(zephrin_mcp_program(), {}, {{"ZEPHRIN_HOME", (dir / "home").string()}});
+  server.initialize();
+  server.send_raw(R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"n":1e400}})");
+  EXPECT_EQ(server.next(), (J{{"jsonrpc", "2.0"}, {"id", 5}, {"result", J::object()}})) << server.last_raw();
+  const std::pair<std::string, std::string> calls[] = {
+      {R"("run_script","arguments":{"code":"let a = 1;","timeout_s":1e400})",
+       "invalid arguments for run_script: 'timeout_s' must be a number within the range of a 64-bit float"},
+      {R"("hover","arguments":{"code":"let a = 1;","line":-1e400,"column":1})",
+       "invalid arguments for hover: 'line' must be a number within the range of a 64-bit float"},
+      {R"("metrics_summary","arguments":{"days":1)" + std::string(400, '0') + "}",
+       "invalid arguments for metrics_summary: 'days' must be a number within the range of a 64-bit float"},
+  };
+  int id = 20;
+  for (const auto& [call, text] : calls) {
+    server.send_raw(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":"tools/call","params":{"name":)" +
+                    call + "}}");
+    J answer = server.next();
+    EXPECT_EQ(answer["id"], id) << server.last_raw();
+    EXPECT_EQ(answer["result"]["isError"], true) << server.last_raw();
+    EXPECT_EQ(answer["result"]["content"][0]["text"], text) << server.last_raw();
+  }
+  EXPECT_EQ(server.finish(), 0);
+}
+
 TEST(ZephrinMcpRouting, LongOutsideValuesAreQuotedByTheirStartInAnswersAndLog) {
   TempDir dir;
   ServerConnection server(zephrin_mcp_program(), {}, {{"ZEPHRIN_HOME", (dir / "home").string()}});

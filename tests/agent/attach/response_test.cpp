@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,12 @@ TEST(AttachResponse, ReadsObjectsAndArraysOfTheFiveValues) {
   EXPECT_EQ(object->result, Json({{"a", 2}}));  // inside the result the last value stands
   EXPECT_FALSE(object->error);
 
+  // A number past a double reads as an infinity, though the parser then reads the text twice: each
+  // of the answer's keys is still seen once, so none is taken for a repeat.
+  auto overflow = parse_attach_response(R"({"id":3,"ok":true,"result":[1e400]})");
+  ASSERT_TRUE(overflow) << overflow.error();
+  EXPECT_EQ(overflow->result, Json::array({std::numeric_limits<double>::infinity()}));
+
   auto no_id = parse_attach_response(R"({"ok":false,"code":"denied","error":"no"})");
   ASSERT_TRUE(no_id);
   EXPECT_EQ(no_id->id, 0u);
@@ -52,7 +59,6 @@ TEST(AttachResponse, RefusesWhatIsNotOneReadableAnswer) {
   } cases[] = {
       {"", "parse error at line 1, column 1"},
       {"{\"id\":1,\"ok\":true} x", "parse error at line 1, column 20"},
-      {"{\"id\":1,\"ok\":true,\"result\":[1e400]}", "number overflow parsing '1e400'"},
       {"{\"id\":1}", "missing field `ok`"},
       {"{\"id\":1,\"ok\":true,\"ok\":false}", "duplicate field `ok`"},
       {"{\"id\":\"1\",\"ok\":true}", "invalid type: string \"1\", expected u64"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,24 +51,41 @@ TEST(JsonBuild, ReadsWhatTheLibraryReadsInTheSameOrder) {
   }
 }
 
-TEST(JsonBuild, FailsWithTheLibrarysError) {
-  const std::string texts[] = {"", "{", "[1,]", "{\"a\"}", "{\"a\":1} x", "\"\\ud800\"", "nul", "[1e400]"};
-  for (const std::string& text : texts) {
-    std::string library;
-    try {
-      const Json ignored = Json::parse(text);
-      (void)ignored;
-    } catch (const Json::exception& e) {
-      library = e.what();
-    }
-    ASSERT_FALSE(library.empty()) << text;
-    try {
-      (void)build_json(text);
-      ADD_FAILURE() << text << " was read";
-    } catch (const Json::exception& e) {
-      EXPECT_EQ(std::string(e.what()), library);
-    }
+// That `text` fails as the library fails on `library_text`; with `to_last_read`, only up to the
+// characters last read, which may show a number past a double as the zeros that masked it.
+void expect_library_error(const std::string& text, const std::string& library_text, bool to_last_read = false) {
+  const auto cut = [&](std::string message) {
+    if (to_last_read) message = message.substr(0, message.find("; last read: "));
+    return message;
+  };
+  std::string library;
+  try {
+    const Json ignored = Json::parse(library_text);
+    (void)ignored;
+  } catch (const Json::exception& e) {
+    library = cut(e.what());
   }
+  ASSERT_FALSE(library.empty()) << library_text;
+  try {
+    (void)build_json(text);
+    ADD_FAILURE() << text << " was read";
+  } catch (const Json::exception& e) {
+    EXPECT_EQ(cut(e.what()), library);
+  }
+}
+
+TEST(JsonBuild, FailsWithTheLibrarysError) {
+  const std::string texts[] = {"", "{", "[1,]", "{\"a\"}", "{\"a\":1} x", "\"\\ud800\"", "nul"};
+  for (const std::string& text : texts) expect_library_error(text, text);
+  // Past a number beyond a double, which the library refuses itself, errors are where the library
+  // finds them, and for the same cause, in the text with a finite number of that length in its place.
+  const std::pair<std::string, std::string> past_double[] = {
+      {"[1e400, x]", "[1e300, x]"},
+      {"{\"a\":-1e400}\n {", "{\"a\":-1e300}\n {"},
+      {"[1e400,\"\\q\"]", "[1e300,\"\\q\"]"},
+      {"[1e400,-1e400e]", "[1e300,-1e300e]"},
+  };
+  for (const auto& [text, finite] : past_double) expect_library_error(text, finite, /*to_last_read=*/true);
 }
 
 TEST(JsonBuild, ARawNulIsAnErrorWhereverItStands) {
@@ -101,6 +119,46 @@ TEST(JsonBuild, ARawNulIsAnErrorWhereverItStands) {
       }
     }
   }
+}
+
+// Valid JSON that the library refuses ("number overflow"): such a number reads as the infinity of
+// its sign, a tiny one as strtod has it, and everything around it as without it.
+TEST(JsonBuild, ANumberPastADoubleReadsAsAnInfinity) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string many_digits = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"1e400", inf},
+      {" -1E+400 ", -inf},
+      {many_digits, inf},
+      {"-" + many_digits + ".5", -inf},
+      {"[1e-400,-1e-400,4e-324]", Json::parse("[0.0,-0.0,4e-324]")},
+      {R"({"a":1e400,"b":[2,{"c":-1e999}],"a":3,"d":1.5})",
+       Json{{"a", 3}, {"b", Json::array({2, Json{{"c", -inf}}})}, {"d", 1.5}}},
+      // Numbers inside strings stay text.
+      {R"(["1e400 \"1e400\"",1e400,"\\",7,-1e400])", Json{"1e400 \"1e400\"", inf, "\\", 7, -inf}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Json> built = build_json_if_valid(c.text);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(*built, c.expected);
+    EXPECT_EQ(build_json(c.text), c.expected);
+  }
+  // The writer has no word for an infinity; it writes null, so its text stays JSON.
+  EXPECT_EQ(to_text(build_json("[1e400,{\"a\":-1e400}]")), R"([null,{"a":null}])");
+}
+
+TEST(JsonBuild, AWatcherSeesEachKeyOnceThoughANumberPastADoubleIsReadAgain) {
+  std::vector<std::string> seen;
+  const Json built = build_json(R"({"a":1,"b":{"c":1e400},"d":2})", [&](std::size_t depth, const std::string& key) {
+    seen.push_back(std::to_string(depth) + key);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"1a", "1b", "2c", "1d"}));
+  EXPECT_EQ(built["d"], 2);
 }
 
 TEST(JsonBuild, MinusZeroIsAFloatingPointNumber) {

@@ -22,7 +22,8 @@ TEST(JsonParse, RefusesTooDeepUnparsedAndGivesTheParsersMessageOtherwise) {
       // The depth is checked before the text is read: an unclosed text too deep is refused as such.
       {std::string(300, '['), 256, false, true, "JSON nested deeper than 256 levels"},
       {R"({"a":)", 8, false, false, "[json.exception.parse_error."},
-      {"1e400", 8, false, false, "[json.exception.out_of_range."},
+      // Valid JSON, though past the range of a double: an infinity.
+      {"1e400", 8, true, false, ""},
       {std::string("{}\0", 3), 8, false, false, "[json.exception.parse_error."},
   };
   for (const auto& c : cases) {

@@ -115,7 +115,6 @@ TEST(JsonRpcParse, NeverThrowsOnBadTextAndBoundsNesting) {
                              "{",
                              "nul",
                              "\xff",
-                             R"({"a":1e999})",
                              "[1,]",
                              R"({"a":"\ud800"})",
                              std::string(10'000, '[') + std::string(10'000, ']'),
@@ -126,11 +125,70 @@ TEST(JsonRpcParse, NeverThrowsOnBadTextAndBoundsNesting) {
     EXPECT_TRUE(std::get<ParseFailure>(parsed).message.starts_with("Parse error: ")) << text.substr(0, 20);
   }
   std::string deep = R"({"jsonrpc":"2.0","method":"m","params":)" + std::string(10, '[') + std::string(10, ']') + "}";
-  EXPECT_TRUE(std::holds_alternative<ParseFailure>(parse(deep, 10)));
-  EXPECT_TRUE(std::holds_alternative<Message>(parse(deep, 11)));
+  const Parsed refused = parse(deep, 10);
+  ASSERT_TRUE(std::holds_alternative<Message>(refused));
+  EXPECT_EQ(std::get<Message>(refused).index(), kInvalid) << "refused, but as the message it is";
+  EXPECT_EQ(std::get<Message>(parse(deep, 11)).index(), kNotification);
   // Brackets inside strings are text, not nesting.
   std::string in_string = R"({"jsonrpc":"2.0","method":")" + std::string(1000, '[') + R"("})";
   EXPECT_TRUE(std::holds_alternative<Message>(parse(in_string, 2)));
+}
+
+TEST(JsonRpcParse, AMessageTooDeepToParseIsRefusedUnderTheIdAtItsTopLevel) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string unclosed(300, '{');
+  struct Case {
+    std::string text;
+    bool message;  // else a parse failure: no message can be read from the text
+    Json id = nullptr;
+    bool response = false;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"a":)" + deep + "}}", true, 7},
+      {R"({"params":)" + deep + R"(,"id":"x","method":"m"})", true, "x"},
+      {R"({"id":1,"params":)" + deep + R"(,"id":"last","method":"m"})", true, "last"},
+      {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"m","params":)" + deep + "}", true,
+       std::numeric_limits<std::uint64_t>::max()},
+      {R"({"jsonrpc":"2.0","id":-3,"method":"m","params":)" + deep + "}", true, -3},
+      // what the parser would not keep as an id is none here either
+      {R"({"jsonrpc":"2.0","id":-0,"method":"m","params":)" + deep + "}", true, nullptr},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m","params":)" + deep + "}", true, nullptr},
+      {R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"m"})", true, nullptr},
+      {R"({"jsonrpc":"2.0","method":"m","params":)" + deep + "}", true, nullptr},
+      // an answer is never answered
+      {R"({"jsonrpc":"2.0","id":3,"result":)" + deep + "}", true, 3, true},
+      // not one JSON value: no id can be trusted
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":)" + unclosed, false},
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":)" + deep + "} x", false},
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":)" + deep + ",}", false},
+      {deep, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const Parsed parsed = parse(c.text, 256);
+    if (!c.message) {
+      ASSERT_TRUE(std::holds_alternative<ParseFailure>(parsed));
+      EXPECT_EQ(std::get<ParseFailure>(parsed).message, "Parse error: JSON nested deeper than 256 levels");
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Message>(parsed));
+    const auto* invalid = std::get_if<Invalid>(&std::get<Message>(parsed));
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_EQ(invalid->id.key(), Id{c.id}.key());
+    EXPECT_EQ(invalid->response, c.response);
+    EXPECT_EQ(invalid->message, "Invalid Request: the message is nested deeper than 256 levels");
+  }
+}
+
+TEST(JsonRpcParse, ANumberPastADoubleIsReadSoTheRequestKeepsItsId) {
+  const Parsed parsed = parse(R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"n":1e400}})");
+  ASSERT_TRUE(std::holds_alternative<Message>(parsed));
+  const auto& request = std::get<Request>(std::get<Message>(parsed));
+  EXPECT_EQ(request.id.value, 5);
+  EXPECT_EQ(request.params["n"], std::numeric_limits<double>::infinity());
+  // As an id it is a floating-point number, which no request may carry.
+  const Parsed as_id = parse(R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})");
+  EXPECT_EQ(std::get<Message>(as_id).index(), kInvalid);
 }
 
 TEST(JsonRpcParse, ARawNulByteMakesTheWholeTextUnreadable) {
