@@ -13,7 +13,7 @@ core::async::awaitable<CommandResult> build_command(core::Engine& engine, const 
   auto script = read_script_file(file, token);
   if (!script) co_return std::unexpected(std::move(script.error()));
   auto built = co_await core::build_script_exe(engine.home(), engine.settings_snapshot(), std::move(name),
-                                               std::move(*script), out, token);
+                                               std::move(*script), out, token, file);
   if (!built) co_return std::unexpected(ErrorChain{built.error().text(), {}});
   write_path_line(*built);
   co_return 0;

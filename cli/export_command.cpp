@@ -12,7 +12,7 @@ core::async::awaitable<CommandResult> export_command(core::Engine& engine, std::
   const std::string name = file_name_text(file);
   auto script = read_script_file(file);
   if (!script) co_return std::unexpected(std::move(script.error()));
-  auto exported = core::export_script_project(engine.home(), engine.settings_snapshot(), name, *script, dir);
+  auto exported = core::export_script_project(engine.home(), engine.settings_snapshot(), name, *script, dir, file);
   if (!exported) co_return std::unexpected(ErrorChain{exported.error().text(), {}});
   write_path_line(exported->folder);
   co_return 0;

@@ -16,7 +16,9 @@
 #include "core/error.h"
 #include "core/export/export.h"
 #include "core/export/install_copy.h"
+#include "core/platform/file.h"
 #include "core/platform/file_status.h"
+#include "core/text/white_space.h"
 #include "core/toolchain/toolchain.h"
 
 namespace zephrin::agent {
@@ -45,6 +47,19 @@ std::expected<std::uint32_t, ToolError> program_mode_at(const fs::path& target) 
                     target.string())));
   }
   return status->permissions;
+}
+
+/// Refuses a `target` that holds `code` itself (trailing white space aside): the script the agent
+/// read from there, which the program would replace. A file much larger than the code is not read.
+std::expected<void, ToolError> refuse_script_target(const fs::path& target, std::string_view code) {
+  constexpr std::uint64_t kWhiteSpaceRoom = 4096;
+  const auto text = core::platform::read_file(
+      target, {.max_bytes = code.size() + kWhiteSpaceRoom, .links = core::platform::Links::Refuse});
+  if (!text ||
+      core::trim_end_ascii(*text, core::kAsciiWhiteSpace) != core::trim_end_ascii(code, core::kAsciiWhiteSpace))
+    return {};
+  return std::unexpected(ToolError::failed(fmt::format(
+      "'{}' is the script itself; build_app would replace it with the program. Choose a new path.", target.string())));
 }
 
 /// `output_exe` trimmed, absolute, naming a file (not ending in a separator, ".", or "..").
@@ -142,6 +157,7 @@ PendingToolResult<BuildAppResult> build_app(std::shared_ptr<ToolHost> host, Buil
   if (!target) co_return std::unexpected(target.error());
   // Refused before the user is asked: the answer could not be used.
   if (auto mode = program_mode_at(*target); !mode) co_return std::unexpected(mode.error());
+  if (auto ok = refuse_script_target(*target, request.code); !ok) co_return std::unexpected(ok.error());
   auto merged = merge_crates_into_header(std::move(request.code), request.crates);
   if (!merged) co_return std::unexpected(merged.error());
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "core/export/export.h"
 #include "core/export/install_copy.h"
 #include "core/export/package_lock.h"
+#include "core/export/script_file_guard.h"
 #include "core/platform/file.h"
 #include "core/process/child_run.h"
 #include "core/process/process_end.h"
@@ -65,19 +67,28 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
   co_return ExeBuildError{Kind::Failed, std::move(text)};
 }
 
-/// Where the program goes for `destination`: the path itself, or for a link to a regular file the
-/// file it leads to, so the link keeps pointing where it did. Anything else there but a regular file
-/// is refused as "{path}: not a regular file (…)", with no OS code; other failures to look carry one.
-Result<fs::path> program_destination(const fs::path& destination) {
+/// Why no program may be put at `destination`, if it may not: anything there but a regular file or a
+/// link to one ("{path}: Is a directory (os error 21)", "{path}: not a regular file (…)"), or the
+/// script itself. What cannot be looked at is not refused here: the copy then says why.
+std::optional<Error> destination_refusal(const fs::path& destination, const ScriptFileGuard& script) {
   if (auto replaceable = platform::require_replaceable_file(destination); !replaceable) {
-    if (replaceable.error().os_code != 0) return std::unexpected(replaceable.error());
-    return std::unexpected(replaceable.error().context(replaceable.error().path));
+    const Error& error = replaceable.error();
+    if (error.os_code == 0 || error.os_code == EISDIR) return error.context(error.path);
+    return std::nullopt;
   }
+  // The copy goes where a link leads: a link to the script would have the script replaced.
+  if (script.is_script(destination, platform::Links::Follow))
+    return Error{destination.string() + ": the script itself, which the program would replace"};
+  return std::nullopt;
+}
+
+/// Where the program goes for `destination`: the path itself, or for a link to a regular file the
+/// file it leads to, so the link keeps pointing where it did.
+fs::path program_destination(const fs::path& destination) {
   std::error_code ec;
   if (!fs::is_symlink(destination, ec)) return destination;
   fs::path resolved = fs::canonical(destination, ec);
-  if (ec) return std::unexpected(os_error(ec));
-  return resolved;
+  return ec ? destination : resolved;
 }
 
 }  // namespace
@@ -85,10 +96,9 @@ Result<fs::path> program_destination(const fs::path& destination) {
 // g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(fs::path home, Settings settings,
-                                                                                   std::string name, std::string script,
-                                                                                   fs::path target_dir,
-                                                                                   async::CancellationToken cancel) {
+async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(
+    fs::path home, Settings settings, std::string name, std::string script, fs::path target_dir,
+    async::CancellationToken cancel, std::optional<fs::path> script_file) {
   const std::string package = crate_name_from(name);
   const fs::path folder = home / "exports" / package;
   // Held from the export to the copy: both the sources and the built program are per name.
@@ -100,7 +110,7 @@ async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_progr
   if (auto made = platform::create_folders_below(home, fs::path("exports") / package); !made)
     co_return std::unexpected(
         ExeBuildError{ExeBuildError::Kind::Failed, made.error().context(made.error().path).text()});
-  auto exported = export_script_project(home, settings, name, script, folder);
+  auto exported = export_script_project(home, settings, name, script, folder, script_file);
   if (!exported) co_return std::unexpected(ExeBuildError{ExeBuildError::Kind::Failed, exported.error().text()});
 
   const Toolchain toolchain = resolve_toolchain(settings);
@@ -111,14 +121,15 @@ async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_progr
 }
 
 async::awaitable<ExeResult> build_script_exe(fs::path home, Settings settings, std::string name, std::string script,
-                                             fs::path destination, async::CancellationToken cancel) {
-  // Refused before anything is built; a folder in the way, or one that cannot be made, shows later
-  // as the failure of its own step.
-  if (auto placeable = program_destination(destination); !placeable && placeable.error().os_code == 0)
-    co_return std::unexpected(placeable.error());
+                                             fs::path destination, async::CancellationToken cancel,
+                                             std::optional<fs::path> script_file) {
+  // Refused before anything is built; a folder that cannot be made shows later as the failure of
+  // its own step.
+  const ScriptFileGuard guard(script_file);
+  if (auto refused = destination_refusal(destination, guard)) co_return std::unexpected(std::move(*refused));
   const fs::path target = target_dir_of(home);
   auto built = co_await build_release_program(std::move(home), std::move(settings), std::move(name), std::move(script),
-                                              target, std::move(cancel));
+                                              target, std::move(cancel), std::move(script_file));
   if (!built) co_return fail(std::move(built.error().text));
   if (const fs::path parent = destination.parent_path(); !parent.empty()) {
     std::error_code ec;
@@ -126,9 +137,8 @@ async::awaitable<ExeResult> build_script_exe(fs::path home, Settings settings, s
     if (ec) co_return std::unexpected(os_error(ec));
   }
   // Looked at again: the destination may have changed while cargo ran.
-  auto placed = program_destination(destination);
-  if (!placed && placed.error().os_code == 0) co_return std::unexpected(placed.error());
-  if (auto copied = install_copy(built->program, placed.value_or(destination)); !copied) {
+  if (auto refused = destination_refusal(destination, guard)) co_return std::unexpected(std::move(*refused));
+  if (auto copied = install_copy(built->program, program_destination(destination)); !copied) {
     co_return std::unexpected(copied.error().context("copying " + built->program.string()));
   }
   co_return destination;

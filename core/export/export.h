@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,13 @@ struct ExportedProject {
 };
 
 /// Writes the package of `script` into `destination`, under the settings' edition and with the dump
-/// helper crate written under `home` copied beside it. Blocking file work.
+/// helper crate written under `home` copied beside it. Blocking file work. `script_file`, the file
+/// the script was read from when it came from one, is never written over: a destination that is
+/// that file, or one whose package files would replace it, is refused before anything is written.
 Result<ExportedProject> export_script_project(const std::filesystem::path& home, const Settings& settings,
                                               std::string_view name, std::string_view script,
-                                              const std::filesystem::path& destination);
+                                              const std::filesystem::path& destination,
+                                              const std::optional<std::filesystem::path>& script_file = std::nullopt);
 
 /// Copies `source` into `destination` recursively, replacing files of the same names.
 Result<void> copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
@@ -47,22 +51,23 @@ struct BuiltProgram {
 };
 
 /// Exports into <home>/exports/<package> and builds it in release mode with the settings' toolchain
-/// into `target_dir`, cargo in a job that `cancel` ends.
-async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(std::filesystem::path home,
-                                                                                   Settings settings, std::string name,
-                                                                                   std::string script,
-                                                                                   std::filesystem::path target_dir,
-                                                                                   async::CancellationToken cancel);
+/// into `target_dir`, cargo in a job that `cancel` ends. `script_file` as for the export.
+async::awaitable<std::expected<BuiltProgram, ExeBuildError>> build_release_program(
+    std::filesystem::path home, Settings settings, std::string name, std::string script,
+    std::filesystem::path target_dir, async::CancellationToken cancel,
+    std::optional<std::filesystem::path> script_file = std::nullopt);
 
 /// Exports into <home>/exports/<package>, builds it in release mode with the settings' toolchain
 /// (the target folder under `home`) and puts the program at
 /// `destination` (by rename, so a half-copied program is never seen there). Builds of one package
 /// name take turns in this process, since they share the export folder and the built program.
 /// Returns the destination, or the error ("cancelled" when `cancel` fired; cargo's standard error
-/// when the build failed).
-async::awaitable<Result<std::filesystem::path>> build_script_exe(std::filesystem::path home, Settings settings,
-                                                                 std::string name, std::string script,
-                                                                 std::filesystem::path destination,
-                                                                 async::CancellationToken cancel);
+/// when the build failed). A destination that is `script_file` (the file the script was read from),
+/// through links or as a hard link of it, is refused before anything is built, as is one that is not
+/// a regular file.
+async::awaitable<Result<std::filesystem::path>> build_script_exe(
+    std::filesystem::path home, Settings settings, std::string name, std::string script,
+    std::filesystem::path destination, async::CancellationToken cancel,
+    std::optional<std::filesystem::path> script_file = std::nullopt);
 
 }  // namespace zephrin::core

@@ -1,10 +1,12 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/crate_sets/manifest.h"
 #include "core/dump/dump_crate.h"
 #include "core/export/export.h"
+#include "core/export/script_file_guard.h"
 #include "core/fsutil/fsutil.h"
 #include "core/script/wrap.h"
 #include "core/text/utf8.h"
@@ -83,8 +85,30 @@ Result<void> check_export_entry(const std::filesystem::path& destination, const 
   return {};
 }
 
-/// Every entry the export writes, checked before the first write, so a refused export writes nothing.
-Result<void> check_export_destination(const std::filesystem::path& destination) {
+/// Every file the export writes, relative to its folder.
+std::vector<std::filesystem::path> export_files() {
+  std::vector<std::filesystem::path> files{"Cargo.toml", "src/main.rs", ".gitignore"};
+  for (const DumpCrateFile& file : dump_crate_files())
+    files.push_back(std::filesystem::path(kDumpCrate) / file.relative_path);
+  return files;
+}
+
+/// The folder itself and every entry the export writes, checked before the first write, so a
+/// refused export writes nothing.
+Result<void> check_export_destination(const std::filesystem::path& destination, const ScriptFileGuard& script) {
+  namespace fs = std::filesystem;
+  if (script.is_script(destination, platform::Links::Follow))
+    return fail(destination.string() + ": the script itself, not a folder to export into");
+  // Else only the first write into it would fail, naming the file it writes.
+  std::error_code ec;
+  const fs::file_status status = fs::status(destination, ec);
+  if (ec.value() == ENOTDIR || (!ec && fs::exists(status) && !fs::is_directory(status)))
+    return std::unexpected(os_error(ENOTDIR).context(destination.string()));
+  // Each file is replaced by a rename: a link there is replaced, not what it leads to.
+  for (const fs::path& file : export_files()) {
+    if (script.is_script(destination / file, platform::Links::Refuse))
+      return fail((destination / file).string() + ": the script itself, which the export would replace");
+  }
   for (std::string_view own : {"Cargo.toml", "src/main.rs"}) {
     if (auto ok = check_export_entry(destination, own); !ok) return ok;
   }
@@ -99,14 +123,16 @@ Result<void> check_export_destination(const std::filesystem::path& destination) 
 
 Result<ExportedProject> export_script_project(const std::filesystem::path& home, const Settings& settings,
                                               std::string_view name, std::string_view script,
-                                              const std::filesystem::path& destination) {
+                                              const std::filesystem::path& destination,
+                                              const std::optional<std::filesystem::path>& script_file) {
   auto wrapped = wrap_script(script, std::nullopt);
   if (!wrapped) return fail(wrapped.error().text());
   const std::string package = crate_name_from(name);
   // Rendered before anything is written, so a value TOML cannot hold leaves the folder untouched.
   auto manifest = export_manifest(package, settings, export_dependencies(wrapped->header));
   if (!manifest) return std::unexpected(manifest.error());
-  if (auto ok = check_export_destination(destination); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_export_destination(destination, ScriptFileGuard(script_file)); !ok)
+    return std::unexpected(ok.error());
 
   auto dump_folder = write_dump_crate(home);
   if (!dump_folder) return std::unexpected(dump_folder.error());

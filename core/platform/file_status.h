@@ -1,5 +1,5 @@
 // What the system records of a file, asked without opening it: whether it is a regular file, its
-// permissions, when it was made. Failures carry the operating-system code and the path.
+// permissions, which file it is, when it was made. Failures carry the operating-system code and the path.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,18 @@
 
 namespace zephrin::core::platform {
 
+/// Which file a name reaches: two names with equal identities are one file, whether through a
+/// symbolic link, as hard links of it, or as one path spelt two ways.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileStatus {
   bool regular = false;
   std::uint32_t permissions = 0;  ///< the mode's permission bits (07777)
+  FileIdentity identity;
 };
 
 /// The status of what `path` names, through a symbolic link there.

@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 FileStatus status_of(const struct stat& st) {
-  return FileStatus{S_ISREG(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777)};
+  return FileStatus{S_ISREG(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777),
+                    FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
 }
 
 }  // namespace

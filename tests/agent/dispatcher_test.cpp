@@ -445,6 +445,43 @@ TEST_F(Dispatcher, BuildAppRefusesTargetsThatAreNotPrograms) {
             tool_arg_error("build_app", "'output_exe' must be a full path such as /home/me/projects/my-tool"));
 }
 
+// A program file that holds the code sent is the script the agent read from it: building would
+// replace it with the program. Refused before the user is asked, the file left as it was; a program
+// holding other text is still replaced once the user agrees.
+TEST_F(Dispatcher, BuildAppRefusesTheScriptsOwnFile) {
+  const std::string script = "#!/usr/bin/env zephrin_cli run\nprintln!(\"kept\");\n";
+  const fs::path file = dir_ / "tool";
+  fake_->allow = false;
+  const struct {
+    std::string on_disk;
+    std::string sent;
+    bool refused;
+  } cases[] = {
+      {script, script, true},
+      {script, script.substr(0, script.size() - 1), true},  // the code sent without its last line feed
+      {script + "\n\n", script, true},
+      {script, "println!(\"kept\");\n", false},
+      {"#!/bin/sh\necho old\n", script, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.on_disk + " | " + c.sent);
+    test::write_file(file, c.on_disk);
+    fs::permissions(file, fs::perms::owner_all);
+    fake_->asked.reset();
+    auto result = call(served_, "build_app", {{"code", c.sent}, {"output_exe", file.string()}});
+    ASSERT_FALSE(result);
+    if (c.refused) {
+      EXPECT_EQ(result.error(), ToolError::failed("'" + file.string() +
+                                                  "' is the script itself; build_app would replace it with the "
+                                                  "program. Choose a new path."));
+      EXPECT_FALSE(fake_->asked);
+    } else {
+      EXPECT_EQ(result.error().kind, ToolError::Kind::Declined);
+    }
+    EXPECT_EQ(test::read_file(file), c.on_disk);
+  }
+}
+
 /// The tools that build and run, against the real toolchain.
 class DispatcherOnToolchain : public ::testing::Test {
  protected:

@@ -1,6 +1,8 @@
 // zephrin_cli export and build, end to end: the exported package builds and runs with plain cargo,
 // and the built program runs on its own.
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,10 +39,22 @@ constexpr const char* kJsonScript =
     "let v = serde_json::json!({\"exported\": [1, 2]});\n"
     "println!(\"value {v}\");\n";
 
+constexpr const char* kKeptScript = "println!(\"keep me\");\n";
+
 class CliExport : public SharedCliHome {
  protected:
   static ChildOutcome cli(std::vector<std::string> args) {
     return run_cli_child(home_->home(), std::move(args), home_->temp().path());
+  }
+  /// A fresh folder holding the script at `script` (relative to it), with `plant` run in it.
+  static fs::path case_folder(const std::string& label, const std::string& script, const std::function<void()>& plant) {
+    const fs::path folder = home_->temp() / "cb-keep" / label;
+    write_file(folder / script, kKeptScript);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(folder);
+    plant();
+    fs::current_path(cwd);
+    return folder;
   }
 };
 
@@ -121,6 +135,137 @@ TEST_F(CliExport, TwoBuildsOfOneNameInTwoProcessesEachGetTheirOwnProgram) {
     }
     EXPECT_EQ(run_program(outs[0], {}, home_->temp().path()).out, fmt::format("left {}\n", round));
     EXPECT_EQ(run_program(outs[1], {}, home_->temp().path()).out, fmt::format("right {}\n", round));
+  }
+}
+
+/// Every path below `root` (links listed, not followed), with what is there, in order.
+std::vector<std::string> entries_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string line = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) line += " -> " + fs::read_symlink(entry.path()).string();
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An output that is the script, by any name, is refused before anything is written or built, and
+// so is one that cannot take what the command puts there, naming the output and the cause.
+TEST_F(CliExport, AnOutputThatWouldReplaceTheScriptIsRefusedWithNothingWritten) {
+  const auto none = [] {};
+  const struct {
+    std::string label;
+    std::string script;
+    std::function<void()> plant;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {"build-onto-itself",
+       "s.rs",
+       none,
+       {"build", "s.rs", "s.rs"},
+       "s.rs: the script itself, which the program would replace"},
+      {"build-onto-a-link",
+       "s.rs",
+       [] { fs::create_symlink("s.rs", "out"); },
+       {"build", "s.rs", "out"},
+       "out: the script itself, which the program would replace"},
+      {"build-onto-a-hard-link",
+       "s.rs",
+       [] { fs::create_hard_link("s.rs", "out"); },
+       {"build", "s.rs", "out"},
+       "out: the script itself, which the program would replace"},
+      {"build-through-a-linked-folder",
+       "proj/s.rs",
+       [] { fs::create_directory_symlink("proj", "alias"); },
+       {"build", "proj/s.rs", "alias/s.rs"},
+       "alias/s.rs: the script itself, which the program would replace"},
+      {"build-onto-a-folder",
+       "s.rs",
+       [] { fs::create_directory("out"); },
+       {"build", "s.rs", "out"},
+       "out: Is a directory (os error 21)"},
+      {"export-onto-itself",
+       "s.rs",
+       none,
+       {"export", "s.rs", "s.rs"},
+       "s.rs: the script itself, not a folder to export into"},
+      {"export-onto-a-file",
+       "s.rs",
+       [] { write_file(fs::absolute("notes.txt"), "notes"); },
+       {"export", "s.rs", "notes.txt"},
+       "notes.txt: Not a directory (os error 20)"},
+      {"export-below-a-file",
+       "s.rs",
+       [] { write_file(fs::absolute("notes.txt"), "notes"); },
+       {"export", "s.rs", "notes.txt/pkg"},
+       "notes.txt/pkg: Not a directory (os error 20)"},
+      {"export-over-its-main",
+       "src/main.rs",
+       none,
+       {"export", "src/main.rs", "."},
+       "./src/main.rs: the script itself, which the export would replace"},
+      {"export-over-its-manifest",
+       "Cargo.toml",
+       none,
+       {"export", "Cargo.toml", "."},
+       "./Cargo.toml: the script itself, which the export would replace"},
+      {"export-over-a-hard-link",
+       "s.rs",
+       [] {
+         fs::create_directories("pkg/src");
+         fs::create_hard_link("s.rs", "pkg/src/main.rs");
+       },
+       {"export", "s.rs", "pkg"},
+       "pkg/src/main.rs: the script itself, which the export would replace"},
+      {"export-through-a-linked-folder",
+       "proj/src/main.rs",
+       [] { fs::create_directory_symlink("proj", "pkg"); },
+       {"export", "proj/src/main.rs", "pkg"},
+       "pkg/src/main.rs: the script itself, which the export would replace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = case_folder(c.label, c.script, c.plant);
+    const std::vector<std::string> before = entries_below(folder);
+    const auto outcome = run_cli_child(home_->home(), c.args, folder);
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(read_file(folder / c.script), kKeptScript);
+    EXPECT_EQ(entries_below(folder), before);
+  }
+  // Nothing was exported for a build, so no cargo ran.
+  EXPECT_FALSE(fs::exists(home_->home() / "exports" / "s"));
+}
+
+// The script is kept, not in the way: an export beside it, into its own folder, or over a link to it
+// (the link is replaced, not written through) writes the package and leaves the script as it was.
+TEST_F(CliExport, ExportsBesideTheScriptKeepIt) {
+  const struct {
+    std::string label;
+    std::function<void()> plant;
+    std::string dir;
+  } cases[] = {
+      {"own-folder", [] {}, "."},
+      {"sibling-folder", [] {}, "../cb-keep-sibling"},
+      {"over-a-link",
+       [] {
+         fs::create_directories("pkg/src");
+         fs::create_symlink("../../s.rs", "pkg/src/main.rs");
+       },
+       "pkg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = case_folder("beside-" + c.label, "s.rs", c.plant);
+    const auto outcome = run_cli_child(home_->home(), {"export", "s.rs", c.dir}, folder);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.dir + "\n");
+    EXPECT_EQ(read_file(folder / "s.rs"), kKeptScript);
+    EXPECT_FALSE(fs::is_symlink(folder / c.dir / "src" / "main.rs"));
+    EXPECT_NE(read_file(folder / c.dir / "src" / "main.rs").find("keep me"), std::string::npos);
   }
 }
 

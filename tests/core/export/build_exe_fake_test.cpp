@@ -270,14 +270,15 @@ TEST(BuildScriptExeFake, DestinationFolders) {
   for (const auto& entry : fs::directory_iterator(here)) entries.push_back(entry.path().filename());
   EXPECT_EQ(entries, std::vector<fs::path>{"app"});
 
-  // A folder in the way fails the copy and leaves no temporary file beside it.
+  // A folder in the way is refused unbuilt, named, and leaves no temporary file beside it.
   const fs::path occupied = f.dir / "occupied";
   fs::create_directories(occupied / "inside");
+  const std::size_t starts = f.lines("starts").size();
   auto blocked = build_now(f.home, "fake-dest", occupied);
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(
-      blocked.error().text().starts_with("copying " + (f.home / "target" / "release" / "fake-dest").string() + ": "))
-      << blocked.error().text();
+  EXPECT_EQ(blocked.error().text(), occupied.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(f.lines("starts").size(), starts) << "cargo ran";
+  EXPECT_TRUE(fs::is_directory(occupied / "inside"));
   std::size_t beside = 0;
   for (const auto& entry : fs::directory_iterator(f.dir.path()))
     beside += entry.path().filename().string().ends_with(".tmp");

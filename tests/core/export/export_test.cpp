@@ -357,8 +357,9 @@ TEST(ExportScriptProject, ReportsAFolderThatCannotBeWritten) {
   write_file(f.dir / "blocker", "a file where a folder should be");
   auto exported = export_script_project(f.home, Settings{}, "tool", "let a = 1;\n", f.dir / "blocker" / "pkg");
   ASSERT_FALSE(exported);
-  EXPECT_TRUE(exported.error().text().starts_with("copying zephrin-dump: ")) << exported.error().text();
+  EXPECT_EQ(exported.error().text(), (f.dir / "blocker" / "pkg").string() + ": Not a directory (os error 20)");
   EXPECT_EQ(exported.error().os_code, ENOTDIR) << "the OS error travels with its context";
+  EXPECT_FALSE(fs::exists(f.home / "dump"));
 }
 
 }  // namespace
