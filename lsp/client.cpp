@@ -34,7 +34,8 @@ bool read_connection_flag(const LspClient& client) {
 
 awaitable<RequestResult> lsp_client_request(const LspClient& client, std::string method, Json params,
                                             std::chrono::nanoseconds timeout, core::async::CancellationToken token) {
-  if (read_connection_flag(client)) co_return std::unexpected(LspError::not_running());
+  if (read_connection_flag(client))
+    co_return std::unexpected(client.connection->fault().value_or(LspError::not_running()));
   co_return co_await lsp_request(client.connection, std::move(method), std::move(params), timeout, std::move(token));
 }
 
@@ -53,7 +54,8 @@ awaitable<std::expected<StartedServer, LspError>> lsp_start_server(StartOptions 
   const std::string root_name = workspace_folder_name(options.root);
   auto handler = std::make_shared<ClientHandler>(
       root_uri, root_name, build_rust_analyzer_config(options.target_dir, options.clippy), std::move(event_sender));
-  auto [connection, frames] = make_lsp_connection();
+  StopUnlessStarted guard{core::async::CancellationToken()};
+  auto [connection, frames] = make_lsp_connection(guard.kill_switch);
 
   // The runner starts the three pipe tasks; each is a free coroutine that owns what it touches, so
   // it may outlive the run.
@@ -72,7 +74,6 @@ awaitable<std::expected<StartedServer, LspError>> lsp_start_server(StartOptions 
   run.reader_grace = std::chrono::seconds(1);
 
   auto stopping = std::make_shared<std::atomic<bool>>(false);
-  StopUnlessStarted guard{core::async::CancellationToken()};
   WaitTaskParts parts;
   auto exited = parts.exited.subscribe();
   auto started = parts.started;
@@ -80,6 +81,7 @@ awaitable<std::expected<StartedServer, LspError>> lsp_start_server(StartOptions 
   parts.handler = handler;
   parts.stopping = stopping;
   parts.kill_switch = guard.kill_switch;
+  parts.connection = connection;
   asio::co_spawn(executor, lsp_wait_task(std::move(run), std::move(parts)), log_task_failure);
   auto pid = co_await started.receive();
   if (!pid) co_return std::unexpected(LspError::start_failed(pid.error().text()));

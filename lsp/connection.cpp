@@ -131,7 +131,18 @@ awaitable<void> read_frames(std::shared_ptr<LspConnection> connection, FdStream 
   FrameReader reader(std::move(output));
   for (;;) {
     auto frame = co_await reader.next();
+    if (!frame && frame.error().kind == FrameError::Kind::InvalidData) {
+      // Nothing after such bytes can be read, and the server would wait on answers it never gets;
+      // the process's waiter reports the fault as the server's end.
+      auto fault = LspError::protocol(
+          fmt::format("rust-analyzer's output cannot be read ({}), so it was stopped", frame.error().text));
+      connection->set_fault(fault);
+      close_lsp_connection(*connection, fault);
+      connection->end_server.cancel();
+      co_return;
+    }
     if (!frame) {
+      // Its end (or its stream's failure) is the process's to tell: the waiter reports it.
       core::log::debug(kTarget, "rust-analyzer stream ended: " + frame.error().text);
       break;
     }
@@ -208,9 +219,20 @@ void ReplySlot::fulfil(RequestResult value) {
   ready.set();
 }
 
-UnstartedConnection make_lsp_connection() {
+std::optional<LspError> LspConnection::fault() const {
+  std::lock_guard lock(fault_mutex_);
+  return fault_;
+}
+
+void LspConnection::set_fault(LspError error) {
+  std::lock_guard lock(fault_mutex_);
+  fault_ = std::move(error);
+}
+
+UnstartedConnection make_lsp_connection(core::async::CancellationToken end_server) {
   auto [sender, receiver] = core::async::UnboundedQueue<std::string>::channel();
-  return UnstartedConnection{std::make_shared<LspConnection>(std::move(sender)), std::move(receiver)};
+  return UnstartedConnection{std::make_shared<LspConnection>(std::move(sender), std::move(end_server)),
+                             std::move(receiver)};
 }
 
 awaitable<void> lsp_writer_task(std::shared_ptr<LspConnection> connection,
@@ -247,14 +269,14 @@ void lsp_cancel_request(LspConnection& connection, std::int64_t id) {
   (void)lsp_notify(connection, "$/cancelRequest", params);
 }
 
-void close_lsp_connection(LspConnection& connection) {
+void close_lsp_connection(LspConnection& connection, const LspError& why) {
   connection.closed.store(true);
   std::unordered_map<std::int64_t, std::shared_ptr<ReplySlot>> dropped;
   {
     std::lock_guard lock(connection.pending_mutex);
     dropped.swap(connection.pending);
   }
-  for (auto& [id, slot] : dropped) slot->fulfil(std::unexpected(LspError::not_running()));
+  for (auto& [id, slot] : dropped) slot->fulfil(std::unexpected(why));
   connection.outgoing.close();
 }
 
@@ -267,7 +289,7 @@ awaitable<RequestResult> lsp_request(std::shared_ptr<LspConnection> connection, 
   auto slot = std::make_shared<ReplySlot>();
   {
     std::lock_guard lock(connection->pending_mutex);
-    if (connection->closed.load()) co_return std::unexpected(LspError::not_running());
+    if (connection->closed.load()) co_return std::unexpected(connection->fault().value_or(LspError::not_running()));
     connection->pending[id] = slot;
   }
   if (auto written = write_lsp_frame(*connection, *body); !written) {

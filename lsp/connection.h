@@ -55,7 +55,13 @@ struct ReplySlot {
 /// One connection. Shared by the client and the two tasks; it ends with the last of them.
 class LspConnection {
  public:
-  explicit LspConnection(core::async::UnboundedQueue<std::string>::Sender frames) : outgoing(std::move(frames)) {}
+  LspConnection(core::async::UnboundedQueue<std::string>::Sender frames, core::async::CancellationToken ender)
+      : outgoing(std::move(frames)), end_server(std::move(ender)) {}
+
+  /// Why the reader gave the server up, when its output broke the framing: the error its waiting
+  /// requests got. Set before the connection closes.
+  std::optional<LspError> fault() const;
+  void set_fault(LspError error);
 
   /// Complete frames for the writer task.
   core::async::UnboundedQueue<std::string>::Sender outgoing;
@@ -63,6 +69,12 @@ class LspConnection {
   std::unordered_map<std::int64_t, std::shared_ptr<ReplySlot>> pending;
   std::atomic<std::int64_t> next_id{1};
   std::atomic<bool> closed{false};
+  /// Cancelled by the reader when the server's output cannot be read on: the server is of no use.
+  const core::async::CancellationToken end_server;
+
+ private:
+  mutable std::mutex fault_mutex_;
+  std::optional<LspError> fault_;
 };
 
 /// A connection whose two tasks have not started, with the queue its writer takes frames from.
@@ -70,7 +82,8 @@ struct UnstartedConnection {
   std::shared_ptr<LspConnection> connection;
   core::async::UnboundedQueue<std::string>::Receiver frames;
 };
-UnstartedConnection make_lsp_connection();
+/// `end_server` is cancelled when the server's output cannot be read on (see `lsp_reader_task`).
+UnstartedConnection make_lsp_connection(core::async::CancellationToken end_server = {});
 
 /// The only writer of the server's input: writes the queued frames in order until the connection
 /// closes or a write fails, then closes the connection and the input.
@@ -79,7 +92,10 @@ core::async::awaitable<void> lsp_writer_task(std::shared_ptr<LspConnection> conn
                                              core::platform::Fd input);
 
 /// The only reader of the server's output: matches answers to requests and hands the server's own
-/// messages to `handler`, one at a time; closes the connection when the output ends.
+/// messages to `handler`, one at a time; closes the connection when the output ends. Output that
+/// breaks the framing (a frame past the bound, a header that cannot be read) cannot be read on: the
+/// reader records it as the connection's fault, ends every waiting request with it, closes the
+/// connection and cancels `end_server`.
 core::async::awaitable<void> lsp_reader_task(std::shared_ptr<LspConnection> connection, core::platform::Fd output,
                                              std::shared_ptr<ServerMessageHandler> handler);
 
@@ -100,9 +116,9 @@ std::expected<void, LspError> lsp_notify(LspConnection& connection, std::string_
 /// Withdraws the request `id` and tells the server; a failure to send is ignored.
 void lsp_cancel_request(LspConnection& connection, std::int64_t id);
 
-/// Marks the connection closed and ends every waiting request with NotRunning. Also wakes the
-/// writer, which then closes the server's input. A second call changes nothing.
-void close_lsp_connection(LspConnection& connection);
+/// Marks the connection closed and ends every waiting request with `why` (NotRunning unless said).
+/// Also wakes the writer, which then closes the server's input. A second call changes nothing.
+void close_lsp_connection(LspConnection& connection, const LspError& why = LspError::not_running());
 
 /// How the reader parses a body: one JSON value nested at most this deep.
 inline constexpr std::size_t kMaxMessageDepth = 128;

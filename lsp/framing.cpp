@@ -123,7 +123,9 @@ awaitable<FrameRead> FrameReader::next() {
     if (!length) co_return invalid_data(fmt::format("bad Content-Length {}", raw));
   }
   if (!length) co_return invalid_data("frame without Content-Length");
-  if (*length > kMaxFrameBody) co_return invalid_data(fmt::format("frame of {} bytes is too large", *length));
+  if (*length > kMaxFrameBody)
+    co_return invalid_data(
+        fmt::format("frame of {} bytes announced, past the bound of {} bytes", *length, kMaxFrameBody));
   auto body = co_await read_body(static_cast<std::size_t>(*length));
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return std::move(*body);

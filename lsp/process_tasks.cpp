@@ -115,12 +115,13 @@ awaitable<void> lsp_wait_task(core::ChildRun run, WaitTaskParts parts) {
     co_return;
   }
   // The runner has read the stderr pipe to its end (or given up on it), so the tail is complete.
+  const auto fault = parts.connection ? parts.connection->fault() : std::nullopt;
   const bool requested =
-      parts.stopping->load() || std::holds_alternative<core::ProcessEnd::Cancelled>(outcome->end.value);
+      !fault && (parts.stopping->load() || std::holds_alternative<core::ProcessEnd::Cancelled>(outcome->end.value));
   if (requested) {
     parts.handler->set_final_state(ServerState::stopped());
   } else {
-    std::string text = server_exit_text(*outcome);
+    std::string text = fault ? fault->text : server_exit_text(*outcome);
     if (auto tail = parts.tail->joined(); !tail.empty()) text += ": " + tail;
     core::log::warn(kClientLogTarget, text);
     parts.handler->set_final_state(ServerState::failed(std::move(text)));

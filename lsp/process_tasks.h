@@ -20,6 +20,7 @@
 #include "core/platform/process.h"
 #include "core/process/child_run.h"
 #include "lsp/client_handler.h"
+#include "lsp/connection.h"
 
 namespace zephrin::lsp {
 
@@ -55,13 +56,16 @@ struct WaitTaskParts {
   std::shared_ptr<ClientHandler> handler;
   std::shared_ptr<std::atomic<bool>> stopping;
   core::async::CancellationToken kill_switch;
+  /// Its fault, when the reader gave the server up, is what ended it.
+  std::shared_ptr<LspConnection> connection;
   /// Gets the pid once the process has started, or the start's error.
   core::async::OneShot<core::Result<core::platform::ProcessId>> started;
 };
 
 /// Runs the server until it ends, or kills its job when `kill_switch` fires. An end counts as asked
-/// for when `stopping` is set or the kill switch ended it; any other end is logged as a WARN with the
-/// exit text and the stderr tail and becomes the state Failed with that text.
+/// for when `stopping` is set or the kill switch ended it, unless the connection has a fault; any
+/// other end is logged as a WARN with the exit text (or the fault's) and the stderr tail and becomes
+/// the state Failed with that text.
 core::async::awaitable<void> lsp_wait_task(core::ChildRun run, WaitTaskParts parts);
 
 }  // namespace zephrin::lsp

@@ -17,6 +17,23 @@ APT_PACKAGES=(
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# Another package manager may hold apt's locks (a fresh machine updating itself): wait this long.
+. scripts/apt_locks.sh
+apt_lock_wait=600
+
+# apt-get, which waits for dpkg's lock itself too (it may be taken again between our wait and its
+# start); a failure says who holds a lock, if anyone does.
+apt_get() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$apt_lock_wait" "$@" && return 0
+  local status=$? holders
+  holders=$(apt_lock_holders "${APT_LOCKS[@]}")
+  if [ -n "$holders" ]; then
+    echo "install: apt-get $1 failed while the package manager's lock is held:" >&2
+    echo "$holders" | sed 's/^/install:   /' >&2
+  fi
+  exit "$status"
+}
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -28,8 +45,9 @@ if command -v npm >/dev/null 2>&1; then
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install: apt packages: ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  wait_for_apt_locks "$apt_lock_wait" "${APT_LOCKS[@]}" || exit 1
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The Rust toolchain of the machine (cargo, rustc, rustfmt, clippy) is used as it is.

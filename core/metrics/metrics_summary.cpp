@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "core/fsutil/fsutil.h"
 #include "core/json/json_parse.h"
 #include "core/metrics/metrics.h"
+#include "core/platform/file_lines.h"
 #include "core/text/utf8.h"
 
 namespace zephrin::core {
@@ -44,6 +44,36 @@ std::optional<Timing> read_line(std::string_view line) {
   return Timing{event->get<std::string>(), number};
 }
 
+/// Event name to its timings in the order read.
+using Table = std::map<std::string, std::vector<double>>;
+
+/// The timings of one file, read line by line; none when it cannot be read or a line that is read
+/// is not UTF-8 (an over-long line is passed over unread).
+std::optional<Table> read_file_timings(const fs::path& file) {
+  Table timings;
+  bool utf8 = true;
+  const auto walked = platform::for_each_file_line(file, kMaxMetricsLineBytes, [&](const platform::FileLine& line) {
+    if (line.too_long || !utf8) return;
+    if (!is_valid_utf8(line.text)) {
+      utf8 = false;
+      return;
+    }
+    std::string_view text = line.text;
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    if (auto timing = read_line(text)) timings[std::move(timing->event)].push_back(timing->ms);
+  });
+  if (!walked || !utf8) return std::nullopt;
+  return timings;
+}
+
+void merge(Table& table, Table from) {
+  for (auto& [event, timings] : from) {
+    auto& into = table[event];
+    if (into.empty()) into = std::move(timings);
+    else into.insert(into.end(), timings.begin(), timings.end());
+  }
+}
+
 /// The r-th smallest (from 1) for rank ceil(percent·n/100), kept within 1..n.
 double nearest_rank(const std::vector<double>& sorted, std::uint64_t percent) {
   const std::uint64_t n = sorted.size();
@@ -59,19 +89,9 @@ std::vector<MetricStats> summarize_metrics(const fs::path& home, std::optional<s
   std::sort(files.begin(), files.end());
   // The newest days are the last names.
   if (days && *days < files.size()) files.erase(files.begin(), files.end() - static_cast<std::ptrdiff_t>(*days));
-  std::map<std::string, std::vector<double>> table;
-  for (const auto& file : files) {
-    const auto text = read_file_bytes(file, kMaxMetricsFileBytes);
-    if (!text || !is_valid_utf8(*text)) continue;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      if (auto timing = read_line(line)) table[std::move(timing->event)].push_back(timing->ms);
-    }
-  }
+  Table table;
+  for (const auto& file : files)
+    if (auto timings = read_file_timings(file)) merge(table, std::move(*timings));
   std::vector<MetricStats> rows;
   rows.reserve(table.size());
   for (auto& [event, timings] : table) {

@@ -3,6 +3,7 @@
 // metrics_summary both show it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,12 +23,12 @@ struct MetricStats {
   bool operator==(const MetricStats&) const = default;
 };
 
-/// A metrics file larger than this is skipped unread: a day of steady use writes well under a
-/// megabyte of lines.
-inline constexpr std::uint64_t kMaxMetricsFileBytes = std::uint64_t{16} << 20;
+/// A metrics line longer than this is passed over unread, as an unusable line: our lines are a few
+/// hundred bytes. Files are read line by line, so this bounds the memory a file of any size takes.
+inline constexpr std::size_t kMaxMetricsLineBytes = std::size_t{1} << 20;
 
 /// The rows in ascending byte order of the event names, from the newest `days` files (all when
-/// absent). Never fails: a missing folder, an unreadable, non-UTF-8 or too large file and unusable lines just
+/// absent). Never fails: a missing folder, an unreadable or non-UTF-8 file and unusable lines just
 /// contribute nothing. Blocking file work.
 std::vector<MetricStats> summarize_metrics(const std::filesystem::path& home,
                                            std::optional<std::uint64_t> days = std::nullopt);

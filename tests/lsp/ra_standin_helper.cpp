@@ -38,6 +38,8 @@
 //   "completion": RESULT | "echo"    likewise; echo: one item labelled like the hover echo
 //   "errors": [CODE, ...]            the first requests of hover or completion get these error codes
 //   "delay_ms": N                    waits before each hover or completion answer
+//   "announce": N                    answers hover and completion with a header that announces a
+//                                    body of N bytes, and sends no body
 //   "publish": [DIAGNOSTIC, ...]     published for a document after each didOpen and didChange
 //   "ignore_shutdown": true          answers nothing to "shutdown" and stays on "exit"
 //   "refresh": true                  asks "workspace/semanticTokens/refresh" after each didOpen
@@ -236,6 +238,10 @@ int respond(const std::string& rules_path) {
         continue;
       }
       ++asked;
+      if (rules.contains("announce")) {
+        write_bytes(1, "Content-Length: " + rules["announce"].dump() + "\r\n\r\n");
+        continue;
+      }
       const bool hover = method == "textDocument/hover";
       const auto found = rules.find(hover ? "hover" : "completion");
       const Json& answer = found == rules.end() ? kNoAnswer : *found;

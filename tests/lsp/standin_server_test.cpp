@@ -190,7 +190,11 @@ TEST(StandinServer, AnEndNobodyAskedForIsReportedOnce) {
     std::string name;
     std::string steps;
     std::string text;
+    std::string later = "rust-analyzer is not running";  // what a request after the end gets
   };
+  const std::string past_bound =
+      "rust-analyzer's output cannot be read (frame of 1099511627776 bytes announced, past the bound of 268435456 "
+      "bytes), so it was stopped";
   std::string many_lines;
   for (int i = 1; i <= 25; ++i) many_lines += "line " + std::to_string(i) + "\\n";
   std::string tail_6_to_25;
@@ -215,6 +219,9 @@ TEST(StandinServer, AnEndNobodyAskedForIsReportedOnce) {
        "rust-analyzer exited (exit code: 5): " + std::string(kMaxStderrLine - 1, 'x')},
       {"its output closed: the connection closes, and the writer closes its input", R"({"close_stdout":true})",
        "rust-analyzer exited (exit code: 0)"},
+      // It would go on running, but nothing after such a frame can be read.
+      {"a frame past the bound", R"({"stderr":"big\n"},{"send_raw":"Content-Length: 1099511627776\r\n\r\n"})",
+       past_bound + ": big", "protocol error: " + past_bound},
   };
   for (const auto& c : cases) {
     Standin standin(std::string(test::kHandshakeSteps) + "," + c.steps);
@@ -229,7 +236,7 @@ TEST(StandinServer, AnEndNobodyAskedForIsReportedOnce) {
       EXPECT_EQ(state.text, c.text) << c.name;
       EXPECT_TRUE(read_connection_flag(client));
       auto later = co_await lsp_client_request(client, "textDocument/hover", Json::object(), 5s, {});
-      EXPECT_EQ(later ? std::string("answered") : later.error().display(), "rust-analyzer is not running");
+      EXPECT_EQ(later ? std::string("answered") : later.error().display(), c.later) << c.name;
       co_await lsp_shutdown_server(client);  // after the end: returns at once, sends nothing
     }());
     std::vector<test::LoggedEvent> logged;

@@ -1,7 +1,7 @@
 // hover and complete through the zephrin_mcp program and real MCP clients, answered by the scripted
 // rust-analyzer stand-in that the toolchain look-up finds in the test's cargo home; a close in the
-// middle of a call; and, with no rust-analyzer or with it switched off, the failure texts of both
-// tools while the server keeps serving. A hover text of any length is code_intel_memory.test.mjs's.
+// middle of a call; a frame past the bound; and, with no rust-analyzer or with it switched off, the
+// failure texts of both tools while the server keeps serving. A hover text of any length is code_intel_memory.test.mjs's.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -174,6 +174,26 @@ for (const flavor of flavors) {
         await pending;
         await gone([pid, ...helper]);
         assert.deepEqual(recordedExitCodes(ra.dir), [0]);
+      } finally {
+        await conn?.close();
+        ra.remove();
+      }
+    });
+
+    test('a frame past the bound ends the server, and hover says its size and the bound', async () => {
+      const ra = standinHome('zephrin-code-intel-frame-');
+      ra.setRules({ announce: 2 ** 40 });
+      let conn;
+      try {
+        conn = await flavor.make({ program, env: ra.env, exitDir: ra.dir });
+        const r = await conn.callTool('hover', { code: CODE, line: 1, column: 1 }, { timeout: 60_000 });
+        assert.equal(r.isError, true, r.content?.[0]?.text);
+        assert.equal(
+          r.content[0].text,
+          "rust-analyzer: protocol error: rust-analyzer's output cannot be read (frame of 1099511627776 bytes " +
+            'announced, past the bound of 268435456 bytes), so it was stopped',
+        );
+        await gone(ra.starts().map((s) => s.pid));
       } finally {
         await conn?.close();
         ra.remove();

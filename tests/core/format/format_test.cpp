@@ -138,6 +138,10 @@ TEST_F(FormatTest, FakeRustfmtOutcomes) {
       {"coloured error, trimmed", "cat >/dev/null; printf '\\n \\033[1;31merror\\033[0m: bad thing \\n' >&2; exit 2",
        "error: bad thing"},
       {"error exit with nothing said", "exit 1", ""},
+      // Killed (out of memory, say) or crashed, rustfmt says nothing itself.
+      {"killed", "cat >/dev/null; kill -s KILL $$", "rustfmt was ended by signal 9 (SIGKILL)"},
+      {"crashed", "ulimit -c 0; cat >/dev/null; echo 'half a message' >&2; kill -s SEGV $$",
+       "rustfmt was ended by signal 11 (SIGSEGV)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,4 @@
 #include "core/metrics/metrics.h"
-#include "core/metrics/metrics_summary.h"
 
 #include <gtest/gtest.h>
 
@@ -228,24 +227,6 @@ TEST(ListMetricsFiles, KeepsMetricsFilesInAscendingOrder) {
   const std::vector<fs::path> expected = {logs / "metrics-2024-12-31.jsonl", logs / "metrics-2025-01-02.JSONL",
                                           logs / "metrics-2025-01-03.jsonl", logs / "metrics-x.jsonl"};
   EXPECT_EQ(list_metrics_files(home.path()), expected);
-}
-
-// Sparse files: the size costs no disk. Past the bound a file is skipped unread, lines and all.
-TEST(SummarizeMetrics, SkipsAFileLargerThanTheBound) {
-  test::TempDir home;
-  const fs::path logs = home / "logs";
-  const struct {
-    const char* name;
-    std::uint64_t size;
-  } files[] = {{"metrics-2025-01-01.jsonl", kMaxMetricsFileBytes},
-               {"metrics-2025-01-02.jsonl", kMaxMetricsFileBytes + 1}};
-  for (const auto& file : files) {
-    write_file(logs / file.name, std::string(R"({"event":")") + file.name + R"(","ms":1.0})" + "\n");
-    fs::resize_file(logs / file.name, file.size);
-  }
-  const auto rows = summarize_metrics(home.path());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].event, "metrics-2025-01-01.jsonl");
 }
 
 TEST(ListMetricsFiles, EmptyWithoutALogsFolder) {

@@ -76,6 +76,16 @@ awaitable<std::optional<HubEvent::Status>> next_status_event(HubFixture& f, std:
   }
 }
 
+/// The first status event that tells a server's end (Failed or Stopped), or none after 10 s.
+awaitable<std::optional<HubEvent::Status>> final_status_event(HubFixture& f) {
+  for (;;) {
+    auto status = co_await next_status_event(f);
+    if (!status || status->status.kind == ServerState::Kind::Failed ||
+        status->status.kind == ServerState::Kind::Stopped)
+      co_return status;
+  }
+}
+
 TEST(Hub, KeepsTheDocumentInStepWithOneServerPerCrateSet) {
   HubFixture f(Json{{"hover", "echo"}});
   f.run([&]() -> awaitable<void> {
@@ -493,19 +503,29 @@ TEST(Hub, AStatusWatchForwardsTheLastStatusAndEndsThere) {
     f.run([&]() -> awaitable<void> {
       EXPECT_TRUE(co_await hover(f, kCode, 1, 1));
       ::kill(f.starts().at(0).pid, SIGKILL);
-      for (;;) {
-        auto status = co_await next_status_event(f);
-        CO_ASSERT(status);  // else the exit was never forwarded
-        if (status->status.kind != ServerState::Kind::Failed && status->status.kind != ServerState::Kind::Stopped)
-          continue;
-        EXPECT_EQ(status->status.kind, ServerState::Kind::Failed);
-        EXPECT_TRUE(status->status.text.starts_with("rust-analyzer exited (signal: 9 (SIGKILL))"))
-            << status->status.text;
-        break;
-      }
+      auto status = co_await final_status_event(f);
+      CO_ASSERT(status);  // else the exit was never forwarded
+      EXPECT_EQ(status->status.kind, ServerState::Kind::Failed);
+      EXPECT_TRUE(status->status.text.starts_with("rust-analyzer exited (signal: 9 (SIGKILL))")) << status->status.text;
       EXPECT_FALSE(co_await next_status_event(f, 300ms)) << "nothing follows the exit";
     }());
   }
+}
+
+TEST(Hub, AFramePastTheBoundEndsTheServerWithTheSizeAndTheBound) {
+  const std::string why =
+      "rust-analyzer's output cannot be read (frame of 1099511627776 bytes announced, past the bound of 268435456 "
+      "bytes), so it was stopped";
+  HubFixture f(Json{{"hover", "echo"}, {"announce", std::uint64_t{1} << 40}});
+  f.run([&]() -> awaitable<void> {
+    auto result = co_await hover(f, kCode, 1, 1);
+    EXPECT_EQ(shown(result), "error: protocol error: " + why);
+    auto status = co_await final_status_event(f);
+    CO_ASSERT(status);  // else the end was never forwarded
+    EXPECT_EQ(status->status.kind, ServerState::Kind::Failed);
+    EXPECT_EQ(status->status.text, why);
+  }());
+  EXPECT_TRUE(HubFixture::gone_soon(f.starts().at(0).pid));
 }
 
 TEST(Hub, ADeadServersOtherDocumentsAreReopenedOneVersionUp) {
