@@ -1,15 +1,18 @@
-// Reruns as a user sees them, whole processes only, in one run, against what the same user does by
-// hand in the same package. Two figures:
+// Reruns as a user sees them, whole processes only, in one run. Three figures:
 // - edit-and-rerun: `zephrin_cli run script.rs` after an edit of the script, against editing the bin
 //   source, `cargo build --bin` of it and running the built program; each side always follows an
-//   edit of its own, so cargo rebuilds the bin every time (target: at most 1.1);
+//   edit of its own, so cargo rebuilds the bin every time (target: at most 1.02);
 // - unchanged rerun: `zephrin_cli run script.rs` of the script as it was last run, against cargo's
 //   no-op `cargo build --bin` and running the built program; neither side touches the bin source
-//   (target: at most 1.2).
+//   (target: at most 1.1);
+// - new script: `zephrin_cli run` of a script never run before, whose crates are built, against the
+//   edit-and-rerun of zephrin_cli: a new bin has no incremental state yet (target: at most 1.4).
 // The two sides alternate (and swap which goes first every round), so machine noise falls on both
 // alike. Each figure is the median of the per-round ratios, with zephrin_cli's own share: its wall
 // time less the build and run it reports. Uses the tests' cargo home (Debian's crates, offline) and a
-// home folder and target of its own.
+// home folder and target of its own. ZEPHRIN_BENCH_ROUNDS sets the rounds of each figure, and
+// ZEPHRIN_BENCH_CLI another zephrin_cli to measure (an older build, say, with its holder beside it);
+// ZEPHRIN_BENCH_HOME a home folder to keep between runs, whose crate set is then built only once.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -40,7 +43,15 @@ using Json = nlohmann::json;
 using zephrin::bench::die;
 using zephrin::bench::median;
 
-constexpr int kRounds = 11;
+constexpr int kDefaultRounds = 11;
+
+int rounds() {
+  const std::string asked = zephrin::bench::env_text("ZEPHRIN_BENCH_ROUNDS");
+  if (asked.empty()) return kDefaultRounds;
+  const int n = std::atoi(asked.c_str());
+  if (n < 1 || n > 1000) die("ZEPHRIN_BENCH_ROUNDS must be a number from 1 to 1000");
+  return n;
+}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -110,7 +121,8 @@ struct Figure {
 template <class ByCli, class ByHand>
 Figure paired_rounds(ByCli by_cli, ByHand by_hand) {
   Figure figure;
-  for (int round = 1; round <= kRounds; ++round) {
+  const int n = rounds();
+  for (int round = 1; round <= n; ++round) {
     CliRound c;
     double h = 0;
     if (round % 2 == 1) {
@@ -131,9 +143,9 @@ Figure paired_rounds(ByCli by_cli, ByHand by_hand) {
 void print_figure(const char* name, const char* by_hand, const Figure& figure, double target) {
   std::printf(
       "%s, whole processes, %d rounds: zephrin_cli run %.1f ms, %s %.1f ms, median ratio %.3f "
-      "(target <= %.1f); zephrin_cli's own share %.1f ms\n",
-      name, kRounds, median(figure.cli_ms), by_hand, median(figure.hand_ms), median(figure.ratios), target,
-      median(figure.own_ms));
+      "(target <= %.2f); zephrin_cli's own share %.1f ms\n",
+      name, static_cast<int>(figure.ratios.size()), median(figure.cli_ms), by_hand, median(figure.hand_ms),
+      median(figure.ratios), target, median(figure.own_ms));
 }
 
 fs::file_time_type modified_at(const fs::path& path) {
@@ -147,12 +159,17 @@ fs::file_time_type modified_at(const fs::path& path) {
 
 int main() {
   const fs::path root = zephrin::bench::make_temp_folder();
-  const fs::path home = root / "home";
+  const std::string kept_home = zephrin::bench::env_text("ZEPHRIN_BENCH_HOME");
+  const fs::path home = kept_home.empty() ? root / "home" : fs::absolute(kept_home);
+  // A kept home keeps the rerun script where it was, so every run finds its one bin source again.
+  const fs::path scripts = kept_home.empty() ? root : home / "bench-scripts";
   fs::create_directories(home);
+  fs::create_directories(scripts);
   zephrin::bench::use_test_toolchain();
   ::setenv("ZEPHRIN_HOME", home.c_str(), 1);
-  const std::string cli = (fs::path(ZEPHRIN_BINARY_DIR) / "cli" / "zephrin_cli").string();
-  const fs::path script = root / "rerun.rs";
+  std::string cli = zephrin::bench::env_text("ZEPHRIN_BENCH_CLI");
+  if (cli.empty()) cli = (fs::path(ZEPHRIN_BINARY_DIR) / "cli" / "zephrin_cli").string();
+  const fs::path script = scripts / "rerun.rs";
   const fs::path json_out = root / "run.json";
   const fs::path program_out = root / "program.out";
 
@@ -167,9 +184,9 @@ int main() {
   const fs::path program = home / "target" / "debug" / bin;
   if (!fs::exists(set_folder / "Cargo.toml")) die("no package around " + bin_source.string());
 
-  auto run_cli = [&] {
+  auto run_cli_on = [&](const fs::path& file) {
     const auto start = Clock::now();
-    const int code = run_process({cli, "run", "--json", script.string()}, root, json_out);
+    const int code = run_process({cli, "run", "--json", file.string()}, root, json_out);
     CliRound result{.wall_ms = ms_since(start)};
     const Json report = Json::parse(read_text(json_out), nullptr, false);
     if (code != 0 || report.is_discarded()) die("zephrin_cli run failed:\n" + read_text(json_out));
@@ -178,6 +195,7 @@ int main() {
     result.own_ms = result.wall_ms - timings["build_ms"].get<double>() - timings["run_ms"].get<double>();
     return result;
   };
+  auto run_cli = [&] { return run_cli_on(script); };
   // cargo build of the bin, then the built program, whose output must be `expected` (read after
   // the time is taken).
   auto build_and_run = [&](int round, Clock::time_point start, const std::string& expected) {
@@ -219,8 +237,21 @@ int main() {
       [&](int) { return run_cli(); }, [&](int round) { return build_and_run(round, Clock::now(), "unchanged 0\n"); });
   if (modified_at(bin_source) != bin_written_at) die("an unchanged rerun wrote the bin source again");
 
-  print_figure("edit-and-rerun", "cargo build + program", edited, 1.1);
-  print_figure("unchanged rerun", "cargo no-op build + program", unchanged, 1.2);
+  // A script of its own each round, in the set the edited script built: only its bin is new.
+  auto new_by_cli = [&](int round) {
+    const fs::path fresh = scripts / ("new_" + std::to_string(::getpid()) + "_" + std::to_string(round) + ".rs");
+    write_text(fresh, edit("new", round));
+    return run_cli_on(fresh);
+  };
+  auto edited_again = [&](int round) {
+    write_text(script, edit("again", round));
+    return run_cli().wall_ms;
+  };
+  const Figure fresh = paired_rounds(new_by_cli, edited_again);
+
+  print_figure("edit-and-rerun", "cargo build + program", edited, 1.02);
+  print_figure("unchanged rerun", "cargo no-op build + program", unchanged, 1.1);
+  print_figure("new script", "zephrin_cli edit-and-rerun", fresh, 1.4);
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return 0;

@@ -5,7 +5,6 @@
 
 #include "core/dump/embedded_file.h"
 #include "core/fsutil/fsutil.h"
-#include "core/hash/short_hash.h"
 #include "core/platform/file.h"
 
 namespace zephrin::core {
@@ -23,23 +22,11 @@ std::span<const DumpCrateFile> dump_crate_files() {
   return files;
 }
 
-namespace {
-
-/// The manifest, then each source file's relative name and text: what names the crate's folder.
-std::vector<std::string_view> crate_content(std::span<const DumpCrateFile> files) {
-  std::vector<std::string_view> pieces;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i > 0) pieces.push_back(files[i].relative_path);
-    pieces.push_back(files[i].text);
-  }
-  return pieces;
-}
-
-}  // namespace
-
 Result<std::filesystem::path> write_dump_crate(const std::filesystem::path& home) {
   const auto files = dump_crate_files();
-  const std::string name = short_hash(crate_content(files));
+  // The short hash of the manifest, then each source file's relative name and text, taken by the
+  // build: hashing the crate on every run cost more than all the rest of a run's own work.
+  const std::string name = dump_crate_embedded_content_hash;
   // Only real folders are written into below the home, as for the crate sets.
   auto sources = platform::create_folders_below(home, std::filesystem::path("dump") / name / "src");
   if (!sources) return std::unexpected(sources.error().context(sources.error().path));

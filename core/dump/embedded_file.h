@@ -16,5 +16,7 @@ struct EmbeddedFile {
 /// The dump helper crate's files, in the order the build lists them.
 extern const EmbeddedFile dump_crate_embedded[];
 extern const std::size_t dump_crate_embedded_count;
+/// The short hash of the crate's content (see `write_dump_crate`), taken when the table was made.
+extern const char dump_crate_embedded_content_hash[];
 
 }  // namespace zephrin::core
