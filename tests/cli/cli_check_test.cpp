@@ -99,11 +99,13 @@ TEST_F(CliCheck, MissingModuleFileIsNamedInTheScriptsFolder) {
 
   const auto text = cli({"check", file.string()});
   EXPECT_EQ(text.code, 1) << text.err;
+  // rustc cuts the bin source's long line short with "..." after the script's text.
   EXPECT_NE(text.err.find("error[E0583]: file not found for module `cb_nowhere`\n --> cb_check_module.rs:1:1\n  |\n"
-                          "1 | mod cb_nowhere;\n  | ^^^^^^^^^^^^^^^\n  |\n  = help: " +
-                          help + "\n"),
+                          "1 | mod cb_nowhere;"),
             std::string::npos)
       << text.err;
+  EXPECT_NE(text.err.find("\n  | ^^^^^^^^^^^^^^^\n  |\n  = help: " + help + "\n"), std::string::npos) << text.err;
+  EXPECT_EQ(text.err.find("#[path"), std::string::npos) << text.err;
 
   const auto json = cli({"check", "--json", file.string()});
   const auto out = nlohmann::ordered_json::parse(json.out, nullptr, false);

@@ -247,7 +247,7 @@ TEST_F(CliRun, CrateAttributesAndMissingModulesAtTheScriptsLines) {
        "error[E0554]: `#![feature]` may not be used on the stable release channel\n --> feature.rs:1:1\n"},
       {"lint.rs", "#![allow(while_true)]\nwhile true { break; }\nprintln!(\"ran lint\");\n", 0, "ran lint"},
       {"module.rs", "mod absent_module;\nprintln!(\"ran\");\n", 1,
-       "error[E0583]: file not found for module `absent_module`\n --> module.rs:1:1\n  |\n1 | mod absent_module;\n"},
+       "error[E0583]: file not found for module `absent_module`\n --> module.rs:1:1\n  |\n1 | mod absent_module;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,6 +256,7 @@ TEST_F(CliRun, CrateAttributesAndMissingModulesAtTheScriptsLines) {
     EXPECT_EQ(ran.code, c.code) << ran.err;
     EXPECT_NE((c.code == 0 ? ran.out : ran.err).find(c.said), std::string::npos) << ran.out << ran.err;
     EXPECT_EQ(ran.err.find("warning"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("#[path"), std::string::npos) << ran.err;
   }
 }
 

@@ -157,7 +157,7 @@ const std::vector<Golden> kGolden = {
      .build = Build::Compiles},
     {.name = "inner_attribute_is_no_shebang",
      .script = "#![allow(unused)]\nlet a = 1;",
-     .main_rs = PRELUDE " " OPEN "\n#![allow(unused)]\nlet a = 1;" APPENDED_CLOSE,
+     .main_rs = "#![allow(unused)] " PRELUDE " " OPEN "\n\nlet a = 1;" APPENDED_CLOSE,
      .line_count = 2,
      .build = Build::Compiles},
 
@@ -680,7 +680,7 @@ TEST(ScriptGolden, LeadingAttributesRecordBothPlaces) {
       EXPECT_TRUE(bin_line.empty() || bin_line == "\r") << bin_line;
     }
   }
-  EXPECT_EQ(moved, 9u);
+  EXPECT_EQ(moved, 11u);
 
   // Non-ASCII text in an attribute counts its characters apart from its bytes.
   auto wrapped = wrap_script("#![deny(unused)]\n#![doc = \"\xC3\xA9\"]\nfn main() {}\n", std::nullopt);
@@ -740,7 +740,7 @@ TEST(ScriptGolden, InsertedTextsRecordWhereTheyStand) {
     }
   }
   EXPECT_GT(recorded, 20u);
-  EXPECT_EQ(modules, 11u);
+  EXPECT_EQ(modules, 9u);
 }
 
 TEST(ScriptGolden, HeaderErrors) {
