@@ -19,6 +19,10 @@ struct DiagnosticContext {
   std::uint32_t script_lines = 0;
   /// The script's inner attributes that stand on the bin source's line 1.
   std::vector<LeadingAttribute> leading_attributes = {};
+  /// The texts inserted inside script lines, in the order they stand in the bin source.
+  std::vector<InsertedText> inserted_texts = {};
+  /// The module declarations whose files are looked for in the script's folder.
+  std::vector<ModuleFiles> module_files = {};
   /// The crate set's folder, as the built program names it in backtraces; empty when unknown.
   std::string crate_folder = {};
 };

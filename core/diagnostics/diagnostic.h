@@ -24,7 +24,7 @@ struct DiagnosticSpan {
   /// Absent for a span in the script's own bin source; otherwise the file name as rustc gave it.
   std::optional<std::string> file;
   /// 1-based. Lines are script lines for a span in the script, the file's own lines otherwise;
-  /// columns are always rustc's.
+  /// columns are rustc's, but on a script line into which the wrapper inserted text, the script's.
   std::uint32_t line_start = 0;
   std::uint32_t col_start = 0;
   std::uint32_t line_end = 0;

@@ -1,6 +1,9 @@
 #include "core/diagnostics/line_map.h"
 
+#include <algorithm>
 #include <limits>
+
+#include "core/text/utf8.h"
 
 namespace zephrin::core {
 
@@ -32,6 +35,27 @@ std::optional<ScriptPlace> leading_attribute_place(const std::vector<LeadingAttr
       return ScriptPlace{a.line, static_cast<std::uint32_t>(at - a.bin_char_column + a.column + 1)};
   }
   return std::nullopt;
+}
+
+std::uint32_t script_column(const std::vector<InsertedText>& inserted, std::uint32_t line, std::uint32_t column,
+                            bool end) {
+  if (column == 0) return 0;
+  const std::uint64_t at = column - 1;      // characters before the place in the bin source's line
+  std::uint64_t shift = 0;                  // characters inserted before it
+  for (const InsertedText& t : inserted) {  // in the order of their places
+    if (t.line != line) continue;
+    const std::uint64_t start = std::uint64_t{t.char_column} + shift;
+    const std::uint64_t chars = utf8_char_count(t.text);
+    if (at < start || (end && at == start)) break;
+    if (at < start + chars || (end && at == start + chars))
+      return static_cast<std::uint32_t>(std::uint64_t{t.char_column} + (end ? t.covered_chars : 0) + 1);
+    shift += chars;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(at - shift + 1, std::numeric_limits<std::uint32_t>::max()));
+}
+
+bool has_inserted_text(const std::vector<InsertedText>& inserted, std::uint32_t line) {
+  return std::any_of(inserted.begin(), inserted.end(), [&](const InsertedText& t) { return t.line == line; });
 }
 
 }  // namespace zephrin::core

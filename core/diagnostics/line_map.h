@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,36 @@ struct LeadingAttribute {
   bool operator==(const LeadingAttribute&) const = default;
 };
 
+/// Text the wrapper put inside a script line (a module path attribute, the opening or the inline
+/// closing of `main`); what follows it on that line stands further right in the bin source.
+struct InsertedText {
+  /// Its script line, from 1.
+  std::uint32_t line = 0;
+  /// Where it went in that line, from 0, in bytes and in characters of the script's line.
+  std::uint32_t column = 0;
+  std::uint32_t char_column = 0;
+  std::string text;
+  /// The script's characters after it that a place inside it goes to: those of the `mod` item on
+  /// its line for a module path attribute, none for the others.
+  std::uint32_t covered_chars = 0;
+
+  bool operator==(const InsertedText&) const = default;
+};
+
+/// A file-level `mod name;` whose file the wrapper looked for in the script's folder.
+struct ModuleFiles {
+  /// The `mod` item's script line, from 1.
+  std::uint32_t line = 0;
+  std::string module;
+  /// The two files that can hold it: "{folder}/{name}.rs" and "{folder}/{name}/mod.rs".
+  std::string module_file;
+  std::string folder_module_file;
+  /// The one that its path attribute names.
+  std::string named_file;
+
+  bool operator==(const ModuleFiles&) const = default;
+};
+
 /// A place in the script: line from 1, column as the caller counts it.
 struct ScriptPlace {
   std::uint32_t line = 0;
@@ -41,6 +72,16 @@ struct ScriptPlace {
 /// lies inside one of `attributes`; `end` takes the column just after one too (a span's end).
 std::optional<ScriptPlace> leading_attribute_place(const std::vector<LeadingAttribute>& attributes,
                                                    std::uint32_t column, bool end);
+
+/// The script's 1-based character column of 1-based character column `column` of script line
+/// `line` as the bin source holds it, with the texts inserted on that line taken off. A column
+/// inside an inserted text goes to the script text it covers: its start, or with `end` (a span's
+/// end) its end. Column 0 stays 0.
+std::uint32_t script_column(const std::vector<InsertedText>& inserted, std::uint32_t line, std::uint32_t column,
+                            bool end);
+
+/// Whether text was inserted on script line `line`.
+bool has_inserted_text(const std::vector<InsertedText>& inserted, std::uint32_t line);
 
 /// The script line of line `bin_line` of the bin source (bin_line - 1), or nullopt when that line is
 /// generated code: line 0 or 1, or past the script's last line.

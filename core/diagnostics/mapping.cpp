@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/diagnostics/line_map.h"
+#include "core/diagnostics/missing_module.h"
 #include "core/diagnostics/rendered.h"
 #include "core/json/json.h"
 
@@ -56,7 +57,11 @@ MappedLine map_line(std::optional<std::uint32_t> bin_line, std::optional<std::ui
       return {place->line, false, place->column};
   }
   if (!bin_line || *bin_line <= 1) return {1, true};
-  if (auto line = script_line_of(*bin_line, script_lines)) return {*line, false};
+  if (auto line = script_line_of(*bin_line, script_lines)) {
+    if (column && has_inserted_text(context.inserted_texts, *line))
+      return {*line, false, script_column(context.inserted_texts, *line, *column, end)};
+    return {*line, false};
+  }
   return {std::max<std::uint32_t>(script_lines, 1), true};  // past the script's end
 }
 
@@ -118,6 +123,7 @@ ScriptDiagnostic convert_rustc_diagnostic(const Json& value, const DiagnosticCon
   d.level = severity_of(string_member(value, "level").value_or("note"));
   if (const Json* code = message_member(value, "code")) d.code = string_member(*code, "code");
   if (auto rendered = string_member(value, "rendered")) d.rendered = rewrite_rendered_diagnostic(*rendered, context);
+  name_missing_module_file(d, context);
   return d;
 }
 

@@ -77,7 +77,9 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
   const DiagnosticContext context{.bin_name = *bin,
                                   .display_name = display_name,
                                   .script_lines = wrapped.line_count,
-                                  .leading_attributes = wrapped.leading_attributes};
+                                  .leading_attributes = wrapped.leading_attributes,
+                                  .inserted_texts = wrapped.inserted_texts,
+                                  .module_files = wrapped.module_files};
   const Result<CargoOutcome> outcome =
       co_await run_cargo(engine, settings, set->folder, *bin, context, nullptr, job.token(),
                          clippy == Clippy::Yes ? CargoCommand::Clippy : CargoCommand::Check, BuildProfile::Dev);

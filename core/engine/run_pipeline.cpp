@@ -210,6 +210,8 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
       .display_name = request.file_name,
       .script_lines = wrapped.line_count,
       .leading_attributes = wrapped.leading_attributes,
+      .inserted_texts = wrapped.inserted_texts,
+      .module_files = wrapped.module_files,
   };
   Result<CargoOutcome> built =
       co_await run_cargo(engine, settings, set.folder, *bin, context, sink, job, plan.command, plan.profile);

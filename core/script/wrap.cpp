@@ -218,13 +218,24 @@ bool path_exists(const fs::path& path) {
   return fs::exists(fs::status(path, ec));
 }
 
-std::string module_path_attribute(const fs::path& folder, std::string_view name) {
-  fs::path file = folder / (std::string(name) + ".rs");
-  if (!path_exists(file)) {
-    fs::path in_folder = folder / std::string(name) / "mod.rs";
-    if (path_exists(in_folder)) file = std::move(in_folder);
-  }
-  return "#[path = \"" + rust_string_literal_body(file.native()) + "\"] ";
+// The module's two possible files in `folder`, as texts that rustc shows as it reads them; the
+// attribute names the first that exists, else the first.
+ModuleFiles module_files(const fs::path& folder, std::string_view name, std::uint32_t line) {
+  const fs::path file = folder / (std::string(name) + ".rs");
+  const fs::path in_folder = folder / std::string(name) / "mod.rs";
+  const bool in_folder_named = !path_exists(file) && path_exists(in_folder);
+  std::string module_file = decode_utf8_lossy(file.native());
+  std::string folder_module_file = decode_utf8_lossy(in_folder.native());
+  std::string named_file = in_folder_named ? folder_module_file : module_file;
+  return ModuleFiles{.line = line,
+                     .module = std::string(name),
+                     .module_file = std::move(module_file),
+                     .folder_module_file = std::move(folder_module_file),
+                     .named_file = std::move(named_file)};
+}
+
+std::string module_path_attribute(const ModuleFiles& files) {
+  return "#[path = \"" + rust_string_literal_body(files.named_file) + "\"] ";
 }
 
 struct Insertion {
@@ -232,11 +243,41 @@ struct Insertion {
   std::size_t order;  // creation order; at one offset the later one comes first in the text
   std::string text;
   std::size_t removed = 0;  // bytes from `at` that the text replaces
+  std::size_t covered = 0;  // bytes from `at` on its line that a place inside the text goes to
 };
 
-std::string apply_insertions(std::string_view source, std::vector<Insertion> insertions) {
+// In the order the texts stand in the bin source.
+void sort_insertions(std::vector<Insertion>& insertions) {
   std::sort(insertions.begin(), insertions.end(),
             [](const Insertion& a, const Insertion& b) { return a.at != b.at ? a.at < b.at : a.order > b.order; });
+}
+
+// Where each inserted text stands in the script's lines; `insertions` sorted.
+std::vector<InsertedText> inserted_texts(std::string_view source, const std::vector<Insertion>& insertions) {
+  std::vector<InsertedText> texts;
+  std::size_t row = 0;
+  std::size_t line_start = 0;
+  for (const Insertion& i : insertions) {
+    if (i.text.empty()) continue;
+    const std::size_t at = std::min(i.at, source.size());
+    for (std::size_t feed = source.find('\n', line_start); feed != std::string_view::npos && feed < at;
+         feed = source.find('\n', line_start)) {
+      ++row;
+      line_start = feed + 1;
+    }
+    texts.push_back(InsertedText{
+        .line = script_line_number(row),
+        .column = static_cast<std::uint32_t>(at - line_start),
+        .char_column = static_cast<std::uint32_t>(utf8_char_count(source.substr(line_start, at - line_start))),
+        .text = i.text,
+        .covered_chars = static_cast<std::uint32_t>(utf8_char_count(source.substr(at, i.covered))),
+    });
+  }
+  return texts;
+}
+
+// `insertions` sorted.
+std::string apply_insertions(std::string_view source, const std::vector<Insertion>& insertions) {
   std::string out;
   std::size_t extra = 0;
   for (const Insertion& i : insertions) extra += i.text.size();
@@ -296,18 +337,18 @@ std::expected<WrappedScript, HeaderError> wrap_script(std::string_view text,
       if (!name || !is_valid_utf8(*name)) continue;
       const bool file_level = wrapped.mode == ScriptMode::Program || plan.no_statements ||
                               n.end <= plan.open_at.value_or(0) || (plan.close_at && n.start >= *plan.close_at);
-      if (file_level)
-        insertions.push_back(Insertion{n.start, insertions.size(), module_path_attribute(*script_folder, *name)});
+      if (!file_level) continue;
+      ModuleFiles files = module_files(*script_folder, *name, script_line_number(n.row));
+      const std::size_t line_end = std::min(source.find('\n', n.start), std::size_t{n.end});
+      insertions.push_back(Insertion{n.start, insertions.size(), module_path_attribute(files), 0, line_end - n.start});
+      wrapped.module_files.push_back(std::move(files));
     }
   }
 
-  // Crate-level attributes must come first in the file: when the script's first code stays at file
-  // level they go ahead of the prelude, and their lines stay, blank. Inside a generated `main` they
-  // apply to it where they stand.
+  // Crate-level attributes must come first in the file, ahead of the prelude, and their lines stay,
+  // blank. Inside a generated `main` a lint attribute would still act, but a crate's would not.
   std::string line1;
-  const bool first_code_at_file_level =
-      wrapped.mode == ScriptMode::Program || plan.no_statements || plan.open_at.has_value();
-  if (tree && first_code_at_file_level) {
+  if (tree) {
     for (const AttributeLine& a : leading_attribute_lines(source, nodes)) {
       const std::string_view attribute = std::string_view(source).substr(a.node->start, a.node->end - a.node->start);
       wrapped.leading_attributes.push_back(LeadingAttribute{
@@ -341,7 +382,9 @@ std::expected<WrappedScript, HeaderError> wrap_script(std::string_view text,
     else appended = kAppendedClosing;
   }
 
-  const std::string body = apply_insertions(source, std::move(insertions));
+  sort_insertions(insertions);
+  wrapped.inserted_texts = inserted_texts(source, insertions);
+  const std::string body = apply_insertions(source, insertions);
   wrapped.main_rs = std::move(line1);
   wrapped.main_rs.reserve(wrapped.main_rs.size() + 1 + body.size() + appended.size() + 1);
   wrapped.main_rs += '\n';

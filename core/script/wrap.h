@@ -1,7 +1,7 @@
 // A script turned into the bin source of a crate-set target. Statements go into a generated `main`
 // that returns a result; leading and trailing items stay at file level; no script line moves:
 // script line L is line L + 1 of `main_rs`, and line 1 is generated, but for the crate-level inner
-// attributes it carries in front when the script's first code stays at file level.
+// attributes it carries in front.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,10 @@ struct WrappedScript {
   ScriptMode mode = ScriptMode::Statements;
   /// Inner attributes moved to the front of line 1, in script order.
   std::vector<LeadingAttribute> leading_attributes;
+  /// Texts inserted inside script lines, in the order they stand in `main_rs`.
+  std::vector<InsertedText> inserted_texts;
+  /// The file-level module declarations given a path into the script's folder, in script order.
+  std::vector<ModuleFiles> module_files;
 
   bool operator==(const WrappedScript&) const = default;
 };

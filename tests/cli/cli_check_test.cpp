@@ -89,6 +89,78 @@ TEST_F(CliCheck, CleanScriptAndClippyLint) {
   EXPECT_NE(metrics.out.find(" ms  p95="), std::string::npos);
 }
 
+// A module whose file is not in the script's folder: rustc's error for a missing module file, at
+// the script's own line and columns, its snippet the script's line, naming where the file can go.
+TEST_F(CliCheck, MissingModuleFileIsNamedInTheScriptsFolder) {
+  const auto file = script("cb_check_module.rs", "mod cb_nowhere;\nprintln!(\"x\");\n");
+  const std::string folder = fs::canonical(file.parent_path()).string();
+  const std::string help = "to create the module `cb_nowhere`, create file \"" + folder + "/cb_nowhere.rs\" or \"" +
+                           folder + "/cb_nowhere/mod.rs\"";
+
+  const auto text = cli({"check", file.string()});
+  EXPECT_EQ(text.code, 1) << text.err;
+  // rustc cuts the bin source's long line short with "..." after the script's text.
+  EXPECT_NE(text.err.find("error[E0583]: file not found for module `cb_nowhere`\n --> cb_check_module.rs:1:1\n  |\n"
+                          "1 | mod cb_nowhere;"),
+            std::string::npos)
+      << text.err;
+  EXPECT_NE(text.err.find("\n  | ^^^^^^^^^^^^^^^\n  |\n  = help: " + help + "\n"), std::string::npos) << text.err;
+  EXPECT_EQ(text.err.find("#[path"), std::string::npos) << text.err;
+
+  const auto json = cli({"check", "--json", file.string()});
+  const auto out = nlohmann::ordered_json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << json.out;
+  ASSERT_EQ(out["diagnostics"].size(), 1u) << json.out;
+  const auto& diagnostic = out["diagnostics"][0];
+  EXPECT_EQ(diagnostic["code"], "E0583");
+  EXPECT_EQ(diagnostic["message"], "file not found for module `cb_nowhere`");
+  const auto& span = diagnostic["spans"][0];
+  EXPECT_EQ(std::vector<int>({span["line_start"], span["col_start"], span["line_end"], span["col_end"]}),
+            std::vector<int>({1, 1, 1, 16}));
+  ASSERT_EQ(diagnostic["children"].size(), 1u);
+  EXPECT_EQ(diagnostic["children"][0]["message"], help);
+}
+
+// Inner attributes at the top of a script of statements are the crate's: a feature is refused on a
+// stable compiler at the attribute's own line and column, and a lint level holds for the whole
+// script.
+TEST_F(CliCheck, LeadingInnerAttributesOfStatementsAreTheCrates) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int code;
+    std::vector<std::vector<int>> errors;  // E0554 at line and column
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"a feature", "#![feature(never_type)]\nlet x: u32 = 1;\nprintln!(\"{x}\");\n", 1, {{1, 1}}, 0},
+      {"a block over lines",
+       "#![allow(while_true)]\n// why\n\n  #![feature(never_type)]\nwhile true { break; }\n",
+       1,
+       {{4, 3}},
+       0},
+      {"a lint level", "#![allow(while_true)]\nwhile true { break; }\n", 0, {}, 0},
+      {"without it the lint warns", "while true { break; }\n", 0, {}, 1},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = script("cb_check_crate_attribute_" + std::to_string(index++) + ".rs", c.script);
+    const auto json = cli({"check", "--json", file.string()});
+    EXPECT_EQ(json.code, c.code) << json.out << json.err;
+    const auto out = nlohmann::ordered_json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << json.out;
+    std::vector<std::vector<int>> errors;
+    std::size_t warnings = 0;
+    for (const auto& d : out["diagnostics"]) {
+      if (d["level"] == "warning") ++warnings;
+      if (d["code"] == "E0554") errors.push_back({d["spans"][0]["line_start"], d["spans"][0]["col_start"]});
+    }
+    EXPECT_EQ(errors, c.errors) << json.out;
+    EXPECT_EQ(warnings, c.warnings) << json.out;
+  }
+}
+
 TEST_F(CliCheck, HeaderErrorPointsAtItsLine) {
   const auto file = script("cb_check_header.rs", "//! ```cargo\n//! [dependencies]\n//! serde = \"1\"\nfn main() {}\n");
   const auto outcome = cli({"check", file.string()});

@@ -232,6 +232,34 @@ TEST_F(CliRun, ScriptsWithAttributesSplitItemsOrAByteOrderMarkRun) {
   }
 }
 
+// A run builds what a check builds: a statements script's leading inner attributes are the
+// crate's, and a module without its file is named at the script's own line.
+TEST_F(CliRun, CrateAttributesAndMissingModulesAtTheScriptsLines) {
+  const fs::path dir = folder();
+  struct Case {
+    const char* name;
+    std::string script;
+    int code;
+    std::string said;  // in standard output, or in standard error for a script that does not build
+  };
+  const Case cases[] = {
+      {"feature.rs", "#![feature(never_type)]\nprintln!(\"ran\");\n", 1,
+       "error[E0554]: `#![feature]` may not be used on the stable release channel\n --> feature.rs:1:1\n"},
+      {"lint.rs", "#![allow(while_true)]\nwhile true { break; }\nprintln!(\"ran lint\");\n", 0, "ran lint"},
+      {"module.rs", "mod absent_module;\nprintln!(\"ran\");\n", 1,
+       "error[E0583]: file not found for module `absent_module`\n --> module.rs:1:1\n  |\n1 | mod absent_module;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / c.name, c.script);
+    const test::ChildOutcome ran = run(dir, {"run", c.name});
+    EXPECT_EQ(ran.code, c.code) << ran.err;
+    EXPECT_NE((c.code == 0 ? ran.out : ran.err).find(c.said), std::string::npos) << ran.out << ran.err;
+    EXPECT_EQ(ran.err.find("warning"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("#[path"), std::string::npos) << ran.err;
+  }
+}
+
 // Backtrace frames name the bin source by its whole path under the home folder; a blank in that
 // path must not leave part of it in front of the script's name.
 TEST_F(CliRun, BacktraceFramesNameTheScriptUnderAHomeWithABlank) {

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <ranges>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/diagnostics/cargo_messages.h"
@@ -296,6 +298,163 @@ TEST(RewriteRenderedDiagnostic, RewritesLocationsAndTheGutterAfterThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rewrite_rendered_diagnostic(c.in, context(11)), c.out);
+  }
+}
+
+// --- texts the wrapper put inside script lines ------------------------------------------------
+
+// A module path attribute of 20 characters (22 bytes, its "日" two screen columns wide) in front of
+// `mod m;` on script line 2 ("mod m; // c"), and on script line 3 ("let a = 1;mod m;") the
+// inline closing and then such an attribute, both where `mod` starts.
+constexpr std::string_view kAttribute = "#[path = \"/d/\xE6\x97\xA5.rs\"] ";
+DiagnosticContext context_with_inserted_texts() {
+  DiagnosticContext c = context(5);
+  c.inserted_texts = {
+      {.line = 2, .column = 0, .char_column = 0, .text = std::string(kAttribute), .covered_chars = 6},
+      {.line = 3, .column = 10, .char_column = 10, .text = " ;Ok(()) }"},
+      {.line = 3, .column = 10, .char_column = 10, .text = std::string(kAttribute), .covered_chars = 6}};
+  return c;
+}
+
+TEST(ConvertRustcDiagnostic, TakesInsertedTextsOffColumns) {
+  const std::string bin = R"("file_name":"src/bin/s_abc.rs")";
+  auto at = [&](const std::string& lines) { return "{" + bin + "," + lines + "}"; };
+  const SpanCase cases[] = {
+      {"the item after an attribute", 5, at(R"("line_start":3,"line_end":3,"column_start":21,"column_end":27)"),
+       script_span(2, 1, 2, 7, false)},
+      {"inside the attribute goes to the item", 5, at(R"("line_start":3,"line_end":3,"column_start":3,"column_end":9)"),
+       script_span(2, 1, 2, 7, false)},
+      {"the attribute and the item", 5, at(R"("line_start":3,"line_end":3,"column_start":1,"column_end":27)"),
+       script_span(2, 1, 2, 7, false)},
+      {"later on the line", 5, at(R"("line_start":3,"line_end":3,"column_start":28,"column_end":32)"),
+       script_span(2, 8, 2, 12, false)},
+      {"ending where the closing goes", 5, at(R"("line_start":4,"line_end":4,"column_start":1,"column_end":11)"),
+       script_span(3, 1, 3, 11, false)},
+      {"inside the closing goes to its place", 5,
+       at(R"("line_start":4,"line_end":4,"column_start":13,"column_end":15)"), script_span(3, 11, 3, 11, false)},
+      {"after both texts", 5, at(R"("line_start":4,"line_end":4,"column_start":41,"column_end":47)"),
+       script_span(3, 11, 3, 17, false)},
+      {"over lines, each end on its own", 5, at(R"("line_start":3,"line_end":4,"column_start":21,"column_end":47)"),
+       script_span(2, 1, 3, 17, false)},
+      {"other lines keep rustc's columns", 5, at(R"("line_start":5,"line_end":5,"column_start":30,"column_end":31)"),
+       script_span(4, 30, 4, 31, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json d = {{"spans", Json::array({parse(c.span_json)})}};
+    ScriptDiagnostic got = convert_rustc_diagnostic(d, context_with_inserted_texts());
+    ASSERT_EQ(got.spans.size(), 1u);
+    EXPECT_EQ(got.spans[0], c.want);
+  }
+}
+
+// The source line shows the script's own text, and the markers under it stay under what they mark.
+TEST(RewriteRenderedDiagnostic, ShowsTheScriptsLineWithoutInsertedTexts) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string esc = "\x1b";
+  const std::string a(kAttribute);
+  const std::string bar = esc + "[1m" + esc + "[94m|" + esc + "[0m";
+  const Case cases[] = {
+      {"plain",
+       " --> src/bin/s_abc.rs:3:21\n  |\n3 | " + a + "mod m; // c\n  |" + std::string(22, ' ') + "^^^^^^ here\n",
+       " --> script.rs:2:1\n  |\n2 | mod m; // c\n  | ^^^^^^ here\n"},
+      {"coloured",
+       " --> src/bin/s_abc.rs:3:21\n  " + bar + "\n" + esc + "[1m" + esc + "[94m3" + esc + "[0m " + bar + " " + a +
+           "mod m; // c\n  " + bar + std::string(22, ' ') + esc + "[1m" + esc + "[91m^^^^^^" + esc + "[0m\n",
+       " --> script.rs:2:1\n  " + bar + "\n" + esc + "[1m" + esc + "[94m2" + esc + "[0m " + bar + " mod m; // c\n  " +
+           bar + " " + esc + "[1m" + esc + "[91m^^^^^^" + esc + "[0m\n"},
+      {"markers over the attribute go with it",
+       " --> src/bin/s_abc.rs:3:1\n3 | " + a + "mod m; // c\n  | " + std::string(27, '^') + "\n  |\n",
+       " --> script.rs:2:1\n2 | mod m; // c\n  | ^^^^^^\n  |\n"},
+      {"two texts on a line",
+       " --> src/bin/s_abc.rs:4:41\n4 | let a = 1; ;Ok(()) }" + a + "mod m;\n  |" + std::string(42, ' ') + "^^^^^^\n",
+       " --> script.rs:3:11\n3 | let a = 1;mod m;\n  |" + std::string(11, ' ') + "^^^^^^\n"},
+      {"a line rustc cut short keeps its markers", " --> src/bin/s_abc.rs:3:21\n3 | ...] mod m; // c\n  |     ^^^^^^\n",
+       " --> script.rs:2:1\n2 | ...] mod m; // c\n  |     ^^^^^^\n"},
+      {"a text that a long line cuts short",
+       " --> src/bin/s_abc.rs:4:1\n4 | let a = 1; ;Ok(()) }#[path = \"/d...\n  | ^^^\n",
+       " --> script.rs:3:1\n3 | let a = 1;...\n  | ^^^\n"},
+      {"other lines pass", " --> src/bin/s_abc.rs:5:1\n5 | " + a + "\n  | ^\n",
+       " --> script.rs:4:1\n4 | " + a + "\n  | ^\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rewrite_rendered_diagnostic(c.in, context_with_inserted_texts()), c.out);
+  }
+}
+
+// rustc reads the file a path attribute names and says only that it could not: the script's reader
+// learns which module lacks its file and where it can go.
+TEST(ConvertRustcDiagnostic, AModuleFileThatIsNotThereIsE0583) {
+  DiagnosticContext c = context(5);
+  c.inserted_texts = {{.line = 2, .column = 0, .char_column = 0, .text = "#[path = \"/d/m.rs\"] ", .covered_chars = 6}};
+  c.module_files = {{.line = 2,
+                     .module = "m",
+                     .module_file = "/d/m.rs",
+                     .folder_module_file = "/d/m/mod.rs",
+                     .named_file = "/d/m.rs"}};
+  const auto diagnostic = [](std::string message, std::uint32_t line, std::string rendered) {
+    return Json{{"message", message},
+                {"code", nullptr},
+                {"level", "error"},
+                {"spans", Json::array({{{"file_name", "src/bin/s_abc.rs"},
+                                        {"line_start", line},
+                                        {"line_end", line},
+                                        {"column_start", 21},
+                                        {"column_end", 27},
+                                        {"is_primary", true}}})},
+                {"children", Json::array()},
+                {"rendered", rendered}};
+  };
+  const std::string missing = "couldn't read `/d/m.rs`: No such file or directory (os error 2)";
+  const std::string snippet =
+      " --> src/bin/s_abc.rs:3:21\n  |\n3 | #[path = \"/d/m.rs\"] mod m;\n  |" + std::string(21, ' ') + "^^^^^^\n\n";
+  const std::string help = "to create the module `m`, create file \"/d/m.rs\" or \"/d/m/mod.rs\"";
+
+  ScriptDiagnostic got = convert_rustc_diagnostic(diagnostic(missing, 3, "error: " + missing + "\n" + snippet), c);
+  EXPECT_EQ(got.code, "E0583");
+  EXPECT_EQ(got.message, "file not found for module `m`");
+  EXPECT_EQ(got.spans, (std::vector<DiagnosticSpan>{[] {
+              DiagnosticSpan s = script_span(2, 1, 2, 7, false);
+              s.primary = true;
+              return s;
+            }()}));
+  ASSERT_EQ(got.children.size(), 1u);
+  EXPECT_EQ(got.children[0].level, Severity::Help);
+  EXPECT_EQ(got.children[0].message, help);
+  EXPECT_EQ(got.rendered,
+            "error[E0583]: file not found for module `m`\n --> script.rs:2:1\n  |\n2 | mod m;\n  | ^^^^^^\n"
+            "  |\n  = help: " +
+                help + "\n\n");
+
+  // In colour, as rustc writes its own E0583.
+  const std::string esc = "\x1b";
+  const std::string bar = "  " + esc + "[1m" + esc + "[94m|" + esc + "[0m";
+  got = convert_rustc_diagnostic(
+      diagnostic(missing, 3,
+                 esc + "[1m" + esc + "[91merror" + esc + "[0m" + esc + "[1m: " + missing + esc + "[0m\n" +
+                     " --> src/bin/s_abc.rs:3:21\n" + bar + "\n3 | #[path = \"/d/m.rs\"] mod m;\n\n"),
+      c);
+  EXPECT_EQ(got.rendered, esc + "[1m" + esc + "[91merror[E0583]" + esc + "[0m" + esc +
+                              "[1m: file not found for module `m`" + esc + "[0m\n" + " --> script.rs:2:1\n" + bar +
+                              "\n2 | mod m;\n" + bar + "\n  " + esc + "[1m" + esc + "[94m= " + esc + "[0m" + esc +
+                              "[1mhelp" + esc + "[0m: " + help + "\n\n");
+
+  // Other errors stay rustc's.
+  for (const auto& [name, message, line] :
+       {std::tuple{"another cause", std::string("couldn't read `/d/m.rs`: Permission denied (os error 13)"), 3u},
+        std::tuple{"another file", std::string("couldn't read `/d/n.rs`: No such file or directory (os error 2)"), 3u},
+        std::tuple{"another line", missing, 4u}}) {
+    SCOPED_TRACE(name);
+    got = convert_rustc_diagnostic(diagnostic(message, line, "error: " + message + "\n"), c);
+    EXPECT_EQ(got.code, std::nullopt);
+    EXPECT_EQ(got.message, message);
+    EXPECT_TRUE(got.children.empty());
+    EXPECT_EQ(got.rendered, "error: " + message + "\n");
   }
 }
 

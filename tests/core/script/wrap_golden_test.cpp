@@ -157,7 +157,7 @@ const std::vector<Golden> kGolden = {
      .build = Build::Compiles},
     {.name = "inner_attribute_is_no_shebang",
      .script = "#![allow(unused)]\nlet a = 1;",
-     .main_rs = PRELUDE " " OPEN "\n#![allow(unused)]\nlet a = 1;" APPENDED_CLOSE,
+     .main_rs = "#![allow(unused)] " PRELUDE " " OPEN "\n\nlet a = 1;" APPENDED_CLOSE,
      .line_count = 2,
      .build = Build::Compiles},
 
@@ -480,7 +480,7 @@ const std::vector<Golden> kGolden = {
      .with_folder = true,
      .files = {{"m.rs", "pub fn f() -> i32 { 1 }\n"}}},
 
-    // --- crate-level inner attributes go first when the first code stays at file level
+    // --- crate-level inner attributes go first, whatever the script's shape
     {.name = "inner_attribute_before_a_program",
      .script = "#![allow(dead_code)]\nfn unused() {}\nfn main() {\n    println!(\"hi\");\n}\n",
      .main_rs = "#![allow(dead_code)] " PRELUDE "\n\nfn unused() {}\nfn main() {\n    println!(\"hi\");\n}\n",
@@ -505,10 +505,16 @@ const std::vector<Golden> kGolden = {
      .mode = Program,
      .line_count = 3,
      .build = Build::Compiles},
-    {.name = "inner_attribute_of_statements_applies_to_main",
+    {.name = "inner_attribute_of_statements_goes_first",
      .script = "#![allow(unused)]\nlet x = 1;",
-     .main_rs = PRELUDE " " OPEN "\n#![allow(unused)]\nlet x = 1;" APPENDED_CLOSE,
+     .main_rs = "#![allow(unused)] " PRELUDE " " OPEN "\n\nlet x = 1;" APPENDED_CLOSE,
      .line_count = 2,
+     .build = Build::Compiles},
+    {.name = "inner_attributes_of_statements_over_several_lines",
+     .script = "#![allow(unused_variables)]\n// why\n  #![allow(dead_code)]\n\n#![deny(unused_mut)]\nlet x = 1;",
+     .main_rs = "#![allow(unused_variables)] #![allow(dead_code)] #![deny(unused_mut)] " PRELUDE " " OPEN
+                "\n\n// why\n\n\n\nlet x = 1;" APPENDED_CLOSE,
+     .line_count = 6,
      .build = Build::Compiles},
     {.name = "inner_attribute_over_lines_stays",
      .script = "#![allow(\n    dead_code\n)]\nfn main() {}\n",
@@ -674,7 +680,7 @@ TEST(ScriptGolden, LeadingAttributesRecordBothPlaces) {
       EXPECT_TRUE(bin_line.empty() || bin_line == "\r") << bin_line;
     }
   }
-  EXPECT_EQ(moved, 6u);
+  EXPECT_EQ(moved, 11u);
 
   // Non-ASCII text in an attribute counts its characters apart from its bytes.
   auto wrapped = wrap_script("#![deny(unused)]\n#![doc = \"\xC3\xA9\"]\nfn main() {}\n", std::nullopt);
@@ -683,6 +689,58 @@ TEST(ScriptGolden, LeadingAttributesRecordBothPlaces) {
             (std::vector<LeadingAttribute>{
                 {.line = 1, .column = 0, .bin_column = 0, .bin_char_column = 0, .bytes = 16, .chars = 16},
                 {.line = 2, .column = 0, .bin_column = 17, .bin_char_column = 17, .bytes = 14, .chars = 13}}));
+}
+
+// The n-th line (from 1) of `text`, without its line feed.
+std::string_view nth_line(std::string_view text, std::uint32_t n) {
+  for (std::uint32_t line = 1; line < n; ++line) text.remove_prefix(text.find('\n') + 1);
+  return text.substr(0, text.find('\n'));
+}
+
+// Every text inserted inside a script line stands where its record says: taking them off the bin
+// source's line gives the script's line back. A module's path attribute covers its `mod` item and
+// names the file its record names.
+TEST(ScriptGolden, InsertedTextsRecordWhereTheyStand) {
+  test::TempDir root;
+  std::size_t recorded = 0;
+  std::size_t modules = 0;
+  for (const Golden& c : kGolden) {
+    SCOPED_TRACE(c.name);
+    auto [folder, wrapped] = wrap_case(root.path(), c);
+    ASSERT_TRUE(wrapped.has_value());
+    std::map<std::uint32_t, std::string> bin_lines;  // script line: its bin line, the texts so far taken off
+    for (const InsertedText& t : wrapped->inserted_texts) {
+      ++recorded;
+      const std::string_view script_line = nth_line(c.script, t.line);
+      ASSERT_LE(t.column, script_line.size());
+      EXPECT_EQ(t.char_column, utf8_char_count(script_line.substr(0, t.column)));
+      if (!bin_lines.contains(t.line)) bin_lines[t.line] = std::string(nth_line(wrapped->main_rs, t.line + 1));
+      std::string& bin_line = bin_lines[t.line];
+      const std::size_t at = t.column;  // the texts before it on the line are gone already
+      ASSERT_EQ(bin_line.substr(at, t.text.size()), t.text) << bin_line;
+      bin_line.erase(at, t.text.size());
+      if (t.text.starts_with("#[path")) {
+        EXPECT_TRUE(script_line.substr(t.column).starts_with("mod ")) << script_line;
+        EXPECT_EQ(t.covered_chars,
+                  utf8_char_count(script_line.substr(t.column, script_line.find(';', t.column) + 1 - t.column)));
+      } else {
+        EXPECT_EQ(t.covered_chars, 0u);
+      }
+    }
+    for (const auto& [line, bin_line] : bin_lines) EXPECT_EQ(bin_line, nth_line(c.script, line)) << line;
+    for (const ModuleFiles& m : wrapped->module_files) {
+      ++modules;
+      ASSERT_TRUE(folder.has_value());
+      EXPECT_EQ(m.module_file, (*folder / (m.module + ".rs")).string());
+      EXPECT_EQ(m.folder_module_file, (*folder / m.module / "mod.rs").string());
+      EXPECT_TRUE(m.named_file == m.module_file || m.named_file == m.folder_module_file);
+      EXPECT_NE(std::string_view(nth_line(wrapped->main_rs, m.line + 1))
+                    .find("#[path = \"" + m.named_file + "\"] mod " + m.module),
+                std::string_view::npos);
+    }
+  }
+  EXPECT_GT(recorded, 20u);
+  EXPECT_EQ(modules, 9u);
 }
 
 TEST(ScriptGolden, HeaderErrors) {
