@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -345,6 +346,29 @@ TEST_F(CliRun, TestCountsAndCases) {
   EXPECT_EQ(cases["adds"], "ok");
   EXPECT_EQ(cases["fails"], "FAILED");
   EXPECT_TRUE(cases["skipped"].starts_with("ignored")) << cases["skipped"];
+}
+
+// A panic message of any length is kept in the report to its start, cut between characters and
+// marked: one longer than a read of the script's output, and one longer than the pieces in which
+// an endless line is handed on.
+TEST_F(CliRun, ALongPanicMessageKeepsItsStartWithAMark) {
+  const fs::path dir = folder();
+  const std::string euro = "\xE2\x82\xAC";
+  std::string kept;
+  while (kept.size() + euro.size() <= 16 * 1024) kept += euro;
+  for (const int count : {7000, 100000}) {
+    SCOPED_TRACE(count);
+    const std::string name = "long_panic_" + std::to_string(count) + ".rs";
+    test::write_file(dir / name,
+                     "let n = " + std::to_string(count) + ";\npanic!(\"{}\", \"" + euro + "\".repeat(n));\n");
+    const test::ChildOutcome ran = run(dir, {"run", "--json", name});
+    EXPECT_EQ(ran.code, 101) << ran.err;
+    const Json result = Json::parse(ran.out, nullptr, false);
+    ASSERT_TRUE(result.is_object()) << ran.out.substr(0, 2000);
+    ASSERT_TRUE(result["panic"].is_object()) << ran.out.substr(0, 2000);
+    EXPECT_EQ(result["panic"]["line"], 2);
+    EXPECT_TRUE(result["panic"]["message"] == kept + "...") << result["panic"]["message"].get<std::string>().size();
+  }
 }
 
 TEST_F(CliRun, CompileErrorPrintsDiagnosticsAndExitsWithOne) {
