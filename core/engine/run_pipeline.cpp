@@ -226,16 +226,7 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   if (built->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
   if (built->holder_lost)
     co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{holder_lost_text("cargo")}}, start);
-  if (!build_succeeded(*built)) {
-    // cargo's own summary only helps when nothing points into the script's own code.
-    if (std::none_of(report.diagnostics.begin(), report.diagnostics.end(), lies_in_script)) {
-      if (auto summary = summarize_cargo_error(built->stderr_text, header_lines)) {
-        report.diagnostics.push_back(std::move(*summary));
-      }
-    }
-    add_signal_diagnostic(report, *built);
-    co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
-  }
+  if (build_failed) co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
   if (!built->messages.executable) {
     RunStatus no_executable{RunStatus::Error{"cargo reported success but no executable"}};
     co_return finish_run_report(std::move(report), std::move(no_executable), start);
@@ -294,17 +285,22 @@ TestSummary parse_test_summary(std::string_view harness_output) {
   TestSummary summary;
   constexpr std::string_view kPrefix = "test ";
   constexpr std::string_view kSeparator = " ... ";
+  constexpr std::string_view kShouldPanic = " - should panic";
   while (!harness_output.empty()) {
     const std::size_t end = harness_output.find('\n');
     std::string_view line = harness_output.substr(0, end);
     harness_output.remove_prefix(end == std::string_view::npos ? harness_output.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
 
+    // A failed test's output, which the harness shows from here on, may hold lines like its own.
+    if (line == "failures:") break;
     if (!line.starts_with(kPrefix)) continue;
     line.remove_prefix(kPrefix.size());
     const std::size_t at = line.find(kSeparator);
     if (at == std::string_view::npos) continue;
-    const std::string_view name = trim_unicode_white_space(line.substr(0, at));
+    std::string_view name = trim_unicode_white_space(line.substr(0, at));
+    if (name.ends_with(kShouldPanic))
+      name = trim_unicode_white_space(name.substr(0, name.size() - kShouldPanic.size()));
     const std::string_view result = trim_unicode_white_space(line.substr(at + kSeparator.size()));
     if (result == "ok") {
       ++summary.passed;
