@@ -13,14 +13,16 @@ namespace {
 std::optional<ScriptPanic> first_panic(std::string_view text, std::string_view display_name) {
   detail::Groups<3> g;
   if (!detail::first_match(text, panic_pattern(), g)) return std::nullopt;
+  std::string_view message = text.substr(static_cast<std::size_t>(g[0].data() - text.data()) + g[0].size());
+  message = message.substr(0, message.find('\n'));
   // Only a panic located in the script counts; std, dependencies and generated code do not.
-  if (detail::view(g[0]).find(display_name) == std::string_view::npos) return std::nullopt;
+  if (detail::view(g[0]).find(display_name) == std::string_view::npos &&
+      message.find(display_name) == std::string_view::npos)
+    return std::nullopt;
   auto line = read_u32(detail::view(g[1]));
   auto col = read_u32(detail::view(g[2]));
   if (!line || !col) return std::nullopt;
-  std::string_view message = text.substr(static_cast<std::size_t>(g[0].data() - text.data()) + g[0].size());
-  message = trim_end_unicode_white_space(message.substr(0, message.find('\n')));
-  return ScriptPanic{*line, *col, text_start(message, kMaxPanicMessageBytes)};
+  return ScriptPanic{*line, *col, text_start(trim_end_unicode_white_space(message), kMaxPanicMessageBytes)};
 }
 
 // `text` without `folder` and its separator where they stand in front of the bin source's path: the
