@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "core/ansi/ansi.h"
 #include "core/platform/signals.h"
 #include "core/process/child_run.h"
+#include "core/text/utf8.h"
+#include "core/text/white_space.h"
 
 namespace zephrin::core {
 namespace {
@@ -18,6 +21,26 @@ std::string lower_ascii(std::string_view text) {
 }
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+// As many of the last lines of a tool's standard error as a report of its end shows.
+constexpr std::size_t kExitTextLines = 20;
+constexpr std::size_t kExitTextBytes = std::size_t{16} << 10;
+
+/// The last `kExitTextLines` lines of `text` without colours, their last `kExitTextBytes` at most.
+std::string last_lines(std::string_view text) {
+  text = trim_end_ascii(text, kAsciiWhiteSpace);
+  std::size_t start = 0;
+  std::size_t feeds = 0;
+  for (std::size_t at = text.size(); at > 0; --at) {
+    if (text[at - 1] == '\n' && ++feeds == kExitTextLines) {
+      start = at;
+      break;
+    }
+  }
+  std::string plain = strip_ansi(text.substr(start));
+  plain.erase(0, utf8_tail_start(plain, kExitTextBytes));
+  return plain;
+}
 
 }  // namespace
 
@@ -38,6 +61,14 @@ bool build_succeeded(const CargoOutcome& outcome) {
 std::optional<std::string> cargo_signal_text(const CargoOutcome& outcome) {
   if (!outcome.signal) return std::nullopt;
   return "cargo was ended by " + platform::signal_description(*outcome.signal);
+}
+
+std::optional<std::string> cargo_exit_text(const CargoOutcome& outcome) {
+  if (outcome.cancelled || outcome.signal || !outcome.exit_code || *outcome.exit_code == 0) return std::nullopt;
+  std::string text = "cargo exited with code " + std::to_string(*outcome.exit_code);
+  const std::string last = last_lines(outcome.stderr_text);
+  if (!last.empty()) text += "; its last lines:\n" + last;
+  return text;
 }
 
 platform::Command make_cargo_command(const CargoJob& job) {
@@ -79,16 +110,18 @@ async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const
                                                       const async::CancellationToken& cancel) {
   const auto start = std::chrono::steady_clock::now();
   CargoOutcome outcome;
+  CargoStderrTail errors;
   ChildRun run;
   run.command = make_cargo_command(job);
   // The runner calls both handlers from one task and never after it returns.
   run.stdout_reader = LineHandler([&](std::string line) { handle_cargo_message(outcome.messages, line, context); });
   run.stderr_reader = LineHandler([&](std::string line) {
-    send_event(sink, RunEvent{RunEvent::BuildLine{line}});
-    outcome.stderr_text += line;
-    outcome.stderr_text += '\n';
+    errors.append(line);
+    errors.append("\n");
+    send_event(sink, RunEvent{RunEvent::BuildLine{std::move(line)}});
   });
   auto ran = co_await run_child(std::move(run), cancel);
+  outcome.stderr_text = errors.take();
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   if (auto* failed = std::get_if<ProcessEnd::Error>(&ran->end.value); failed && !ran->holder_lost)
     co_return std::unexpected(Error{std::move(failed->text)});

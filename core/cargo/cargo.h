@@ -13,6 +13,7 @@
 
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
+#include "core/cargo/cargo_stderr_tail.h"
 #include "core/diagnostics/cargo_messages.h"
 #include "core/diagnostics/context.h"
 #include "core/diagnostics/diagnostic.h"
@@ -50,6 +51,7 @@ struct CargoJob {
 struct CargoOutcome {
   CargoMessages messages;
   /// Every line of cargo's standard error in order, each followed by a line feed; colours kept.
+  /// Past `kMaxCargoStderrBytes` only its last part, after a line that says so.
   std::string stderr_text;
   /// Absent when the run was cancelled; 128 + N when cargo was ended by signal N.
   std::optional<std::int32_t> exit_code;
@@ -69,6 +71,10 @@ bool build_succeeded(const CargoOutcome& outcome);
 /// "cargo was ended by signal 9 (SIGKILL)" when a signal ended cargo: cargo itself then said
 /// nothing of why the build stopped.
 std::optional<std::string> cargo_signal_text(const CargoOutcome& outcome);
+
+/// "cargo exited with code 3" and the last lines of its standard error, when cargo exited by itself
+/// with a code other than 0: the words for a failure of which cargo named no error.
+std::optional<std::string> cargo_exit_text(const CargoOutcome& outcome);
 
 /// The command `run_cargo_once` starts for `job`, arguments and environment changes included; not
 /// started. Pure apart from `tool_command`, which reads nothing either.

@@ -1,6 +1,7 @@
 #include "core/diagnostics/cargo_error_summary.h"
 
 #include <string>
+#include <utility>
 
 #include "core/ansi/ansi.h"
 #include "core/diagnostics/patterns.h"
@@ -24,38 +25,47 @@ bool is_progress_line(std::string_view line) {
 std::optional<ScriptDiagnostic> summarize_cargo_error(std::string_view stderr_text,
                                                       const std::vector<ScriptLine>& script_lines) {
   const std::string plain = strip_ansi(stderr_text);
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = plain; !rest.empty();) {
+  // Line by line, with no list of them: the text can be megabytes of short lines.
+  std::string_view rest = plain;
+  const auto next_line = [&rest] {
     const auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    return line;
+  };
+  std::string_view first;
+  bool found = false;
+  while (!found && !rest.empty()) {
+    first = next_line();
+    found = trim_start(first).starts_with("error");
   }
-  std::size_t first = 0;
-  while (first < lines.size() && !trim_start(lines[first]).starts_with("error")) ++first;
-  if (first == lines.size()) return std::nullopt;
+  if (!found) return std::nullopt;
 
-  std::string joined;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    if (is_progress_line(lines[i])) continue;
-    if (i != first) joined += '\n';
-    joined += lines[i];
+  std::string joined(first);
+  while (!rest.empty()) {
+    const std::string_view line = next_line();
+    if (is_progress_line(line)) continue;
+    joined += '\n';
+    joined += line;
   }
   std::string_view message = trim_ascii(joined, kAsciiWhiteSpace);
   while (message.starts_with("error: ")) message.remove_prefix(7);
+  // Kept in place: the message can be most of the text.
+  const auto from = static_cast<std::size_t>(message.data() - joined.data());
+  joined.resize(from + message.size());
+  joined.erase(0, from);
 
   ScriptDiagnostic diagnostic{.source = DiagnosticSource::Engine,
                               .level = Severity::Error,
                               .code = std::nullopt,
-                              .message = std::string(message),
+                              .message = std::move(joined),
                               .spans = {},
                               .children = {},
                               .rendered = std::nullopt,
                               .generated = false};
   detail::Groups<2> groups;
-  if (detail::first_match(message, package_pattern(), groups)) {
+  if (detail::first_match(diagnostic.message, package_pattern(), groups)) {
     const std::string_view name = detail::view(groups[1]);
     for (const auto& line : script_lines) {
       if (!contains(line.text, name)) continue;

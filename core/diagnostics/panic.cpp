@@ -4,20 +4,25 @@
 #include "core/diagnostics/line_references.h"
 #include "core/diagnostics/patterns.h"
 #include "core/diagnostics/re2_match.h"
+#include "core/text/text_start.h"
 #include "core/text/white_space.h"
 
 namespace zephrin::core {
 namespace {
 
 std::optional<ScriptPanic> first_panic(std::string_view text, std::string_view display_name) {
-  detail::Groups<4> g;
+  detail::Groups<3> g;
   if (!detail::first_match(text, panic_pattern(), g)) return std::nullopt;
+  std::string_view message = text.substr(static_cast<std::size_t>(g[0].data() - text.data()) + g[0].size());
+  message = message.substr(0, message.find('\n'));
   // Only a panic located in the script counts; std, dependencies and generated code do not.
-  if (detail::view(g[0]).find(display_name) == std::string_view::npos) return std::nullopt;
+  if (detail::view(g[0]).find(display_name) == std::string_view::npos &&
+      message.find(display_name) == std::string_view::npos)
+    return std::nullopt;
   auto line = read_u32(detail::view(g[1]));
   auto col = read_u32(detail::view(g[2]));
   if (!line || !col) return std::nullopt;
-  return ScriptPanic{*line, *col, std::string(trim_end_unicode_white_space(detail::view(g[3])))};
+  return ScriptPanic{*line, *col, text_start(trim_end_unicode_white_space(message), kMaxPanicMessageBytes)};
 }
 
 // `text` without `folder` and its separator where they stand in front of the bin source's path: the
@@ -40,6 +45,11 @@ std::string without_crate_folder(std::string_view text, std::string_view folder,
 }
 
 }  // namespace
+
+bool is_panic_header(std::string_view line) {
+  detail::Groups<1> whole;
+  return detail::first_match(line, panic_pattern(), whole);
+}
 
 PanicMapping find_script_panic(std::string_view text, std::string_view bin_name, std::uint32_t script_lines,
                                std::string_view display_name, std::string_view crate_folder) {

@@ -1,6 +1,7 @@
 // A script's panic and the locations in its standard error, mapped back to the script's own lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,17 +9,26 @@
 
 namespace zephrin::core {
 
+/// The most of a panic message's first line that a panic keeps.
+inline constexpr std::size_t kMaxPanicMessageBytes = std::size_t{16} << 10;
+
 /// The first panic of the script's own code.
 struct ScriptPanic {
   /// Script line.
   std::uint32_t line = 0;
   /// As the panic message gives it.
   std::uint32_t col = 0;
-  /// The first line of the panic message without trailing white space; may be empty.
+  /// The first line of the panic message without trailing white space; may be empty. A longer one
+  /// than `kMaxPanicMessageBytes` is cut there between characters and ends in "...".
   std::string message;
 
   bool operator==(const ScriptPanic&) const = default;
 };
+
+/// Whether `line`, its line feed included, is the line that a panic's message follows ("thread
+/// 'main' panicked at src/main.rs:2:5:"). A program writes the message apart from it, so a reader of
+/// output in pieces holds such a line back until the message's line has come.
+bool is_panic_header(std::string_view line);
 
 /// What `find_script_panic` gives back.
 struct PanicMapping {

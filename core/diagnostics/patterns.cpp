@@ -84,7 +84,7 @@ const re2::RE2& panic_location_pattern() {
 }
 
 const re2::RE2& panic_pattern() {
-  static const re2::RE2 re(unicode_classes_for_re2(R"(panicked at [^\n]*?:(\d+):(\d+):\n((?:.*\n?)?))"), options());
+  static const re2::RE2 re(unicode_classes_for_re2(R"(panicked at [^\n]*?:(\d+):(\d+):\n)"), options());
   return re;
 }
 

@@ -29,7 +29,7 @@ const re2::RE2& package_pattern();
 /// the match, so it is replaced with the rest.
 const re2::RE2& panic_location_pattern();
 
-/// A panic message. Groups: 1 line, 2 column, 3 the line after the location line with its line feed.
+/// The line a panic's message follows, its line feed included. Groups: 1 line, 2 column.
 const re2::RE2& panic_pattern();
 
 }  // namespace zephrin::core

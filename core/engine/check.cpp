@@ -1,5 +1,6 @@
 #include "core/engine/check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -7,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/runtime.h"
-#include "core/diagnostics/cargo_error_summary.h"
 #include "core/engine/cargo_build.h"
+#include "core/engine/cargo_failure.h"
 #include "core/engine/crate_set_lock.h"
 #include "core/engine/job_registration.h"
 #include "core/engine/script_setup.h"
@@ -95,15 +96,11 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
   if (outcome->holder_lost) {
     report.diagnostics.push_back(engine_diagnostic(holder_lost_text("cargo")));
   } else if (!outcome->cancelled && !succeeded) {
-    bool has_error = false;
-    for (const auto& d : report.diagnostics) has_error = has_error || d.level == Severity::Error;
-    if (!has_error) {
-      const std::vector<ScriptLine> header_lines = split_lines(code, wrapped.header.header_lines);
-      if (auto summary = summarize_cargo_error(outcome->stderr_text, header_lines)) {
-        report.diagnostics.push_back(std::move(*summary));
-      }
-    }
-    if (auto killed = cargo_signal_text(*outcome)) report.diagnostics.push_back(engine_diagnostic(std::move(*killed)));
+    // A failed check that already carries an error needs no summary of cargo's text.
+    const bool has_error = std::any_of(report.diagnostics.begin(), report.diagnostics.end(),
+                                       [](const ScriptDiagnostic& d) { return d.level == Severity::Error; });
+    const std::vector<ScriptLine> header_lines = split_lines(code, wrapped.header.header_lines);
+    explain_cargo_failure(report.diagnostics, *outcome, header_lines, has_error ? Summary::Skip : Summary::Add);
   }
 
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();

@@ -47,8 +47,7 @@ std::string failure_text(const CargoOutcome& outcome) {
   if (outcome.holder_lost) return holder_lost_text("cargo");
   if (auto summary = summarize_cargo_error(outcome.stderr_text, {})) return summary->message;
   if (auto killed = cargo_signal_text(outcome)) return *killed;
-  if (outcome.exit_code && *outcome.exit_code != 0)
-    return "cargo exited with code " + std::to_string(*outcome.exit_code);
+  if (auto exited = cargo_exit_text(outcome)) return *exited;
   return "cargo reported that the build did not succeed";
 }
 

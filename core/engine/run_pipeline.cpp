@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/runtime.h"
-#include "core/diagnostics/cargo_error_summary.h"
 #include "core/engine/cargo_build.h"
+#include "core/engine/cargo_failure.h"
 #include "core/engine/crate_set_lock.h"
 #include "core/engine/history.h"
 #include "core/engine/prewarm.h"
@@ -64,9 +64,10 @@ void add_leftovers(RunReport& report, std::uint32_t count) {
   report.leftover_processes = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
 }
 
-// A killed cargo says nothing of why the build stopped: the report says what ended it.
-void add_signal_diagnostic(RunReport& report, const CargoOutcome& outcome) {
-  if (auto killed = cargo_signal_text(outcome)) report.diagnostics.push_back(engine_diagnostic(std::move(*killed)));
+// Moved, not copied: cargo's error text can be megabytes.
+void append_build_log(RunReport& report, std::string&& text) {
+  if (report.build_log.empty()) report.build_log = std::move(text);
+  else report.build_log += text;
 }
 
 bool lies_in_script(const ScriptDiagnostic& diagnostic) { return !diagnostic.generated; }
@@ -186,21 +187,19 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   if (const auto* error = std::get_if<Error>(&warm)) {
     co_return fresh_error(fmt::format("cargo failed to start: {}", error->text()));
   }
-  if (const auto* outcome = std::get_if<CargoOutcome>(&warm)) {
+  if (auto* outcome = std::get_if<CargoOutcome>(&warm)) {
     report.prepare_crates_ms = ms_since(warm_start);
-    report.build_log += outcome->stderr_text;
     add_leftovers(report, outcome->leftover_processes);
+    const bool failed = !outcome->cancelled && !outcome->holder_lost && !build_succeeded(*outcome);
+    if (failed) {
+      explain_cargo_failure(report.diagnostics, *outcome, header_lines, Summary::Add);
+      if (report.diagnostics.empty()) report.diagnostics.push_back(crate_build_failed_diagnostic());
+    }
+    append_build_log(report, std::move(outcome->stderr_text));
     if (outcome->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
     if (outcome->holder_lost)
       co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{holder_lost_text("cargo")}}, start);
-    if (!build_succeeded(*outcome)) {
-      if (auto summary = summarize_cargo_error(outcome->stderr_text, header_lines)) {
-        report.diagnostics.push_back(std::move(*summary));
-      }
-      add_signal_diagnostic(report, *outcome);
-      if (report.diagnostics.empty()) report.diagnostics.push_back(crate_build_failed_diagnostic());
-      co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
-    }
+    if (failed) co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
   }
   send_event(sink, RunEvent{RunEvent::Stage{RunStage{RunStage::Building{}}}});
 
@@ -217,22 +216,19 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
       co_await run_cargo(engine, settings, set.folder, *bin, context, sink, job, plan.command, plan.profile);
   if (!built) co_return fresh_error(fmt::format("cargo failed to start: {}", built.error().text()));
   report.build_ms = to_ms(built->elapsed);
-  report.build_log += built->stderr_text;
   add_leftovers(report, built->leftover_processes);
   for (ScriptDiagnostic& diagnostic : built->messages.diagnostics) report.diagnostics.push_back(std::move(diagnostic));
+  const bool build_failed = !built->cancelled && !built->holder_lost && !build_succeeded(*built);
+  if (build_failed) {
+    // cargo's own summary only helps when nothing points into the script's own code.
+    const bool located = std::any_of(report.diagnostics.begin(), report.diagnostics.end(), lies_in_script);
+    explain_cargo_failure(report.diagnostics, *built, header_lines, located ? Summary::Skip : Summary::Add);
+  }
+  append_build_log(report, std::move(built->stderr_text));
   if (built->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
   if (built->holder_lost)
     co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{holder_lost_text("cargo")}}, start);
-  if (!build_succeeded(*built)) {
-    // cargo's own summary only helps when nothing points into the script's own code.
-    if (std::none_of(report.diagnostics.begin(), report.diagnostics.end(), lies_in_script)) {
-      if (auto summary = summarize_cargo_error(built->stderr_text, header_lines)) {
-        report.diagnostics.push_back(std::move(*summary));
-      }
-    }
-    add_signal_diagnostic(report, *built);
-    co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
-  }
+  if (build_failed) co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
   if (!built->messages.executable) {
     RunStatus no_executable{RunStatus::Error{"cargo reported success but no executable"}};
     co_return finish_run_report(std::move(report), std::move(no_executable), start);
@@ -291,17 +287,22 @@ TestSummary parse_test_summary(std::string_view harness_output) {
   TestSummary summary;
   constexpr std::string_view kPrefix = "test ";
   constexpr std::string_view kSeparator = " ... ";
+  constexpr std::string_view kShouldPanic = " - should panic";
   while (!harness_output.empty()) {
     const std::size_t end = harness_output.find('\n');
     std::string_view line = harness_output.substr(0, end);
     harness_output.remove_prefix(end == std::string_view::npos ? harness_output.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
 
+    // A failed test's output, which the harness shows from here on, may hold lines like its own.
+    if (line == "failures:") break;
     if (!line.starts_with(kPrefix)) continue;
     line.remove_prefix(kPrefix.size());
     const std::size_t at = line.find(kSeparator);
     if (at == std::string_view::npos) continue;
-    const std::string_view name = trim_unicode_white_space(line.substr(0, at));
+    std::string_view name = trim_unicode_white_space(line.substr(0, at));
+    if (name.ends_with(kShouldPanic))
+      name = trim_unicode_white_space(name.substr(0, name.size() - kShouldPanic.size()));
     const std::string_view result = trim_unicode_white_space(line.substr(at + kSeparator.size()));
     if (result == "ok") {
       ++summary.passed;

@@ -4,9 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/cargo/cargo.h"
+#include "core/cargo/cargo_stderr_tail.h"
 #include "core/export/export.h"
 #include "core/export/install_copy.h"
 #include "core/export/package_lock.h"
@@ -24,8 +23,6 @@ namespace fs = std::filesystem;
 
 using ExeResult = Result<fs::path>;
 
-constexpr std::size_t kMaxCargoErrorBytes = std::size_t{8} << 20;
-
 platform::Command release_build_command(const Toolchain& toolchain, const fs::path& folder, const fs::path& target) {
   platform::Command command = tool_command(toolchain.name, toolchain.cargo);
   command.arg("build").arg("--release").arg("--color=never");
@@ -39,17 +36,11 @@ platform::Command release_build_command(const Toolchain& toolchain, const fs::pa
 async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Command command,
                                                                  async::CancellationToken cancel) {
   using Kind = ExeBuildError::Kind;
-  std::string errors;
-  bool cut = false;
+  CargoStderrTail errors;
   ChildRun run;
   run.command = std::move(command);
   run.stdout_reader = ChunkHandler([](std::string_view) {});
-  // Kept up to a bound: a script can make rustc report without end, and all of it would be held.
-  run.stderr_reader = ChunkHandler([&errors, &cut](std::string_view bytes) {
-    const std::size_t room = kMaxCargoErrorBytes - errors.size();
-    if (bytes.size() > room) cut = true;
-    errors.append(bytes.substr(0, room));
-  });
+  run.stderr_reader = ChunkHandler([&errors](std::string_view bytes) { errors.append(bytes); });
   auto ran = co_await run_child(std::move(run), std::move(cancel));
   if (!ran) co_return ExeBuildError{Kind::Failed, ran.error().text()};
   if (std::holds_alternative<ProcessEnd::Cancelled>(ran->end.value))
@@ -58,12 +49,9 @@ async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Comma
     co_return ExeBuildError{Kind::Failed, ran->holder_lost ? holder_lost_text("cargo") : failed->text};
   const int code = ran->exit_code.value_or(0);
   if (code == 0) co_return std::nullopt;
+  std::string text = decode_utf8_lossy(errors.take());
   // An empty error text would read as no reason at all.
-  if (errors.empty()) co_return ExeBuildError{Kind::Failed, "cargo exited with code " + std::to_string(code)};
-  std::string text = decode_utf8_lossy(errors);
-  if (cut)
-    text +=
-        fmt::format("\n(cargo wrote more than {} MiB of errors; the rest is left out)\n", kMaxCargoErrorBytes >> 20);
+  if (text.empty()) co_return ExeBuildError{Kind::Failed, "cargo exited with code " + std::to_string(code)};
   co_return ExeBuildError{Kind::Failed, std::move(text)};
 }
 

@@ -47,6 +47,15 @@ void flush_stderr_text(StderrState& state, std::string text) {
   send_event(state.sink, RunEvent{RunEvent::Stderr{std::move(mapped.text)}});
 }
 
+// Where the complete lines of `held`, the last of which ends at `last_feed`, may be handed on: a
+// panic's header line waits for the line of its message, which comes in writes of its own.
+std::size_t ready_end(std::string_view held, std::size_t last_feed) {
+  const std::size_t previous = last_feed == 0 ? std::string_view::npos : held.rfind('\n', last_feed - 1);
+  const std::size_t line_start = previous == std::string_view::npos ? 0 : previous + 1;
+  if (is_panic_header(held.substr(line_start, last_feed + 1 - line_start))) return line_start;
+  return last_feed + 1;
+}
+
 void flush_held(StderrState& state) {
   std::string text = std::move(state.held);
   state.held.clear();
@@ -74,10 +83,12 @@ async::awaitable<void> stderr_loop(int fd, std::shared_ptr<FirstOutputCell> firs
     if (first_output) first_output->set(std::chrono::steady_clock::now());
     state->held += decode_output_chunk(state->utf8_tail, std::string_view(buffer.data(), n));
     if (const auto feed = state->held.rfind('\n'); feed != std::string::npos) {
-      std::string rest = state->held.substr(feed + 1);
-      state->held.resize(feed + 1);
-      flush_held(*state);
-      state->held = std::move(rest);
+      if (const std::size_t end = ready_end(state->held, feed); end > 0) {
+        std::string rest = state->held.substr(end);
+        state->held.resize(end);
+        flush_held(*state);
+        state->held = std::move(rest);
+      }
     }
     if (state->held.size() >= kHeldTextLimit) flush_held(*state);
     if (!state->held.empty()) {

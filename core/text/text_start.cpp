@@ -4,9 +4,9 @@
 
 namespace zephrin::core {
 
-std::string text_start(std::string_view text) {
-  if (text.size() <= kQuotedTextBytes) return std::string(text);
-  return std::string(text.substr(0, utf8_cut(text, kQuotedTextBytes))) + "...";
+std::string text_start(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  return std::string(text.substr(0, utf8_cut(text, max_bytes))) + "...";
 }
 
 }  // namespace zephrin::core

@@ -11,8 +11,8 @@ namespace zephrin::core {
 /// Bytes of an outside text that a quote shows at most.
 inline constexpr std::size_t kQuotedTextBytes = 200;
 
-/// `text` whole when it has at most `kQuotedTextBytes` bytes, else its start cut there between
-/// characters, followed by "...".
-std::string text_start(std::string_view text);
+/// `text` whole when it has at most `max_bytes` bytes, else its start cut there between characters,
+/// followed by "...".
+std::string text_start(std::string_view text, std::size_t max_bytes = kQuotedTextBytes);
 
 }  // namespace zephrin::core

@@ -79,6 +79,13 @@ std::size_t utf8_cut(std::string_view bytes, std::size_t limit) {
   return cut;
 }
 
+std::size_t utf8_tail_start(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return 0;
+  std::size_t start = bytes.size() - limit;
+  while (start < bytes.size() && is_continuation(static_cast<unsigned char>(bytes[start]))) ++start;
+  return start;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -40,6 +40,11 @@ std::optional<Utf8Char> decode_last_utf8_char(std::string_view bytes);
 /// when it fits, else the last offset at or before `limit` that is not a continuation byte.
 std::size_t utf8_cut(std::string_view bytes, std::size_t limit);
 
+/// Where the end of `bytes` kept to at most `limit` bytes begins without splitting a character: 0
+/// when it fits, else the first offset at or after `bytes.size() - limit` that is not a
+/// continuation byte.
+std::size_t utf8_tail_start(std::string_view bytes, std::size_t limit);
+
 void append_utf8(std::string& out, char32_t code_point);
 
 /// True when `bytes` is well-formed UTF-8.

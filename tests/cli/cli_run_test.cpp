@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -373,6 +374,57 @@ TEST_F(CliRun, TestCountsAndCases) {
   EXPECT_EQ(cases["adds"], "ok");
   EXPECT_EQ(cases["fails"], "FAILED");
   EXPECT_TRUE(cases["skipped"].starts_with("ignored")) << cases["skipped"];
+}
+
+// Only the harness's own result lines count: not those a failing test printed itself, which the
+// harness shows after the results; a test that should panic goes by its own name.
+TEST_F(CliRun, TestResultsAreTheHarnesssOwnUnderTheTestsNames) {
+  const fs::path dir = folder();
+  test::write_file(
+      dir / "ghosts.rs",
+      "#[test]\nfn lies() { println!(\"test ghost ... ok\"); println!(\"test lies ... ok\"); panic!(\"no\"); }\n"
+      "#[test]\n#[should_panic(expected = \"boom\")]\nfn expects_a_panic() { panic!(\"boom\"); }\n"
+      "#[test]\n#[should_panic]\n#[ignore]\nfn skipped_panic() {}\n"
+      "fn main() {}\n");
+  const test::ChildOutcome text = run(dir, {"test", "ghosts.rs"});
+  EXPECT_EQ(text.code, 101) << text.err;
+  EXPECT_NE(text.out.find("test ghost ... ok"), std::string::npos) << text.out;  // shown, not counted
+  EXPECT_NE(text.err.find("1 passed, 1 failed, 1 ignored\n"), std::string::npos) << text.err;
+
+  const test::ChildOutcome json = run(dir, {"test", "--json", "ghosts.rs"});
+  EXPECT_EQ(json.code, 101);
+  const Json result = Json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << json.out;
+  EXPECT_EQ(result["tests"]["passed"], 1);
+  EXPECT_EQ(result["tests"]["failed"], 1);
+  EXPECT_EQ(result["tests"]["ignored"], 1);
+  std::map<std::string, std::string> cases;
+  for (const auto& c : result["tests"]["cases"]) cases[c["name"].get<std::string>()] = c["result"].get<std::string>();
+  EXPECT_EQ(cases, (std::map<std::string, std::string>{
+                       {"expects_a_panic", "ok"}, {"lies", "FAILED"}, {"skipped_panic", "ignored"}}));
+}
+
+// A panic message of any length is kept in the report to its start, cut between characters and
+// marked: one longer than a read of the script's output, and one longer than the pieces in which
+// an endless line is handed on.
+TEST_F(CliRun, ALongPanicMessageKeepsItsStartWithAMark) {
+  const fs::path dir = folder();
+  const std::string euro = "\xE2\x82\xAC";
+  std::string kept;
+  while (kept.size() + euro.size() <= 16 * 1024) kept += euro;
+  for (const int count : {7000, 100000}) {
+    SCOPED_TRACE(count);
+    const std::string name = "long_panic_" + std::to_string(count) + ".rs";
+    test::write_file(dir / name,
+                     "let n = " + std::to_string(count) + ";\npanic!(\"{}\", \"" + euro + "\".repeat(n));\n");
+    const test::ChildOutcome ran = run(dir, {"run", "--json", name});
+    EXPECT_EQ(ran.code, 101) << ran.err;
+    const Json result = Json::parse(ran.out, nullptr, false);
+    ASSERT_TRUE(result.is_object()) << ran.out.substr(0, 2000);
+    ASSERT_TRUE(result["panic"].is_object()) << ran.out.substr(0, 2000);
+    EXPECT_EQ(result["panic"]["line"], 2);
+    EXPECT_TRUE(result["panic"]["message"] == kept + "...") << result["panic"]["message"].get<std::string>().size();
+  }
 }
 
 TEST_F(CliRun, CompileErrorPrintsDiagnosticsAndExitsWithOne) {

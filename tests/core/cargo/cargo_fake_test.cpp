@@ -185,6 +185,44 @@ TEST_F(FakeCargoTest, InvalidUtf8AndMegabytesOnBothPipesAreReadToTheEnd) {
   EXPECT_TRUE(build_succeeded(*outcome));
 }
 
+// A failure cargo names no error for reads as its exit code and the last lines it wrote, without
+// colours; more errors than a run keeps leave their last part, after a line that says so.
+TEST_F(FakeCargoTest, ExitCodeAndLastLinesTellAFailureWithoutAnError) {
+  std::string err_bytes, want_last;
+  for (int i = 1; i <= 25; ++i) {
+    err_bytes += "\x1b[1mline " + std::to_string(i) + "\x1b[0m\n";
+    if (i > 5) want_last += (i > 6 ? "\nline " : "line ") + std::to_string(i);
+  }
+  call_writes(1, "stderr", err_bytes + "\n\n");
+  call_exits(1, 3);
+  call_runs(2, "yes 'warning: noise' | head -n 1400000 >&2\necho 'the last line' >&2\n");
+  call_exits(2, 101);
+
+  auto few = build();
+  ASSERT_TRUE(few) << few.error().text();
+  EXPECT_EQ(cargo_exit_text(*few), "cargo exited with code 3; its last lines:\n" + want_last);
+
+  auto flood = build();
+  ASSERT_TRUE(flood) << flood.error().text();
+  const std::string mark = "(cargo wrote more than 8 MiB of errors; the first part is left out)\n";
+  EXPECT_EQ(flood->stderr_text.size(), mark.size() + kMaxCargoStderrBytes);
+  EXPECT_TRUE(flood->stderr_text.starts_with(mark)) << flood->stderr_text.substr(0, 100);
+  EXPECT_TRUE(flood->stderr_text.ends_with("warning: noise\nthe last line\n"));
+  const auto exit_text = cargo_exit_text(*flood);
+  ASSERT_TRUE(exit_text);
+  EXPECT_TRUE(exit_text->starts_with("cargo exited with code 101; its last lines:\nwarning: noise\n")) << *exit_text;
+  EXPECT_TRUE(exit_text->ends_with("warning: noise\nthe last line")) << *exit_text;
+
+  // Nothing to say on success, and a signal speaks for itself.
+  call_runs(3, "kill -9 $$\n");
+  auto killed = build();
+  ASSERT_TRUE(killed) << killed.error().text();
+  EXPECT_EQ(cargo_exit_text(*killed), std::nullopt);
+  auto built = build();
+  ASSERT_TRUE(built) << built.error().text();
+  EXPECT_EQ(cargo_exit_text(*built), std::nullopt);
+}
+
 TEST_F(FakeCargoTest, CargoDyingMidOutputKeepsWhatItWrote) {
   call_writes(1, "stderr", "   Compiling s v0.1.0\nerror: half a li");
   call_writes(1, "stdout",

@@ -111,6 +111,31 @@ TEST(FindScriptPanic, TheCrateSetsFolderGoesWholeWhateverItHolds) {
   EXPECT_NE(find_script_panic(frames, "s_abc", 10, "multi.rs").text, want);
 }
 
+// A message line of any length is kept to its start, cut between characters and marked.
+TEST(FindScriptPanic, ALongMessageKeepsItsStartWithAMark) {
+  const std::string euro = "\xE2\x82\xAC";
+  std::string euros;
+  while (euros.size() + euro.size() <= kMaxPanicMessageBytes) euros += euro;
+  const struct {
+    const char* name;
+    std::string message;
+    std::string kept;
+  } cases[] = {
+      {"at the bound", std::string(kMaxPanicMessageBytes, 'm'), std::string(kMaxPanicMessageBytes, 'm')},
+      {"one past it", std::string(kMaxPanicMessageBytes + 1, 'm'), std::string(kMaxPanicMessageBytes, 'm') + "..."},
+      {"a character across it", euros + euro + euro, euros + "..."},
+      {"megabytes", std::string(std::size_t{4} << 20, 'm'), std::string(kMaxPanicMessageBytes, 'm') + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "thread 'main' panicked at src/bin/s_abc.rs:3:9:\n" + c.message + "\nnote: more\n";
+    const PanicMapping got = find_script_panic(text, "s_abc", 10, "script.rs");
+    ASSERT_TRUE(got.panic);
+    EXPECT_EQ(got.panic->line, 2u);
+    EXPECT_TRUE(got.panic->message == c.kept) << got.panic->message.size();
+  }
+}
+
 TEST(FindScriptPanic, LongTextsAreMappedWhole) {
   std::string text(10 << 20, 'x');
   text += "\nthread 'main' panicked at src/bin/s_abc.rs:3:9:\nlate\n";

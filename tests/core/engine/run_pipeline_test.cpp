@@ -657,29 +657,64 @@ TEST(RunStatusDebugText, QuotesAndEscapesTheErrorText) {
   for (const auto& [status, text] : cases) EXPECT_EQ(run_status_debug_text(status), text);
 }
 
-TEST(ParseTestSummary, CountsOnlyWellFormedResultLines) {
-  const std::string output =
-      "\nrunning 6 tests\n"
-      "test a::one ... ok\n"
-      "test a::two ... FAILED\r\n"
-      "test slow ... ignored, needs the network\n"
-      "test plain_ignored ... ignored\n"
-      "test  spaced   ...   ok  \n"
-      "test no_separator ok\n"
-      "test bench_case ... bench:  10 ns/iter\n"
-      "test lowercase ... failed\n"
-      "  test indented ... ok\n"
-      "test result: FAILED. 2 passed; 1 failed; 2 ignored; 0 measured; 0 filtered out\n"
-      "test last ... ok";
-  const TestSummary summary = parse_test_summary(output);
-  const std::vector<TestCase> expected = {
-      {"a::one", "ok"}, {"a::two", "FAILED"}, {"slow", "ignored, needs the network"}, {"plain_ignored", "ignored"},
-      {"spaced", "ok"}, {"last", "ok"}};
-  EXPECT_EQ(summary.cases, expected);
-  EXPECT_EQ(summary.passed, 3u);
-  EXPECT_EQ(summary.failed, 1u);
-  EXPECT_EQ(summary.ignored, 2u);
-  EXPECT_EQ(parse_test_summary("nothing to see\n"), TestSummary{});
+// Well-formed result lines count, in order. The harness shows a failed test's own output after its
+// results: lines in it that look like results are not, and a test that should panic goes by its
+// own name.
+TEST(ParseTestSummary, CountsOnlyTheHarnesssWellFormedResultLines) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<TestCase> cases;
+    std::uint32_t passed, failed, ignored;
+  };
+  const Case cases[] = {
+      {"well-formed lines",
+       "\nrunning 6 tests\n"
+       "test a::one ... ok\n"
+       "test a::two ... FAILED\r\n"
+       "test slow ... ignored, needs the network\n"
+       "test plain_ignored ... ignored\n"
+       "test  spaced   ...   ok  \n"
+       "test no_separator ok\n"
+       "test bench_case ... bench:  10 ns/iter\n"
+       "test lowercase ... failed\n"
+       "  test indented ... ok\n"
+       "test result: FAILED. 2 passed; 1 failed; 2 ignored; 0 measured; 0 filtered out\n"
+       "test last ... ok",
+       {{"a::one", "ok"},
+        {"a::two", "FAILED"},
+        {"slow", "ignored, needs the network"},
+        {"plain_ignored", "ignored"},
+        {"spaced", "ok"},
+        {"last", "ok"}},
+       3,
+       1,
+       2},
+      {"a failed test's output and tests that should panic",
+       "\nrunning 3 tests\n"
+       "test expects_a_panic - should panic ... ok\n"
+       "test lies ... FAILED\n"
+       "test skipped_panic - should panic ... ignored\n"
+       "\nfailures:\n\n"
+       "---- lies stdout ----\n"
+       "test ghost ... ok\n"
+       "test lies ... ok\n"
+       "\nfailures:\n    lies\n\n"
+       "test result: FAILED. 1 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out\n",
+       {{"expects_a_panic", "ok"}, {"lies", "FAILED"}, {"skipped_panic", "ignored"}},
+       1,
+       1,
+       1},
+      {"nothing to see", "nothing to see\n", {}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestSummary summary = parse_test_summary(c.output);
+    EXPECT_EQ(summary.cases, c.cases);
+    EXPECT_EQ(summary.passed, c.passed);
+    EXPECT_EQ(summary.failed, c.failed);
+    EXPECT_EQ(summary.ignored, c.ignored);
+  }
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ case "$(cat "$root/mode")" in
   silent-fail)
     exit 3 ;;
   flood)
+    echo 'error: the first words' >&2
     head -c 9437184 /dev/zero | tr '\0' e >&2
+    printf '\nerror: the last words\n' >&2
     exit 101 ;;
   no-program)
     exit 0 ;;
@@ -137,8 +139,10 @@ TEST(BuildScriptExeFake, FailedBuildsReturnCargosErrorText) {
       {"flood",
        [](const FakeCargoHome&) {
          // Appended in place: g++ 12 false warning, see ARCHITECTURE.md (a moved string).
-         std::string text(std::size_t{8} << 20, 'e');
-         text.append("\n(cargo wrote more than 8 MiB of errors; the rest is left out)\n");
+         const std::string last = "\nerror: the last words\n";
+         std::string text("(cargo wrote more than 8 MiB of errors; the first part is left out)\n");
+         text.append((std::size_t{8} << 20) - last.size(), 'e');
+         text.append(last);
          return text;
        }},
       {"no-program",

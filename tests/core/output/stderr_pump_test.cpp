@@ -92,6 +92,22 @@ TEST_F(StderrPump, KeepsTheFirstPanicAndRewritesLocations) {
   EXPECT_EQ(slot.take(), std::nullopt);
 }
 
+// The message of a panic comes after its header line, which a read can end with: the header waits
+// for its message, long as it may be.
+TEST_F(StderrPump, APanicsHeaderWaitsForItsLongMessage) {
+  Collector events;
+  auto done = start(nullptr, events.sink());
+  const std::string message(40000, 'm');
+  const std::string text = "thread 'main' panicked at src/bin/s_abc.rs:7:5:\n" + message + "\nnote: backtrace\n";
+  pump_test::write_all(writer, text);
+  writer.reset();
+  ASSERT_TRUE(pump_test::ended(done));
+  std::string got;
+  for (const auto& e : events.events()) got += std::get<RunEvent::Stderr>(e.value).text;
+  EXPECT_TRUE(got == "thread 'main' panicked at script.rs:6:5:\n" + message + "\nnote: backtrace\n");
+  EXPECT_EQ(panic_slot->take(), (ScriptPanic{6, 5, std::string(kMaxPanicMessageBytes, 'm') + "..."}));
+}
+
 TEST_F(StderrPump, AnEndlessLineIsHandedOnInBoundedPieces) {
   std::atomic<std::uint64_t> seen{0};
   std::atomic<std::size_t> largest{0};
