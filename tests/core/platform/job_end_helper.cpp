@@ -72,7 +72,11 @@ int main(int argc, char** argv) {
   if (!zephrin::test::wait_until([&] { return sleepers() == (holder_killed ? 2 : 3); }, 20s))
     return fail("the job's processes never started");
   if (holder_killed) {
-    if (!zephrin::test::wait_until([&] { return state_of(holder).empty(); }, 20s)) return fail("the holder lived on");
+    const auto holder_dead = [&] {
+      const std::string state = state_of(holder);
+      return state.empty() || state == "Z";
+    };
+    if (!zephrin::test::wait_until(holder_dead, 20s)) return fail("the holder lived on");
     job.reset();  // promises that the job's processes are gone when it returns
   } else {
     if (how == "terminated, holder stopped") {
@@ -85,6 +89,9 @@ int main(int argc, char** argv) {
     if (!job->job.terminate()) return fail("terminate failed");
     (void)zephrin::test::wait_until([&] { return job->job.active_processes().value_or(1) == 0; }, 10s);
   }
-  std::printf("%zu\n", zephrin::test::tagged_processes(tag).size());
+  // The holder, which carries the job's environment too, lives until the job is dropped.
+  std::size_t left = 0;
+  for (pid_t pid : zephrin::test::tagged_processes(tag)) left += pid != holder;
+  std::printf("%zu\n", left);
   return zephrin::test::kill_tagged("ZEPHRIN_TEST_TAG=" + tag) ? 0 : 1;
 }
