@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "core/engine/history.h"
+#include "core/platform/job.h"
 #include "core/platform/process.h"
 #include "core/platform/signal_watch.h"
 #include "core/platform/signals.h"
@@ -28,6 +29,15 @@ core::async::awaitable<void> wait_for_signals(std::shared_ptr<core::platform::Si
   auto [second, second_signal] = co_await signals->async_wait(asio::as_tuple(core::async::use_awaitable));
   (void)second_signal;
   if (!second) std::_Exit(130);
+}
+
+core::async::awaitable<void> suspend_when_asked(std::shared_ptr<core::platform::SignalWatch> signals) {
+  for (;;) {
+    auto [error, signal] = co_await signals->async_wait(asio::as_tuple(core::async::use_awaitable));
+    (void)signal;
+    if (error) co_return;
+    core::platform::suspend_with_jobs();
+  }
 }
 
 core::BuildProfile build_profile(bool release) {
@@ -60,6 +70,16 @@ void watch_ctrl_c(core::async::Executor executor, core::async::CancellationToken
   asio::co_spawn(executor, wait_for_signals(std::move(signals), std::move(token)), asio::detached);
 }
 
+void watch_ctrl_z(core::async::Executor executor) {
+  // Started with it ignored (by a shell without job control), the program keeps ignoring it.
+  if (core::platform::signal_ignored(core::platform::suspend_signal())) return;
+  auto signals = std::make_shared<core::platform::SignalWatch>(executor);
+  core::async::error_code ec;
+  signals->add(core::platform::suspend_signal(), ec);
+  if (ec) return;  // Ctrl+Z then suspends the program alone
+  asio::co_spawn(executor, suspend_when_asked(std::move(signals)), asio::detached);
+}
+
 core::async::awaitable<CommandResult> dispatch(CliCommand command, core::Engine& engine,
                                                const core::async::CancellationToken& token) {
   if (auto* run = std::get_if<RunCommand>(&command))
@@ -84,6 +104,9 @@ core::async::awaitable<CommandResult> dispatch(CliCommand command, core::Engine&
   co_return metrics_command(engine.home());
 }
 
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::async::awaitable<ErrorChain> run_cli(std::vector<std::string> argv) {
   // 1. Help, version and usage errors end the process before anything is touched.
   ParseOutcome parsed = parse_command_line(argv);
@@ -100,9 +123,11 @@ core::async::awaitable<ErrorChain> run_cli(std::vector<std::string> argv) {
   core::Settings settings = core::load_settings(home);
   auto engine = std::make_shared<core::Engine>(home, std::move(settings));
 
-  // 6. The process token, cancelled by the first Ctrl+C.
+  // 6. The process token, cancelled by the first Ctrl+C; Ctrl+Z suspends the jobs with the program.
   auto token = std::make_optional<core::async::CancellationToken>();
-  watch_ctrl_c(co_await asio::this_coro::executor, *token);
+  const auto executor = co_await asio::this_coro::executor;
+  watch_ctrl_c(executor, *token);
+  watch_ctrl_z(executor);
 
   // 7. One command.
   CommandResult result = co_await dispatch(std::move(command), *engine, *token);
@@ -115,5 +140,6 @@ core::async::awaitable<ErrorChain> run_cli(std::vector<std::string> argv) {
   log_guard.reset();
   co_return std::move(result.error());
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zephrin::cli

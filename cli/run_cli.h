@@ -1,5 +1,5 @@
 // The body of zephrin_cli: start-up in a fixed order (command line, home folder, logging, settings,
-// engine, Ctrl+C watcher), one command, and the end of the process with that command's exit code.
+// engine, Ctrl+C and Ctrl+Z watchers), one command, and the end of the process with that command's exit code.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +27,10 @@ core::async::awaitable<CommandResult> dispatch(CliCommand command, core::Engine&
 /// The first SIGINT or SIGTERM cancels `token`; a second ends the process at once with code 130.
 /// Its signals are registered before it returns, so nothing arrives unwatched once it has been called.
 void watch_ctrl_c(core::async::Executor executor, core::async::CancellationToken token);
+
+/// Ctrl+Z (SIGTSTP) suspends the program with every job it runs, and SIGCONT continues them with
+/// it; without this the program would be suspended alone and its jobs would run on.
+void watch_ctrl_z(core::async::Executor executor);
 
 /// Flushes both streams, lets pending history copies finish and writes out the queued log lines
 /// (dropping `log_guard`), then ends the process with `code` without tearing anything else down;

@@ -172,6 +172,8 @@ JobCgroup::~JobCgroup() {
   (void)remove_cgroup(folder_.c_str());
 }
 
+void JobCgroup::freeze(bool frozen) const { (void)write_kernel_file(folder_ + "/cgroup.freeze", frozen ? "1" : "0"); }
+
 bool JobCgroup::holds(pid_t pid) const { return cgroup_path_of(std::to_string(pid)) == path_; }
 
 std::uint32_t JobCgroup::live_processes() const {

@@ -53,6 +53,9 @@ class JobCgroup {
 
   void kill() const { kill_cgroup(folder_.c_str()); }
 
+  /// Freezes every process in it (and below), or thaws them; a frozen process is killed all the same.
+  void freeze(bool frozen) const;
+
   /// Its live processes: 0 exactly when it is empty.
   std::uint32_t live_processes() const;
 

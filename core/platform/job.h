@@ -4,6 +4,7 @@
 // make a cgroup, the job is one as well, and the kernel kills it as a whole.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -88,6 +89,16 @@ struct JobChild {
 /// {}"); here the holder owns the child before it runs our program, so that path does not exist. No
 /// console-window flag exists either.
 Result<JobChild> spawn_in_job(const Command& command);
+
+/// Suspends this program, as Ctrl+Z asks, with every job it runs: each job's processes are held
+/// still (its cgroup frozen, or each process stopped by signal) until the program is continued
+/// (SIGCONT), and then go on with it. Returns once continued. For a program that catches the
+/// suspend signal (signals.h), from the thread that caught it; a job started meanwhile is held too.
+void suspend_with_jobs();
+
+/// How long `suspend_with_jobs` has held the jobs still in all, a hold going on counted up to now:
+/// the steady clock less this is the time in which jobs could run.
+std::chrono::steady_clock::duration jobs_held_time();
 
 /// Waits, up to 50 rounds of 10 ms, for a terminated job to empty; the processes still active then
 /// (0 when it emptied or cannot be queried).

@@ -18,6 +18,8 @@
 #include "core/platform/job_holder_linux.h"
 #include "core/platform/orphans_linux.h"
 #include "core/platform/proc_tree_linux.h"
+#include "core/platform/signals.h"
+#include "core/platform/tree_stop_linux.h"
 
 namespace zephrin::core::platform {
 namespace detail {
@@ -37,6 +39,25 @@ bool readable_within(int fd, int timeout_ms) {
 
 }  // namespace
 
+class HeldProcess;
+
+/// Every job of this program that has processes, so that all can be held still at once.
+struct LiveJobs {
+  std::mutex mutex;
+  std::vector<HeldProcess*> jobs;
+  std::optional<std::chrono::steady_clock::time_point> held_since;  // while they are held
+  std::chrono::steady_clock::duration held_before{};                // the holds that have ended
+};
+
+/// Never destroyed: a job may end as the program exits.
+LiveJobs& live_jobs() {
+  static auto* jobs = new LiveJobs;
+  return *jobs;
+}
+
+void note_live_job(HeldProcess* job);
+void forget_live_job(HeldProcess* job);
+
 /// A job's first process, watched through its holder: a child of ours that reports the process's
 /// end over a socket and keeps it a zombie until the job is gone.
 class HeldProcess final : public ProcessState {
@@ -49,6 +70,7 @@ class HeldProcess final : public ProcessState {
         control_(std::move(control)) {}
 
   ~HeldProcess() override {
+    forget_live_job(this);
     // End of file tells the holder to kill and reap everything and exit. A holder that does not (it
     // was stopped, or hangs) is killed; the job's first process dies with it, and what the holder
     // held is ended below as its orphans.
@@ -165,6 +187,17 @@ class HeldProcess final : public ProcessState {
     sampled_memory_ = std::max(sampled_memory_.value_or(0), tree.memory_bytes);
   }
 
+  /// Holds every process of the job still, or lets them go on: its cgroup frozen where it has one,
+  /// else each stopped by signal. The holder itself is never stopped, so the job can still be ended.
+  void hold() {
+    if (cgroup_) cgroup_->freeze(true);
+    else stopped_.stop(holder_, holder_pidfd_.get());
+  }
+  void release() {
+    if (cgroup_) cgroup_->freeze(false);
+    else stopped_.resume();
+  }
+
   /// Makes `cgroup`, which the first process has joined, the job's.
   void use_cgroup(JobCgroup cgroup) { cgroup_.emplace(std::move(cgroup)); }
 
@@ -225,8 +258,22 @@ class HeldProcess final : public ProcessState {
   std::optional<std::uint64_t> sampled_memory_;
   bool holder_gone_ = false;
   std::atomic<bool> emptied_{false};
+  StoppedTree stopped_;              // with the live jobs' lock held
   std::optional<JobCgroup> cgroup_;  // dropped last: it is removed once the holder has ended the job
 };
+
+void note_live_job(HeldProcess* job) {
+  LiveJobs& live = live_jobs();
+  std::lock_guard lock(live.mutex);
+  live.jobs.push_back(job);
+  if (live.held_since) job->hold();  // started as the others were held
+}
+
+void forget_live_job(HeldProcess* job) {
+  LiveJobs& live = live_jobs();
+  std::lock_guard lock(live.mutex);
+  std::erase(live.jobs, job);
+}
 
 namespace {
 
@@ -386,6 +433,7 @@ Result<JobChild> spawn_in_job(const Command& command) {
                                                      std::move(holder_pidfd), std::move(control));
   // A cgroup the process could not join is left to the holder's fallback: its own reaping.
   if (cgroup && cgroup->holds(leader->pid)) state->use_cgroup(std::move(*cgroup));
+  detail::note_live_job(state.get());
   JobChild started;
   started.job = Job(state);
   started.child = Child(std::move(state));
@@ -393,6 +441,27 @@ Result<JobChild> spawn_in_job(const Command& command) {
   started.child.stdout_pipe = std::move(ends->parent_ends[1]);
   started.child.stderr_pipe = std::move(ends->parent_ends[2]);
   return started;
+}
+
+void suspend_with_jobs() {
+  detail::LiveJobs& live = detail::live_jobs();
+  {
+    std::lock_guard lock(live.mutex);
+    live.held_since = std::chrono::steady_clock::now();
+    for (auto* job : live.jobs) job->hold();
+  }
+  suspend_this_process();
+  std::lock_guard lock(live.mutex);
+  for (auto* job : live.jobs) job->release();
+  live.held_before += std::chrono::steady_clock::now() - *live.held_since;
+  live.held_since.reset();
+}
+
+std::chrono::steady_clock::duration jobs_held_time() {
+  detail::LiveJobs& live = detail::live_jobs();
+  std::lock_guard lock(live.mutex);
+  return live.held_before + (live.held_since ? std::chrono::steady_clock::now() - *live.held_since
+                                             : std::chrono::steady_clock::duration::zero());
 }
 
 }  // namespace zephrin::core::platform

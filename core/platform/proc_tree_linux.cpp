@@ -55,6 +55,22 @@ bool append_children(pid_t pid, std::vector<pid_t>& out) {
   return true;
 }
 
+std::optional<ProcessStat> process_stat(pid_t pid) {
+  char path[64];
+  char buffer[1024];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so look after the last ')'.
+  std::string_view stat = read_small_proc_file(path, buffer, sizeof buffer);
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return std::nullopt;
+  ProcessStat out{.state = stat[close + 2], .parent = 0};
+  if (close + 4 < stat.size()) {
+    const std::string_view rest = stat.substr(close + 4);
+    std::from_chars(rest.data(), rest.data() + rest.size(), out.parent);
+  }
+  return out;
+}
+
 /// The proportional set size of a live process in bytes; its resident set where smaps_rollup is
 /// hidden from us (a program that changed its user, say).
 std::uint64_t memory_of(pid_t pid) {
@@ -82,18 +98,12 @@ std::uint64_t memory_of(pid_t pid) {
 
 TreeScan scan_processes(std::vector<pid_t> pending, Measure measure) {
   TreeScan scan;
-  char path[64];
-  char buffer[1024];
   while (!pending.empty()) {
     const pid_t pid = pending.back();
     pending.pop_back();
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    // "pid (comm) state ...": comm may hold spaces and parentheses, so look after the last ')'.
-    std::string_view stat = read_small_proc_file(path, buffer, sizeof buffer);
-    auto close = stat.rfind(')');
-    if (close == std::string_view::npos || close + 2 >= stat.size()) continue;
-    const char state = stat[close + 2];
-    if (state == 'Z' || state == 'X' || state == 'x') continue;  // a dead process has no children left
+    const auto stat = process_stat(pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
+      continue;  // a dead process has no children left
     ++scan.live;
     if (measure == Measure::Memory) scan.memory_bytes += memory_of(pid);
     append_children(pid, pending);

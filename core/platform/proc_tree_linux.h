@@ -5,12 +5,22 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace zephrin::core::platform::detail {
 
 /// Appends the children of every thread of `pid`; false when its threads could not be listed.
 bool append_children(pid_t pid, std::vector<pid_t>& out);
+
+/// The state letter of a process ('R', 'S', 'T', 'Z' ...) and its parent, from /proc/PID/stat.
+struct ProcessStat {
+  char state = 0;
+  pid_t parent = 0;
+};
+
+/// nullopt when the process is gone.
+std::optional<ProcessStat> process_stat(pid_t pid);
 
 /// What a scan reads of each live process besides its children.
 enum class Measure : std::uint8_t {

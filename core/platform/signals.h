@@ -1,4 +1,5 @@
-// Signals as this system has them: the ones that ask a program to stop, and their names.
+// Signals as this system has them: the ones that ask a program to stop or to suspend itself, and
+// their names.
 #pragma once
 
 #include <span>
@@ -9,6 +10,17 @@ namespace zephrin::core::platform {
 /// The signals that ask this program to stop, in the order they are watched: Ctrl+C's SIGINT, then
 /// SIGTERM.
 std::span<const int> stop_signals();
+
+/// The signal that asks a program to suspend itself (Ctrl+Z's SIGTSTP).
+int suspend_signal();
+
+/// Whether this program ignores `signal`, as one started with it ignored does.
+bool signal_ignored(int signal);
+
+/// Suspends this program as `suspend_signal` does by default, also while it catches that signal, and
+/// returns once the program is continued (SIGCONT). Returns at once where the system drops that
+/// signal (a process group that no shell controls).
+void suspend_this_process();
 
 /// "SIG" and the system's abbreviation of signal `signal` ("SIGKILL" for 9); its number as text where
 /// the system has no name for it.

@@ -110,10 +110,70 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point now, std::chro
   return now + std::chrono::duration_cast<Clock::duration>(limit);
 }
 
+/// A run's time limit, counted in the time its job could run: while this program holds its jobs
+/// still (suspended by Ctrl+Z) the limit does not run down, so a suspended script is never timed
+/// out for the time it was held, and once continued it has the time it had left.
+class TimeLimit {
+ public:
+  explicit TimeLimit(Clock::time_point deadline) : deadline_(deadline), held_at_start_(platform::jobs_held_time()) {}
+
+  /// The earliest time the limit can have passed: the deadline, put off by every hold since.
+  Clock::time_point due() const {
+    const Clock::duration held = platform::jobs_held_time() - held_at_start_;
+    return held >= Clock::time_point::max() - deadline_ ? Clock::time_point::max() : deadline_ + held;
+  }
+  /// Never while a hold goes on: the time held counts up to now.
+  bool passed() const { return Clock::now() >= due(); }
+
+ private:
+  Clock::time_point deadline_;
+  Clock::duration held_at_start_;
+};
+
+/// Rings once a time limit has passed; an alarm that comes early, because a hold put the limit off,
+/// waits again for the rest.
+class LimitAlarm : public std::enable_shared_from_this<LimitAlarm> {
+ public:
+  static std::shared_ptr<LimitAlarm> start(const async::Executor& executor, TimeLimit limit,
+                                           std::function<void()> on_passed) {
+    auto alarm = std::shared_ptr<LimitAlarm>(new LimitAlarm(executor, limit, std::move(on_passed)));
+    alarm->arm();
+    return alarm;
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (alarm_) alarm_->stop();
+  }
+
+ private:
+  LimitAlarm(const async::Executor& executor, TimeLimit limit, std::function<void()> on_passed)
+      : executor_(executor), limit_(limit), on_passed_(std::move(on_passed)) {}
+
+  void arm() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    // At least a moment on: a hold that began just as the limit came must not spin the alarm.
+    const auto at = std::max(limit_.due(), Clock::now() + std::chrono::milliseconds(1));
+    alarm_ = Alarm::start(executor_, at, [self = shared_from_this()] {
+      if (self->limit_.passed()) self->on_passed_();
+      else self->arm();
+    });
+  }
+
+  async::Executor executor_;
+  TimeLimit limit_;
+  std::function<void()> on_passed_;
+  std::mutex mutex_;
+  std::shared_ptr<Alarm> alarm_;
+  bool stopped_ = false;
+};
+
 /// The end to take once something has woken the run: every branch that is ready now may be taken,
 /// whichever woke it.
 Branch choose_branch(EndRace& race, platform::Child& child, const async::CancellationToken& cancel,
-                     const std::optional<Clock::time_point>& deadline) {
+                     const std::optional<TimeLimit>& limit) {
   for (Branch candidate : shuffled_branches()) {
     bool ready = false;
     switch (candidate) {
@@ -123,7 +183,7 @@ Branch choose_branch(EndRace& race, platform::Child& child, const async::Cancell
         break;
       }
       case Branch::Cancelled: ready = cancel.is_cancelled(); break;
-      case Branch::TimedOut: ready = deadline && Clock::now() >= *deadline; break;
+      case Branch::TimedOut: ready = limit && limit->passed(); break;
     }
     if (ready) return candidate;
   }
@@ -163,11 +223,10 @@ constexpr std::chrono::milliseconds kFirstSample{100};
 constexpr std::chrono::milliseconds kSampleInterval{250};
 constexpr int kSampleCostFactor = 5;
 
-/// Waits for the first of: the child exits, `cancel` fires, `deadline` passes; samples the job's
+/// Waits for the first of: the child exits, `cancel` fires, `limit` passes; samples the job's
 /// memory meanwhile.
 async::awaitable<Branch> race_to_end(platform::Child& child, const platform::Job& job, std::shared_ptr<EndRace> race,
-                                     const async::CancellationToken& cancel,
-                                     std::optional<Clock::time_point> deadline) {
+                                     const async::CancellationToken& cancel, std::optional<TimeLimit> limit) {
   const auto executor = co_await asio::this_coro::executor;
   // The waiter reads the Child only as it starts; the run awaits `waiter_done` before it lets the
   // Child go, so the waiter never outlives it.
@@ -177,8 +236,8 @@ async::awaitable<Branch> race_to_end(platform::Child& child, const platform::Job
     race->offer_exit(std::move(status));
   });
   auto on_cancel = cancel.on_cancel([race] { race->offer(Branch::Cancelled); });
-  std::shared_ptr<Alarm> time_limit;
-  if (deadline) time_limit = Alarm::start(executor, *deadline, [race] { race->offer(Branch::TimedOut); });
+  std::shared_ptr<LimitAlarm> time_limit;
+  if (limit) time_limit = LimitAlarm::start(executor, *limit, [race] { race->offer(Branch::TimedOut); });
 
   for (auto next_sample = Clock::now() + kFirstSample;;) {
     async::CancellationToken tick;
@@ -191,7 +250,7 @@ async::awaitable<Branch> race_to_end(platform::Child& child, const platform::Job
     const auto now = Clock::now();
     next_sample = now + std::max<Clock::duration>(kSampleInterval, kSampleCostFactor * (now - began));
   }
-  const Branch branch = choose_branch(*race, child, cancel, deadline);
+  const Branch branch = choose_branch(*race, child, cancel, limit);
   on_cancel.reset();
   if (time_limit) time_limit->stop();
   co_return branch;
@@ -326,10 +385,11 @@ async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::Cancellati
                    [readers](std::exception_ptr) { readers->one_ended(); });
   }
 
-  std::optional<Clock::time_point> deadline;
-  if (run.time_limit) deadline = deadline_after(Clock::now(), *run.time_limit);
+  std::optional<TimeLimit> limit;
+  if (run.time_limit)
+    if (auto deadline = deadline_after(Clock::now(), *run.time_limit)) limit.emplace(*deadline);
   auto race = std::make_shared<EndRace>();
-  const Branch branch = co_await race_to_end(job.child, job.job, race, cancel, deadline);
+  const Branch branch = co_await race_to_end(job.child, job.job, race, cancel, limit);
 
   ChildOutcome outcome = co_await end_job(job, race, branch);
   outcome.ended_at = Clock::now();

@@ -41,7 +41,8 @@ struct ChildRun {
   StdinSource stdin_source;
   OutputReader stdout_reader;
   OutputReader stderr_reader;
-  /// Counted from just after the start.
+  /// Counted from just after the start, in the time the job could run: while this program holds its
+  /// jobs still (platform::suspend_with_jobs) it does not run down.
   std::optional<std::chrono::milliseconds> time_limit;
   /// Called with the child's pid once it has started, before any of its output is handed on.
   std::function<void(platform::ProcessId)> on_started;

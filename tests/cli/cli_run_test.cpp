@@ -30,6 +30,7 @@
 #include "core/platform/command.h"
 #include "core/text/rust_escape.h"
 #include "tests/cli/cli_child.h"
+#include "tests/core/platform/process_probe.h"
 #include "tests/support/file_text.h"
 #include "tests/support/rust_test_home.h"
 
@@ -324,22 +325,47 @@ TEST_F(CliRun, JsonObjectHasEveryKeyInOrder) {
 }
 
 // Processes a script leaves behind end with the run, in its group or out of it (setsid), and the
-// JSON object's count of leftovers agrees with /proc.
+// JSON object's count of leftovers agrees with /proc: they are gone when the run reports its end,
+// whether the script ends by itself or by its time limit, in a cgroup of the job's own and where
+// none can be made (then the holder alone ends them, when asked).
 TEST_F(CliRun, ProcessesLeftBehindEndWithTheRunAndAreNotLeftOver) {
   const fs::path dir = folder();
-  test::write_file(dir / "leaves.rs",
-                   "let in_group = std::process::Command::new(\"sleep\").arg(\"1000\").spawn()?;\n"
-                   "let own_session = std::process::Command::new(\"setsid\").args([\"sleep\", \"1000\"]).spawn()?;\n"
-                   "std::thread::sleep(std::time::Duration::from_millis(100));\n"
-                   "println!(\"pids {} {}\", in_group.id(), own_session.id());\n");
-  const test::ChildOutcome ran = run(dir, {"run", "--json", "leaves.rs"});
-  EXPECT_EQ(ran.code, 0) << ran.err;
-  const Json result = Json::parse(ran.out, nullptr, false);
-  ASSERT_FALSE(result.is_discarded()) << ran.out;
-  EXPECT_EQ(result["leftover_processes"], 0);
-  const auto pids = pids_after(stdout_text(result), "pids ");
-  ASSERT_EQ(pids.size(), 2u) << ran.out;
-  for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "process " << pid << " outlived the run";
+  const std::string leave =
+      "let in_group = std::process::Command::new(\"sleep\").arg(\"1000\").spawn()?;\n"
+      "let own_session = std::process::Command::new(\"setsid\").args([\"sleep\", \"1000\"]).spawn()?;\n"
+      "std::thread::sleep(std::time::Duration::from_millis(100));\n"
+      "println!(\"pids {} {}\", in_group.id(), own_session.id());\n";
+  test::write_file(dir / "leaves.rs", leave);
+  test::write_file(dir / "stays.rs", leave + "loop { std::thread::sleep(std::time::Duration::from_millis(20)); }\n");
+  struct Case {
+    const char* script;
+    const char* limit;
+    int code;
+    const char* status;
+  };
+  for (const bool cgroup : {true, false}) {
+    for (const Case& c : {Case{"leaves.rs", "600", 0, "success"}, Case{"stays.rs", "1", 124, "timed_out"}}) {
+      SCOPED_TRACE(std::string(c.script) + (cgroup ? ", in a cgroup where one can be made" : ", without a cgroup"));
+      std::vector<std::string> args = {test::cli_program().string(), "run", "--json", c.script, "--timeout", c.limit};
+      if (!cgroup) args = test::without_cgroups(std::move(args));
+      core::platform::Command command = test::cli_command(home(), {args.begin() + 1, args.end()}, dir);
+      command.program = args.front();
+      command.stdin_mode = core::platform::Stdio::Null;
+      const test::ChildOutcome ran = test::ChildProcess(std::move(command)).finish();
+      if (!cgroup && ran.code != c.code && ran.err.find("unshare") != std::string::npos) {
+        std::cerr << "no mount namespace of our own here: " << ran.err;
+        continue;
+      }
+      EXPECT_EQ(ran.code, c.code) << ran.err;
+      const Json result = Json::parse(ran.out, nullptr, false);
+      ASSERT_FALSE(result.is_discarded()) << ran.out;
+      EXPECT_EQ(result["status"], c.status);
+      EXPECT_EQ(result["leftover_processes"], 0);
+      const auto pids = pids_after(stdout_text(result), "pids ");
+      ASSERT_EQ(pids.size(), 2u) << ran.out;
+      for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "process " << pid << " outlived the run";
+    }
+  }
 }
 
 // test: the harness's lines stream, the counts line reaches stderr, a failing test fails the run;

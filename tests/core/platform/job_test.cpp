@@ -243,20 +243,6 @@ TEST_F(JobTest, OrphansOfAKilledHolderEndWithTheJob) {
   }
 }
 
-/// Where cgroup v2 is mounted as this process sees it.
-std::vector<std::string> cgroup2_mounts() {
-  std::vector<std::string> out;
-  std::ifstream mounts("/proc/self/mountinfo");
-  for (std::string line; std::getline(mounts, line);) {
-    if (line.find(" - cgroup2 ") == std::string::npos) continue;
-    std::istringstream words(line);
-    std::string skip, mount_point;
-    words >> skip >> skip >> skip >> skip >> mount_point;
-    out.push_back(mount_point);
-  }
-  return out;
-}
-
 // A chain of processes, each in a session of its own, that forks the next as fast as it can, and
 // either exits (handing itself on) or stays: nothing of it outlives its job, run after run, in a
 // cgroup of the job's own and where none can be made (no cgroup v2 mount: the holder's reaping and
@@ -265,26 +251,17 @@ TEST_F(JobTest, AFastForkChainNeverOutlivesItsJob) {
   const std::string runner = kHelpers + "/fork_chain_job_helper";
   const std::string tag = "ZEPHRIN_TEST_TAG=fork-chain-" + std::to_string(::getpid());
   test::KillOnExit cleanup;
-  // Whether the system lets us make a cgroup below ours, as the job does.
-  const std::string probe = test::cgroup_folder_of(::getpid()) + "/zephrin-test-probe-" + std::to_string(::getpid());
-  const bool have_cgroup = probe.front() == '/' && ::mkdir(probe.c_str(), 0755) == 0 && ::rmdir(probe.c_str()) == 0;
-  std::string unmount;  // a new mount namespace without them
-  for (const auto& mount : cgroup2_mounts()) unmount += "umount -l '" + mount + "' && ";
+  const bool have_cgroup = test::can_make_cgroup();
   struct Case {
     const char* name;
     std::vector<std::string> command;
     bool cgroup;
   };
-  const std::vector<std::string> no_cgroup = {"unshare", "-m", "sh", "-c", unmount + "exec \"$@\"", "_"};
-  const auto without_cgroup = [&](std::vector<std::string> rest) {
-    rest.insert(rest.begin(), no_cgroup.begin(), no_cgroup.end());
-    return rest;
-  };
   const Case cases[] = {
       {"handed on, in a cgroup where one can be made", {runner, tag, "50"}, have_cgroup},
-      {"handed on, without a cgroup", without_cgroup({runner, tag, "50"}), false},
+      {"handed on, without a cgroup", test::without_cgroups({runner, tag, "50"}), false},
       {"growing deeper, in a cgroup where one can be made", {runner, tag, "50", "stay"}, have_cgroup},
-      {"growing deeper, without a cgroup", without_cgroup({runner, tag, "50", "stay"}), false},
+      {"growing deeper, without a cgroup", test::without_cgroups({runner, tag, "50", "stay"}), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,6 +289,40 @@ TEST_F(JobTest, AFastForkChainNeverOutlivesItsJob) {
     EXPECT_EQ(cgroup_runs, c.cgroup ? 50 : 0) << "runs in a cgroup of their own";
     EXPECT_EQ(cgroups_left, 0) << "cgroups were left behind";
     EXPECT_TRUE(test::kill_tagged(tag));
+  }
+}
+
+// Every way a job is ended leaves none of its processes alive once it says they are gone, with a
+// cgroup of the job's own and where none can be made (then only the holder's reaping and ours end
+// them): terminated, terminated after its holder was stopped (it is killed instead of asked), and
+// dropped after its holder was killed (a second round of our reaping ends what the first round's
+// orphans handed on as they died).
+TEST_F(JobTest, EveryEndLeavesNoProcessOnEitherRoad) {
+  const std::string runner = kHelpers + "/job_end_helper";
+  const bool have_cgroup = test::can_make_cgroup();
+  for (const char* how : {"terminated", "terminated, holder stopped", "dropped, holder killed"}) {
+    for (const bool cgroup : {true, false}) {
+      SCOPED_TRACE(std::string(how) + (cgroup ? ", in a cgroup where one can be made" : ", without a cgroup"));
+      const std::vector<std::string> args =
+          cgroup ? std::vector<std::string>{runner, how} : test::without_cgroups({runner, how});
+      Command command = test::make_command(args[0], {args.begin() + 1, args.end()});
+      command.stdin_mode = Stdio::Null;
+      command.stdout_mode = command.stderr_mode = Stdio::Pipe;
+      auto helper = spawn(command);
+      ASSERT_TRUE(helper) << helper.error().text();
+      std::string out, err;
+      ASSERT_TRUE(test::read_to_end(helper->stdout_pipe.get(), out, 120s));
+      (void)test::read_to_end(helper->stderr_pipe.get(), err, 5s);
+      auto status = helper->wait();
+      ASSERT_TRUE(status);
+      if (!cgroup && status->code != 0 && err.find("unshare") != std::string::npos) {
+        std::cerr << "no mount namespace of our own here: " << err;
+        continue;
+      }
+      ASSERT_EQ(status->code, 0) << err;
+      EXPECT_EQ(out, "0\n") << "processes of the job outlived its end"
+                            << (cgroup && !have_cgroup ? " (no cgroup here)" : "");
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -146,6 +148,51 @@ inline std::string cgroup_folder_of(pid_t pid) {
     if (root == "/") return mount_point + (path == "/" ? "" : path);
   }
   return {};
+}
+
+/// Where cgroup v2 is mounted as this process sees it.
+inline std::vector<std::string> cgroup2_mounts() {
+  std::vector<std::string> out;
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    if (line.find(" - cgroup2 ") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string skip, mount_point;
+    words >> skip >> skip >> skip >> skip >> mount_point;
+    out.push_back(mount_point);
+  }
+  return out;
+}
+
+/// Whether the system lets us make a cgroup below ours, as a job does.
+inline bool can_make_cgroup() {
+  const std::string probe = cgroup_folder_of(::getpid()) + "/zephrin-test-probe-" + std::to_string(::getpid());
+  return probe.front() == '/' && ::mkdir(probe.c_str(), 0755) == 0 && ::rmdir(probe.c_str()) == 0;
+}
+
+/// `command` run in a mount namespace of its own without cgroup v2's mounts, so its jobs get no
+/// cgroup: the holder's reaping and ours alone end them. Needs root; where unshare is refused the
+/// command fails with unshare's message on standard error.
+inline std::vector<std::string> without_cgroups(std::vector<std::string> command) {
+  std::string unmount;
+  for (const auto& mount : cgroup2_mounts()) unmount += "umount -l '" + mount + "' && ";
+  std::vector<std::string> out = {"unshare", "-m", "sh", "-c", unmount + "exec \"$@\"", "_"};
+  out.insert(out.end(), command.begin(), command.end());
+  return out;
+}
+
+/// Whether a live process is held still: stopped by a signal ('T'), or in a frozen cgroup.
+inline bool held_still(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  if (text[close + 2] == 'T') return true;
+  const std::string folder = cgroup_folder_of(pid);
+  std::ifstream events(folder + "/cgroup.events");
+  for (std::string line; !folder.empty() && std::getline(events, line);)
+    if (line == "frozen 1") return true;
+  return false;
 }
 
 inline std::set<std::string> open_fds() {
