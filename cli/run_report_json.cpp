@@ -88,7 +88,7 @@ Json report_json_head(const core::RunReport& report) {
 /// The pretty text of `value` as it stands `level` levels deep in the whole object. Line feeds in
 /// the text are all between tokens: those of strings are escaped.
 std::string pretty_at(const Json& value, std::size_t level) {
-  const std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string text = core::json::to_pretty_text(value);
   const std::string indent(2 * level, ' ');
   std::string out;
   out.reserve(text.size());
@@ -108,7 +108,7 @@ void write_run_report_json(const core::RunReport& report, const std::function<vo
   for (const auto& [key, value] : head.items()) {
     write(first ? "\n  " : ",\n  ");
     first = false;
-    write(Json(key).dump() + ": ");
+    write(core::json::to_text(Json(key)) + ": ");
     if (key != "output" || !report.output || report.output->segments.empty()) {
       write(pretty_at(value, 1));
       continue;

@@ -22,8 +22,8 @@ using core::json::Json;
 // Wider columns are laid out without filling spaces.
 constexpr std::size_t kMaxColumnWidth = 65535;
 
-std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string pretty(const Json& value) { return core::json::to_pretty_text(value); }
+std::string compact(const Json& value) { return core::json::to_text(value); }
 
 const Json& member(const Json& record, const char* name) {
   static const Json null_value;

@@ -1,5 +1,7 @@
 #include "lsp/capabilities.h"
 
+#include "core/json/json_build.h"
+
 namespace zephrin::lsp {
 
 Json client_capabilities() {
@@ -79,7 +81,7 @@ Json client_capabilities() {
       }
     }
   })";
-  return Json::parse(kCapabilities);
+  return core::json::build_json(kCapabilities);
 }
 
 std::vector<SharedName> collect_legend_names(const Json* array) {

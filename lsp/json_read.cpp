@@ -12,7 +12,7 @@ namespace {
 
 std::string found(const Json& value) {
   // A float keeps the JSON library's own text, which these errors have always shown.
-  if (value.is_number_float()) return core::found_value(core::JsonKind::Float, value.dump());
+  if (value.is_number_float()) return core::found_value(core::JsonKind::Float, core::json::to_text(value));
   return core::found_value(value);
 }
 

@@ -16,7 +16,7 @@ std::string string_member(const Json& object, std::string_view name) {
 
 std::optional<std::string> token_text(const Json& token) {
   if (token.is_string()) return token.get<std::string>();
-  if (token.is_number()) return token.dump();
+  if (token.is_number()) return core::json::to_text(token);
   return std::nullopt;
 }
 

@@ -1,13 +1,13 @@
 #include "registry/record_writers.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json/json.h"
 
 namespace zephrin::registry {
 namespace {
 
 void write_value(std::string& out, const std::string& text) {
   // Texts come from strict readers and are valid UTF-8; a stray byte would be replaced, not thrown on.
-  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += core::json::to_text(core::json::Json(text));
 }
 void write_value(std::string& out, std::uint64_t n) { out += std::to_string(n); }
 void write_value(std::string& out, bool b) { out += b ? "true" : "false"; }

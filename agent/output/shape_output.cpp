@@ -133,7 +133,7 @@ CharPrefix take_chars(std::string_view text, std::uint64_t n) {
 }
 
 std::uint64_t json_char_cost(const Json& value) {
-  return core::utf8_char_count(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return core::utf8_char_count(core::json::to_text(value));
 }
 
 AgentOutput shape_output(const core::CapturedOutput& capture, std::optional<std::uint64_t> max_chars) {

@@ -19,4 +19,7 @@ inline constexpr std::size_t kDefaultMaxDepth = 256;
 /// UTF-8 is written with replacement characters.
 std::string to_text(const Json& value);
 
+/// As `to_text`, laid out over lines with two spaces a level, for a person to read.
+std::string to_pretty_text(const Json& value);
+
 }  // namespace zephrin::core::json

@@ -15,7 +15,7 @@ struct Id {
 
   /// A text that tells ids of every JSON type apart: the string "1", the integer 1 and the
   /// number 1.0 differ.
-  std::string key() const { return value.dump(); }
+  std::string key() const { return json::to_text(value); }
 
   friend bool operator==(const Id& a, const Id& b) { return a.key() == b.key(); }
 };

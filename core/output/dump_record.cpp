@@ -65,7 +65,7 @@ std::size_t compact_json(std::string_view json, char* out) {
 }  // namespace
 
 DumpRecord DumpRecord::from_json(const Json& object) {
-  const std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = json::to_text(object);
   auto block = std::make_shared_for_overwrite<char[]>(text.size());
   std::memcpy(block.get(), text.data(), text.size());
   return DumpRecord(std::shared_ptr<const char>(block, block.get()), text.size());
