@@ -117,7 +117,7 @@ awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
       if (got->kind == InputLine::Kind::End) break;
       if (got->kind == InputLine::Kind::TooLong) {
         log::debug(kLogTarget, "over-long line discarded", {log::field("bytes", got->length)});
-        refuse(Reply{}, jsonrpc::Id{},
+        refuse(Reply{}, got->id,
                {jsonrpc::kParseError,
                 fmt::format("Parse error: the line is longer than {} bytes", reader_->max_line_bytes()),
                 {}});

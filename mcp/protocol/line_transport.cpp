@@ -31,17 +31,17 @@ bool LineReader::take_line(InputLine& out) {
     auto pos = buffer_.find('\n', head_);
     if (pos == std::string::npos) {
       discarded_ += buffer_.size() - head_;
+      discarded_id_.feed(std::string_view(buffer_).substr(head_));
       empty(buffer_);
       head_ = 0;
       scanned_ = 0;
       return false;
     }
     discarded_ += pos - head_;
+    discarded_id_.feed(std::string_view(buffer_).substr(head_, pos - head_));
     head_ = pos + 1;
     scanned_ = 0;
-    discarding_ = false;
-    out = InputLine{InputLine::Kind::TooLong, {}, discarded_};
-    discarded_ = 0;
+    out = too_long(discarded_);
     return true;
   }
   auto pos = buffer_.find('\n', head_ + scanned_);
@@ -51,6 +51,8 @@ bool LineReader::take_line(InputLine& out) {
       // Keep nothing of it: memory stays at the cap however long the line goes on.
       discarding_ = true;
       discarded_ = scanned_;
+      discarded_id_ = {};
+      discarded_id_.feed(std::string_view(buffer_).substr(head_));
       empty(buffer_);
       head_ = 0;
       scanned_ = 0;
@@ -59,15 +61,25 @@ bool LineReader::take_line(InputLine& out) {
   }
   std::size_t length = pos - head_;
   if (length > max_line_bytes_) {
-    out = InputLine{InputLine::Kind::TooLong, {}, length};
+    discarded_id_ = {};
+    discarded_id_.feed(std::string_view(buffer_).substr(head_, length));
+    out = too_long(length);
   } else {
     std::size_t text_length = length;
     if (text_length > 0 && buffer_[head_ + text_length - 1] == '\r') --text_length;
-    out = InputLine{InputLine::Kind::Line, buffer_.substr(head_, text_length), 0};
+    out = InputLine{InputLine::Kind::Line, buffer_.substr(head_, text_length), 0, {}};
   }
   head_ = pos + 1;
   scanned_ = 0;
   return true;
+}
+
+InputLine LineReader::too_long(std::size_t length) {
+  InputLine out{InputLine::Kind::TooLong, {}, length, discarded_id_.id()};
+  discarding_ = false;
+  discarded_ = 0;
+  discarded_id_ = {};
+  return out;
 }
 
 awaitable<core::Result<InputLine>> LineReader::next() {
@@ -75,20 +87,19 @@ awaitable<core::Result<InputLine>> LineReader::next() {
     InputLine out;
     if (take_line(out)) co_return out;
     if (eof_) {
-      if (discarding_) {
-        discarding_ = false;
-        out = InputLine{InputLine::Kind::TooLong, {}, discarded_};
-        discarded_ = 0;
-        co_return out;
-      }
+      if (discarding_) co_return too_long(discarded_);
       if (head_ < buffer_.size()) {
         std::string text = buffer_.substr(head_);
         head_ = buffer_.size();
-        if (text.size() > max_line_bytes_) co_return InputLine{InputLine::Kind::TooLong, {}, text.size()};
+        if (text.size() > max_line_bytes_) {
+          discarded_id_ = {};
+          discarded_id_.feed(text);
+          co_return too_long(text.size());
+        }
         if (!text.empty() && text.back() == '\r') text.pop_back();
-        co_return InputLine{InputLine::Kind::Line, std::move(text), 0};
+        co_return InputLine{InputLine::Kind::Line, std::move(text), 0, {}};
       }
-      co_return InputLine{InputLine::Kind::End, {}, 0};
+      co_return InputLine{InputLine::Kind::End, {}, 0, {}};
     }
     if (head_ == buffer_.size()) {
       empty(buffer_);

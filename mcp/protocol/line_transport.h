@@ -1,8 +1,9 @@
 // Newline-delimited lines in and out of a pair of file descriptors (the process's stdin and stdout,
 // or a pipe in tests). The reader keeps memory bounded: a line over the cap is skipped up to its
-// newline and reported by its length only. The writer is the one place that writes to the output,
-// so lines from concurrent tasks never interleave; it never refuses a line, but tells the reading
-// side when its queue is full, so that input is read only as fast as the client takes answers.
+// newline and reported by its length and, when readable, its id. The writer is the one place that
+// writes to the output, so lines from concurrent tasks never interleave; it never refuses a line,
+// but tells the reading side when its queue is full, so that input is read only as fast as the
+// client takes answers.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +19,12 @@
 #include "core/async/cancellation.h"
 #include "core/async/event.h"
 #include "core/error.h"
+#include "core/jsonrpc/id_scanner.h"
 #include "core/platform/fd_stream.h"
 
 namespace zephrin::mcp {
 
-/// Lines longer than this (newline excluded) are discarded unread.
+/// Lines longer than this (newline excluded) are discarded, only their id read in passing.
 inline constexpr std::size_t kDefaultMaxLineBytes = std::size_t{64} << 20;
 
 /// Output waiting for the client beyond this counts as a full queue.
@@ -34,6 +36,7 @@ struct InputLine {
   Kind kind = Kind::End;
   std::string text;        // Line: the line without its "\n" (and without a "\r" before it)
   std::size_t length = 0;  // TooLong: how many bytes the discarded line had
+  core::jsonrpc::Id id;    // TooLong: the id the discarded line carried, when it could be read
 };
 
 /// Reads lines from one descriptor. Not thread-safe: one reader task owns it.
@@ -57,6 +60,7 @@ class LineReader {
 
  private:
   bool take_line(InputLine& out);
+  InputLine too_long(std::size_t length);
   core::platform::FdStream in_;
   std::size_t max_line_bytes_;
   std::string buffer_;
@@ -64,6 +68,7 @@ class LineReader {
   std::size_t scanned_ = 0;  // bytes after head_ already known to hold no newline
   bool discarding_ = false;
   std::size_t discarded_ = 0;
+  core::jsonrpc::IdScanner discarded_id_;  // over the discarded line as it goes past
   bool eof_ = false;
 };
 

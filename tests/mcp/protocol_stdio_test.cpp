@@ -223,11 +223,43 @@ TEST(ProtocolBadInput, HugeLineIsSkippedInBoundedMemory) {
   line.clear();
   line.shrink_to_fit();
   J answer = server.next();
-  EXPECT_EQ(answer["id"], nullptr);
+  EXPECT_EQ(answer["id"], "big");
   EXPECT_EQ(error_code_of(answer), -32700);
   EXPECT_LT(memory_bytes(server.child().pid(), "VmHWM"), std::size_t{96} << 20) << "the line was kept whole";
   J echo = server.call(request("after", "tools/call", {{"name", "echo"}, {"arguments", {{"text", "still here"}}}}));
   EXPECT_EQ(echo["result"]["structuredContent"], (J{{"text", "still here"}, {"length", 10}}));
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST(ProtocolBadInput, AnOverLongLineIsRefusedUnderItsTopLevelId) {
+  struct Case {
+    std::string head;  // before the padding, which is inside a string and takes the line over the cap
+    std::string tail;
+    J id;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":41,"method":"ping","params":{"pad":")", R"("}})", 41},
+      {R"({"jsonrpc":"2.0","id":"a\"b\u00e9","method":"ping","params":{"pad":")", R"("}})", "a\"b\u00e9"},
+      {R"({"jsonrpc":"2.0","method":"ping","params":{"pad":")", R"("},"id":42})", 42},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")", R"("},"id":"last"})", "last"},
+      {R"({"jsonrpc":"2.0","method":"ping","params":{"id":43,"pad":")", R"("}})", nullptr},
+      {R"([{"jsonrpc":"2.0","id":44,"method":"ping","params":{"pad":")", R"("}}])", nullptr},
+      {R"({"jsonrpc":"2.0","method":"ping","params":{"pad":"\"id\":45,)", R"("}})", nullptr},
+  };
+  ServerConnection server(toy_server_path());
+  ASSERT_TRUE(server.initialize()["result"].is_object());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    std::string line = c.head;
+    line.append((std::size_t{64} << 20) + 1, 'x');
+    line += c.tail;
+    ASSERT_TRUE(server.child().write_line(line));
+    J answer = server.next();
+    EXPECT_EQ(answer["id"], c.id) << server.last_raw();
+    EXPECT_EQ(answer["error"],
+              (J{{"code", -32700}, {"message", "Parse error: the line is longer than 67108864 bytes"}}));
+  }
+  EXPECT_EQ(server.call(request("after", "ping"))["result"], J::object());
   EXPECT_EQ(server.finish(), 0);
 }
 
