@@ -1,7 +1,7 @@
 // A script's header read and the script wrapped into its bin source. Whatever the text: nothing
 // crashes, the header is lines 1..n, every script line L is bin source line L + 1 and maps back to
-// L, that line holds the script line's bytes in order (the header's lines blank, an inner attribute
-// moved to line 1 gone from its own), and a moved attribute maps back to its own place.
+// L, that line holds the script line's bytes in order (a header line's text, and an inner attribute
+// moved to line 1, gone from theirs), and a moved attribute maps back to its own place.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bin_line = bin[line];
     std::string_view script_line = lines[line - 1];
     if (line <= header_end) {
-      fuzz::expect(bin_line == "" || bin_line == "\r", "a header line is left blank");
+      // Its text is gone; the line may take the opening of main.
+      fuzz::expect(script_line.empty() || bin_line.find(script_line) == std::string_view::npos,
+                   "a header line's text has left it");
       continue;
     }
     const auto moved = std::find_if(wrapped->leading_attributes.begin(), wrapped->leading_attributes.end(),
