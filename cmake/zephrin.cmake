@@ -14,6 +14,11 @@ if(ZEPHRIN_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(zephrin_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
+# The fuzz build (scripts/fuzz.sh) adds libFuzzer's coverage to all our code; only the fuzz targets
+# link its runtime and main.
+if(ZEPHRIN_FUZZ)
+  target_compile_options(zephrin_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # Every target of ours links this: one set of include paths and defines, so the shared precompiled
 # header stays valid for all of them. toml++'s settings are in core/toml/toml.h.

@@ -1,0 +1,78 @@
+// cargo's standard output (one JSON message a line) and standard error as a build reads them: the
+// compiler's diagnostics mapped to the script's lines, the script's panic located in it, and cargo's
+// own error text made a diagnostic. Whatever the text, a place in the script is one of its lines.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/cargo/cargo.h"
+#include "core/diagnostics/cargo_error_summary.h"
+#include "core/diagnostics/cargo_messages.h"
+#include "core/diagnostics/context.h"
+#include "core/diagnostics/panic.h"
+#include "core/diagnostics/rendered.h"
+#include "core/script/header.h"
+#include "tests/fuzz/targets/fuzz_support.h"
+
+namespace {
+
+using namespace zephrin;
+
+constexpr std::uint32_t kScriptLines = 12;
+
+// A script whose line 3 held an inner attribute moved to the front of the bin source's line 1.
+core::DiagnosticContext context() {
+  core::DiagnosticContext c;
+  c.bin_name = "s_fuzz_demo";
+  c.display_name = "demo.rs";
+  c.script_lines = kScriptLines;
+  c.leading_attributes = {
+      core::LeadingAttribute{.line = 3, .column = 0, .bin_column = 0, .bin_char_column = 0, .bytes = 22, .chars = 22}};
+  c.crate_folder = "/home/u/.zephrin/work/c0ffee";
+  return c;
+}
+
+void check_in_script(const core::ScriptDiagnostic& d) {
+  for (const core::DiagnosticSpan& span : d.spans) {
+    if (span.file) continue;
+    fuzz::expect(
+        span.line_start >= 1 && span.line_start <= kScriptLines && span.line_end >= 1 && span.line_end <= kScriptLines,
+        "a span in the script lies on its lines");
+  }
+  fuzz::expect(d.generated == (!d.spans.empty() &&
+                               std::all_of(d.spans.begin(), d.spans.end(), [](const auto& s) { return s.generated; })),
+               "a diagnostic is generated when it has spans and all of them are");
+  for (const core::ScriptDiagnostic& child : d.children) check_in_script(child);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::as_text(data, size);
+  const core::DiagnosticContext c = context();
+
+  core::CargoMessages messages;
+  std::size_t lines = 0;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    core::handle_cargo_message(messages, text.substr(pos, end - pos), c);
+    ++lines;
+    pos = end + 1;
+  }
+  fuzz::expect(messages.diagnostics.size() <= lines, "at most one diagnostic a line");
+  for (const core::ScriptDiagnostic& d : messages.diagnostics) check_in_script(d);
+
+  (void)core::rewrite_rendered_diagnostic(text, c);
+  (void)core::stderr_says_lld_missing(text);
+  (void)core::stderr_says_network_failure(text);
+  const core::PanicMapping panic =
+      core::find_script_panic(text, c.bin_name, kScriptLines, c.display_name, c.crate_folder);
+  if (panic.panic)
+    fuzz::expect(panic.panic->line >= 1 && panic.panic->line <= kScriptLines, "a panic in the script is on its lines");
+
+  std::vector<core::ScriptLine> script_lines;
+  for (std::uint32_t n = 1; n <= kScriptLines; ++n) script_lines.push_back({n, n == 2 ? "rand = \"0.8\"" : ""});
+  if (const auto summary = core::summarize_cargo_error(text, script_lines)) check_in_script(*summary);
+  return 0;
+}

@@ -1,0 +1,125 @@
+// The one JSON parser every outside text goes through, against nlohmann's own parser: the same texts
+// accepted, the same values (types, key order, the last of a repeated key's values) and the same
+// error texts. Where the two differ on purpose, the rule is written here:
+// - a raw NUL byte is refused wherever it stands (nlohmann's lexer takes it for the end of the text);
+// - `-0` is the double -0.0 (nlohmann reads the integer 0);
+// - a number past the range of a double, which nlohmann refuses as out of range, may be read as
+//   ±infinity.
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "core/json/json.h"
+#include "core/json/json_build.h"
+#include "core/json/json_nesting.h"
+#include "core/json/json_parse.h"
+#include "tests/fuzz/targets/fuzz_support.h"
+
+namespace {
+
+using zephrin::core::json::Json;
+
+bool is_minus_zero(const Json& v) {
+  return v.is_number_float() && v.get<double>() == 0.0 && std::signbit(v.get<double>());
+}
+
+bool holds_infinity(const Json& v) {
+  if (v.is_number_float()) return std::isinf(v.get<double>());
+  if (v.is_array() || v.is_object())
+    for (const Json& child : v)
+      if (holds_infinity(child)) return true;
+  return false;
+}
+
+/// Equal types and values, objects' keys in the same order; ours' -0.0 stands for nlohmann's 0.
+bool same_value(const Json& ours, const Json& theirs) {
+  if (is_minus_zero(ours) && theirs.is_number_integer() && !theirs.is_number_unsigned())
+    return theirs.get<std::int64_t>() == 0;
+  if (ours.type() != theirs.type()) return false;
+  if (ours.is_object()) {
+    if (ours.size() != theirs.size()) return false;
+    auto a = ours.items().begin();
+    auto b = theirs.items().begin();
+    for (; a != ours.items().end(); ++a, ++b)
+      if (a.key() != b.key() || !same_value(a.value(), b.value())) return false;
+    return true;
+  }
+  if (ours.is_array()) {
+    if (ours.size() != theirs.size()) return false;
+    for (std::size_t i = 0; i < ours.size(); ++i)
+      if (!same_value(ours[i], theirs[i])) return false;
+    return true;
+  }
+  if (ours.is_number_float()) {
+    const double x = ours.get<double>();
+    const double y = theirs.get<double>();
+    return x == y && std::signbit(x) == std::signbit(y);
+  }
+  return ours == theirs;
+}
+
+struct Outcome {
+  std::optional<Json> value;
+  std::string error;
+  bool out_of_range = false;
+};
+
+template <class Parse>
+Outcome outcome_of(Parse parse) {
+  try {
+    return {parse(), "", false};
+  } catch (const Json::out_of_range& e) {
+    return {std::nullopt, e.what(), true};
+  } catch (const Json::exception& e) {
+    return {std::nullopt, e.what(), false};
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zephrin;
+  namespace json = core::json;
+  const std::string_view text = fuzz::as_text(data, size);
+  constexpr std::size_t kDepth = json::kDefaultMaxDepth;
+  // Both parsers, and walking their values, recurse once per level: deeper texts are refused first.
+  if (!core::json_nesting_within(text, kDepth)) {
+    const auto refused = json::parse_json(text, kDepth);
+    fuzz::expect(!refused && refused.error().too_deep, "a text nested too deep is refused as such");
+    return 0;
+  }
+
+  const Outcome ours = outcome_of([&] { return json::build_json(text); });
+  const Outcome theirs = outcome_of([&] { return Json::parse(text); });
+  const auto checked = json::parse_json(text, kDepth);
+  const auto quiet = json::build_json_if_valid(text);
+  fuzz::expect(checked.has_value() == ours.value.has_value() && quiet.has_value() == ours.value.has_value(),
+               "parse_json, build_json and build_json_if_valid accept the same texts");
+  if (!checked)
+    fuzz::expect(!checked.error().too_deep && checked.error().message == ours.error,
+                 "parse_json says why as build_json does");
+
+  if (text.find('\0') != std::string_view::npos) {
+    fuzz::expect(!ours.value, "a text with a raw NUL byte is refused wherever the byte stands");
+    return 0;
+  }
+  if (theirs.out_of_range) {
+    fuzz::expect(ours.value ? holds_infinity(*ours.value) : ours.out_of_range,
+                 "a number past a double's range is refused as out of range or read as infinity");
+    return 0;
+  }
+  fuzz::expect(ours.value.has_value() == theirs.value.has_value(), "the same texts are accepted");
+  if (!ours.value) {
+    fuzz::expect(ours.error == theirs.error, "a refused text gets the library's error text");
+    return 0;
+  }
+  fuzz::expect(same_value(*ours.value, *theirs.value), "the same value is read");
+  fuzz::expect(same_value(*checked, *ours.value) && same_value(*quiet, *ours.value),
+               "all three entries read one value");
+
+  // The writer's text reads back as the same value.
+  const std::string written = json::to_text(*ours.value);
+  const auto reread = json::build_json_if_valid(written);
+  fuzz::expect(reread && same_value(*reread, *ours.value), "the written text reads back as the value");
+  return 0;
+}
