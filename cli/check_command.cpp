@@ -9,6 +9,7 @@
 #include "cli/diagnostics_output.h"
 #include "cli/script_file.h"
 #include "core/engine/check.h"
+#include "core/json/json.h"
 
 namespace zephrin::cli {
 
@@ -44,7 +45,7 @@ core::async::awaitable<CommandResult> check_command(std::filesystem::path file, 
     out["diagnostics"] = diagnostic_to_cli_json(report.diagnostics);
     out["elapsed_ms"] = report.elapsed_ms;  // written as null when not finite
     // Replacing ill-formed UTF-8 keeps the dump from failing on any compiler text.
-    (void)write_out(out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    (void)write_out(core::json::to_pretty_text(out) + "\n");
   } else {
     print_diagnostics_text(report.diagnostics, label);
     (void)write_err(check_summary(report));

@@ -10,6 +10,7 @@
 #include "agent/types/record_writer.h"
 #include "agent/types/request_bounds.h"
 #include "core/async/runtime.h"
+#include "core/json/json.h"
 #include "core/logging/logging.h"
 #include "core/metrics/metrics_summary.h"
 #include "core/platform/file.h"
@@ -39,7 +40,7 @@ MetricsSummaryResult bounded_summary(std::vector<core::MetricStats> rows) {
                      FiniteNumber::from(row.p95_ms).value_or(FiniteNumber{}),
                      FiniteNumber::from(row.max_ms).value_or(FiniteNumber{})};
     // With the comma that parts it from the row before.
-    const std::size_t size = write_value(metric).dump(-1, ' ', false, Json::error_handler_t::replace).size() + 1;
+    const std::size_t size = core::json::to_text(write_value(metric)).size() + 1;
     if (chars + size > kMetricCharBudget) break;
     chars += size;
     result.metrics.push_back(std::move(metric));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/json/json.h"
 #include "core/logging/log.h"
 #include "core/logging/log_folder.h"
 #include "core/platform/file.h"
@@ -59,7 +60,7 @@ MetricLine make_metric_line(const std::filesystem::path& home, const timespec& n
   const std::string name =
       fmt::format("metrics-{:04}-{:02}-{:02}.jsonl", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   // Texts that are not UTF-8 are replaced rather than let the writer throw.
-  std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text = json::to_text(line);
   text.push_back('\n');
   return MetricLine{logs_folder(home) / name, std::move(text)};
 }
