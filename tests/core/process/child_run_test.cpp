@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -258,7 +259,24 @@ TEST_F(ChildRunTest, AStartFailureCallsNothing) {
   EXPECT_FALSE(called);
 }
 
-// A script can stop its job's holder (its parent), which then answers nothing: the run still ends at
+/// Holds `pid` in a tracing stop from a process outside any job, as a debugger attached to it does;
+/// an empty Child where the system does not let it trace.
+platform::Child hold_by_tracer(pid_t pid) {
+  platform::Command command =
+      test::make_command(std::string(ZEPHRIN_TEST_HELPER_DIR) + "/ptrace_hold_helper", {std::to_string(pid)});
+  command.stdin_mode = command.stderr_mode = platform::Stdio::Null;
+  command.stdout_mode = platform::Stdio::Pipe;
+  auto tracer = platform::spawn(command);
+  EXPECT_TRUE(tracer) << (tracer ? "" : tracer.error().text());
+  if (!tracer) return {};
+  const std::string said = test::read_line(tracer->stdout_pipe.get(), 30s);
+  if (said == "held") return std::move(*tracer);
+  std::cerr << "the holder cannot be traced here: " << said << "\n";
+  return {};
+}
+
+// A script can stop its job's holder (its parent), and a debugger can hold it in a tracing stop, which
+// no signal of its owner ends but a kill: the holder then answers nothing, and the run still ends at
 // its time limit or its cancellation, holder included, and nothing the script started outlives it.
 TEST_F(ChildRunTest, AStoppedHolderHoldsUpNeitherTheLimitNorTheCancellation) {
   const char* const stop_once = "setsid -f sleep 300; kill -STOP $PPID; echo stopped; exec sleep 300";
@@ -266,6 +284,7 @@ TEST_F(ChildRunTest, AStoppedHolderHoldsUpNeitherTheLimitNorTheCancellation) {
     const char* name;
     const char* script;
     bool cancel_on_output;  // else the time limit ends it
+    bool traced = false;    // the holder is held by a tracer from its start
   };
   const Case cases[] = {
       {"stopped, at the time limit", stop_once, false},
@@ -274,6 +293,8 @@ TEST_F(ChildRunTest, AStoppedHolderHoldsUpNeitherTheLimitNorTheCancellation) {
        "setsid -f sh -c 'while kill -CONT $0 && kill -STOP $0; do sleep 0.01; done' $PPID; sleep 0.2; echo stopped; "
        "exec sleep 300",
        false},
+      {"held by a tracer, at the time limit", "setsid -f sleep 300; echo stopped; exec sleep 300", false, true},
+      {"held by a tracer, cancelled", "setsid -f sleep 300; echo stopped; exec sleep 300", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,6 +303,14 @@ TEST_F(ChildRunTest, AStoppedHolderHoldsUpNeitherTheLimitNorTheCancellation) {
     ChildRun child = shell(c.script);
     child.command.set_env("ZEPHRIN_TEST_TAG", tag);
     if (!c.cancel_on_output) child.time_limit = 1s;
+    platform::Child tracer;
+    bool untraceable = false;
+    if (c.traced)
+      child.on_started = [&](platform::ProcessId pid) {
+        for (const auto& p : test::all_processes())
+          if (p.pid == static_cast<pid_t>(pid)) tracer = hold_by_tracer(p.ppid);
+        untraceable = !tracer.state();
+      };
     child.stdout_reader = LineHandler([&](std::string line) {
       if (c.cancel_on_output && line.find("stopped") != std::string::npos) cancel.cancel();
     });
@@ -302,6 +331,7 @@ TEST_F(ChildRunTest, AStoppedHolderHoldsUpNeitherTheLimitNorTheCancellation) {
     }
     ended.notify_one();
     watchdog.join();
+    if (untraceable) continue;
     EXPECT_FALSE(hung) << "the run waited on its stopped holder";
     if (c.cancel_on_output) EXPECT_TRUE(std::holds_alternative<ProcessEnd::Cancelled>(outcome.end.value));
     else EXPECT_TRUE(std::holds_alternative<ProcessEnd::TimedOut>(outcome.end.value));
