@@ -4,7 +4,7 @@
 // - a raw NUL byte is refused wherever it stands (nlohmann's lexer takes it for the end of the text);
 // - `-0` is the double -0.0 (nlohmann reads the integer 0);
 // - a number past the range of a double, which nlohmann refuses as out of range, may be read as
-//   ±infinity.
+//   ±infinity, and a text holding one may then be refused for a fault that lies after it.
 #include <cmath>
 #include <optional>
 #include <string>
@@ -62,6 +62,7 @@ struct Outcome {
   std::optional<Json> value;
   std::string error;
   bool out_of_range = false;
+  std::size_t error_byte = 0;  // of a parse error: the byte the parser stopped at, from 1
 };
 
 template <class Parse>
@@ -70,9 +71,21 @@ Outcome outcome_of(Parse parse) {
     return {parse(), "", false};
   } catch (const Json::out_of_range& e) {
     return {std::nullopt, e.what(), true};
+  } catch (const Json::parse_error& e) {
+    return {std::nullopt, e.what(), false, e.byte};
   } catch (const Json::exception& e) {
     return {std::nullopt, e.what(), false};
   }
+}
+
+/// Where the number that nlohmann names in its out-of-range error ends in `text` (its first
+/// occurrence, so never later than the number itself); 0 when it is not named.
+std::size_t overflow_end(std::string_view text, const std::string& error) {
+  const auto open = error.find('\'');
+  const auto close = error.rfind('\'');
+  if (open == std::string::npos || close <= open) return 0;
+  const auto at = text.find(std::string_view(error).substr(open + 1, close - open - 1));
+  return at == std::string_view::npos ? 0 : at + (close - open - 1);
 }
 
 }  // namespace
@@ -104,8 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (theirs.out_of_range) {
-    fuzz::expect(ours.value ? holds_infinity(*ours.value) : ours.out_of_range,
-                 "a number past a double's range is refused as out of range or read as infinity");
+    fuzz::expect(ours.value ? holds_infinity(*ours.value)
+                            : ours.out_of_range || ours.error_byte > overflow_end(text, theirs.error),
+                 "a number past a double's range is refused as out of range or read as infinity, and a text "
+                 "holding one is refused only for a fault past it");
     return 0;
   }
   fuzz::expect(ours.value.has_value() == theirs.value.has_value(), "the same texts are accepted");
