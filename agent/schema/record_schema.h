@@ -120,9 +120,11 @@ class Generator {
       if (v.doc.empty()) names_without_text.push_back(std::string(v.name));
       else any_text = true;
     }
+    // Assigned as a named Json, not a braced list: clang 16 never destroys the by-value operand of
+    // such an assignment inside a template, which leaks the value it replaces.
     Json schema = Json::object();
     if (!any_text) {
-      schema = {{"type", "string"}, {"enum", std::move(names_without_text)}};
+      schema = Json{{"type", "string"}, {"enum", std::move(names_without_text)}};
     } else {
       Json alternatives = Json::array();
       if (!names_without_text.empty())
@@ -132,7 +134,7 @@ class Generator {
           alternatives.push_back(
               {{"type", "string"}, {"const", std::string(v.name)}, {"description", std::string(v.doc)}});
       }
-      schema = {{"oneOf", std::move(alternatives)}};
+      schema = Json{{"oneOf", std::move(alternatives)}};
     }
     describe(schema, Describe<E>::doc);
     return schema;
