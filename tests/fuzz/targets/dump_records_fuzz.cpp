@@ -1,6 +1,7 @@
 // A script's standard output as the stdout pump reads it: console text and framed dump records,
 // whatever the reads' sizes. A frame's payload is a record exactly when it is one JSON object within
-// the records' nesting limit, and the record's text reads as the payload's value.
+// the records' nesting limit and holds no number past a double's range, and the record's text reads
+// as the payload's value.
 #include <string>
 #include <vector>
 
@@ -40,10 +41,14 @@ void check_payload(std::string_view payload) {
   if (nested_within) {
     try {
       value = core::json::build_json(payload);
-    } catch (const core::json::Json::out_of_range&) {
-      return;  // a number past a double's range: kept as its spelling, its value not compared
     } catch (const core::json::Json::exception&) {
     }
+  }
+  // The dump crate never writes a number past a double's range (its JSON writes null for an
+  // infinity), and the record reader takes none: such a frame stays console text.
+  if (value && fuzz::holds_infinity(*value)) {
+    fuzz::expect(!record, "a payload holding a number past a double's range is no record");
+    return;
   }
   const bool object = value && value->is_object();
   fuzz::expect(record.has_value() == object, "a payload is a record exactly when it is one JSON object");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -32,6 +33,15 @@ inline void expect(bool holds, const std::string& rule) {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+/// Whether `v` holds an infinity, as the parser reads a number past a double's range.
+inline bool holds_infinity(const core::json::Json& v) {
+  if (v.is_number_float()) return std::isinf(v.get<double>());
+  if (v.is_array() || v.is_object())
+    for (const core::json::Json& child : v)
+      if (holds_infinity(child)) return true;
+  return false;
 }
 
 /// Whether the one JSON parser takes `text`, for a text that a strict record reader took: only JSON

@@ -23,14 +23,6 @@ bool is_minus_zero(const Json& v) {
   return v.is_number_float() && v.get<double>() == 0.0 && std::signbit(v.get<double>());
 }
 
-bool holds_infinity(const Json& v) {
-  if (v.is_number_float()) return std::isinf(v.get<double>());
-  if (v.is_array() || v.is_object())
-    for (const Json& child : v)
-      if (holds_infinity(child)) return true;
-  return false;
-}
-
 /// Equal types and values, objects' keys in the same order; ours' -0.0 stands for nlohmann's 0.
 bool same_value(const Json& ours, const Json& theirs) {
   if (is_minus_zero(ours) && theirs.is_number_integer() && !theirs.is_number_unsigned())
@@ -117,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (theirs.out_of_range) {
-    fuzz::expect(ours.value ? holds_infinity(*ours.value)
+    fuzz::expect(ours.value ? fuzz::holds_infinity(*ours.value)
                             : ours.out_of_range || ours.error_byte > overflow_end(text, theirs.error),
                  "a number past a double's range is refused as out of range or read as infinity, and a text "
                  "holding one is refused only for a fault past it");
