@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -50,11 +51,16 @@ int main(int argc, char** argv) {
   const bool holder_killed = how == "dropped, holder killed";
   Command command;
   command.program = "sh";
+  // The script kills its holder only once the holder is known here: read later, the first process's
+  // parent would already be whoever took it over.
+  const std::string go = (std::filesystem::temp_directory_path() / (tag + ".go")).string();
   // Three sleepers: one in the first process's group, one in a session of its own, and the first process.
-  command.args = {"-c", holder_killed ? "setsid -f sh -c 'setsid sleep 300 & exec sleep 300'; kill -9 $PPID; wait"
+  command.args = {"-c", holder_killed ? "setsid -f sh -c 'setsid sleep 300 & exec sleep 300'; "
+                                        "while [ ! -e \"$ZEPHRIN_TEST_GO\" ]; do sleep 0.01; done; kill -9 $PPID; wait"
                                       : "sleep 300 & setsid sleep 300 & exec sleep 300"};
   command.stdin_mode = command.stdout_mode = command.stderr_mode = Stdio::Null;
   command.set_env("ZEPHRIN_TEST_TAG", tag);
+  command.set_env("ZEPHRIN_TEST_GO", go);
   const auto sleepers = [&] {
     int n = 0;
     for (pid_t pid : zephrin::test::tagged_processes(tag)) {
@@ -72,11 +78,17 @@ int main(int argc, char** argv) {
   if (!zephrin::test::wait_until([&] { return sleepers() == (holder_killed ? 2 : 3); }, 20s))
     return fail("the job's processes never started");
   if (holder_killed) {
+    std::ofstream(go).put('\n');
+    std::error_code ignored;
+    const bool told = std::filesystem::exists(go, ignored);
     const auto holder_dead = [&] {
       const std::string state = state_of(holder);
       return state.empty() || state == "Z";
     };
-    if (!zephrin::test::wait_until(holder_dead, 20s)) return fail("the holder lived on");
+    const bool dead = zephrin::test::wait_until(holder_dead, 20s);
+    std::filesystem::remove(go, ignored);
+    if (!told) return fail("the script could not be told to go on");
+    if (!dead) return fail("the holder lived on");
     job.reset();  // promises that the job's processes are gone when it returns
   } else {
     if (how == "terminated, holder stopped") {
