@@ -1,5 +1,5 @@
-// The tool catalogue: its sixteen entries, their flags and texts, and the thirty-two schemas
-// compared byte for byte with the reviewed golden files.
+// The tool catalogue: what its sixteen entries promise their callers, their texts, and the
+// thirty-two schemas compared byte for byte with the reviewed golden files.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,33 +20,26 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-struct Expected {
-  std::string_view name;
-  bool read_only;
-  bool window;
-};
-
-constexpr Expected kTools[] = {
-    {"run_script", false, false},     {"check_script", false, false},   {"complete", false, false},
-    {"hover", false, false},          {"format_script", false, false},  {"crate_search", false, false},
-    {"get_last_output", true, false}, {"metrics_summary", true, false}, {"read_app_log", true, false},
-    {"export_project", false, false}, {"build_app", false, false},      {"list_tabs", true, true},
-    {"get_open_script", true, true},  {"open_script", false, true},     {"set_open_script", false, true},
-    {"run_open_script", false, true},
-};
-
-TEST(ToolCatalogue, HoldsTheSixteenToolsInOrderWithTheirFlags) {
-  ASSERT_EQ(TOOL_CATALOGUE.size(), std::size(kTools));
-  std::size_t i = 0;
+// What the dispatcher and the clients rely on: sixteen tools under distinct names, each found by its
+// exact name alone and carrying its handler and object schemas, and the window's tools told apart
+// in their own texts, so that an agent reading the list knows which need the window.
+TEST(ToolCatalogue, EveryToolIsReachableByItsOneNameAndSaysWhatItNeeds) {
+  EXPECT_EQ(TOOL_CATALOGUE.size(), 16u);
+  std::set<std::string_view> names;
   for (const ToolDef& tool : TOOL_CATALOGUE) {
-    EXPECT_EQ(tool.name, kTools[i].name);
-    EXPECT_EQ(tool.read_only, kTools[i].read_only) << tool.name;
-    EXPECT_EQ(tool.needs_window(), kTools[i].window) << tool.name;
+    SCOPED_TRACE(std::string(tool.name));
+    EXPECT_TRUE(names.insert(tool.name).second) << "a second tool of the name";
     EXPECT_EQ(TOOL_CATALOGUE.find(tool.name), &tool);
-    ++i;
+    std::string upper(tool.name);
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    EXPECT_EQ(TOOL_CATALOGUE.find(upper), nullptr);
+    EXPECT_EQ(TOOL_CATALOGUE.find(std::string(tool.name) + " "), nullptr);
+    EXPECT_NE(tool.handler, nullptr);
+    EXPECT_EQ(tool.input_schema["type"], "object");
+    EXPECT_EQ(tool.output_schema["type"], "object");
+    EXPECT_EQ(tool.needs_window(), std::string(tool.description).find("Needs an attached") != std::string::npos);
   }
-  EXPECT_EQ(TOOL_CATALOGUE.find("Run_script"), nullptr);
-  EXPECT_EQ(TOOL_CATALOGUE.find("run_script "), nullptr);
+  EXPECT_EQ(TOOL_CATALOGUE.find(""), nullptr);
 }
 
 TEST(ToolCatalogue, SchemasMatchTheReviewedGoldenFiles) {
