@@ -293,104 +293,141 @@ std::string apply_insertions(std::string_view source, const std::vector<Insertio
   return out;
 }
 
+/// The script's text as rustc is to read it: the header's lines blank, no byte-order mark.
+std::string script_source(std::string_view text, const ScriptHeader& header) {
+  std::string source = blank_header(text, header.header_lines);
+  if (source.starts_with(kByteOrderMark)) source.erase(0, kByteOrderMark.size());
+  return source;
+}
+
+/// This thread's parser, made once: the grammar is set up on a thread's first wrap, not on each.
+Result<RustParser>& thread_rust_parser() {
+  thread_local Result<RustParser> parser = RustParser::create();
+  return parser;
+}
+
+/// A program has its own `main`; statements that await, with tokio among the crates, run in an
+/// async one; all others in a plain one.
+ScriptMode script_mode(std::string_view source, const std::optional<SyntaxTree>& tree,
+                       const std::vector<TopNode>& nodes, const ScriptHeader& header) {
+  if (!tree) return ScriptMode::Statements;
+  for (const TopNode& n : nodes)
+    if (n.kind == "function_item" && field_text(source, n.node, "name") == std::string_view("main"))
+      return ScriptMode::Program;
+  return contains_await(tree->root()) && header.dependencies.contains("tokio") ? ScriptMode::Async
+                                                                               : ScriptMode::Statements;
+}
+
+/// A `mod name;` at the file's level names its file by a path attribute: the bin source lies in
+/// another folder than the script, which holds the module's file.
+void add_module_paths(std::string_view source, const std::vector<TopNode>& nodes, const WrapperPlan& plan,
+                      const fs::path& script_folder, WrappedScript& wrapped, std::vector<Insertion>& insertions) {
+  for (const TopNode& n : nodes) {
+    if (n.kind != "mod_item" || has_field(n.node, "body")) continue;
+    const std::optional<std::string_view> name = field_text(source, n.node, "name");
+    if (!name || !is_valid_utf8(*name)) continue;
+    const bool file_level = wrapped.mode == ScriptMode::Program || plan.no_statements ||
+                            n.end <= plan.open_at.value_or(0) || (plan.close_at && n.start >= *plan.close_at);
+    if (!file_level) continue;
+    ModuleFiles files = module_files(script_folder, *name, script_line_number(n.row));
+    const std::size_t line_end = std::min(source.find('\n', n.start), std::size_t{n.end});
+    insertions.push_back(Insertion{n.start, insertions.size(), module_path_attribute(files), 0, line_end - n.start});
+    wrapped.module_files.push_back(std::move(files));
+  }
+}
+
+/// Crate-level attributes must come first in the file, ahead of the prelude, and their lines stay,
+/// blank. Inside a generated `main` a lint attribute would still act, but a crate's would not.
+/// Returns the start of line 1: the attributes moved there.
+std::string hoist_leading_attributes(std::string_view source, const std::vector<TopNode>& nodes, WrappedScript& wrapped,
+                                     std::vector<Insertion>& insertions) {
+  std::string line1;
+  for (const AttributeLine& a : leading_attribute_lines(source, nodes)) {
+    const std::string_view attribute = source.substr(a.node->start, a.node->end - a.node->start);
+    wrapped.leading_attributes.push_back(LeadingAttribute{
+        .line = script_line_number(a.node->row),
+        .column = static_cast<std::uint32_t>(a.node->start - a.line_start),
+        .bin_column = static_cast<std::uint32_t>(line1.size()),
+        .bin_char_column = static_cast<std::uint32_t>(utf8_char_count(line1)),
+        .bytes = static_cast<std::uint32_t>(attribute.size()),
+        .chars = static_cast<std::uint32_t>(utf8_char_count(attribute)),
+    });
+    line1 += attribute;
+    line1 += ' ';
+    insertions.push_back(Insertion{a.line_start, insertions.size(), std::string(), a.line_end - a.line_start});
+  }
+  return line1;
+}
+
+/// Opens and closes the generated `main` of a script that is not a program: on line 1 or where the
+/// plan puts it, and closed inline or after the last line. Returns what is appended after the
+/// script's text.
+std::string_view wrap_in_main(const WrapperPlan& plan, std::string_view opening, std::string& line1,
+                              std::vector<Insertion>& insertions) {
+  if (plan.no_statements) {
+    line1 += " ";
+    line1 += opening;
+    line1 += kEmptyBody;
+    return {};
+  }
+  if (plan.open_at) {
+    insertions.push_back(Insertion{*plan.open_at, insertions.size(), " " + std::string(opening)});
+  } else {
+    line1 += " ";
+    line1 += opening;
+  }
+  if (!plan.close_at) return kAppendedClosing;
+  insertions.push_back(Insertion{*plan.close_at, insertions.size(), std::string(kInlineClosing)});
+  return {};
+}
+
+/// Line 1, then the script's text with the insertions made, then what is appended; one line feed
+/// at the end.
+std::string bin_source(std::string line1, std::string_view body, std::string_view appended) {
+  std::string main_rs = std::move(line1);
+  main_rs.reserve(main_rs.size() + 1 + body.size() + appended.size() + 1);
+  main_rs += '\n';
+  main_rs += body;
+  main_rs += appended;
+  if (!main_rs.ends_with('\n')) main_rs += '\n';
+  return main_rs;
+}
+
 }  // namespace
 
 std::expected<WrappedScript, HeaderError> wrap_script(std::string_view text,
                                                       const std::optional<fs::path>& script_folder) {
   auto header = parse_script_header(text);
   if (!header) return std::unexpected(std::move(header.error()));
-
-  WrappedScript wrapped;
-  std::string source = blank_header(text, header->header_lines);
-  if (source.starts_with(kByteOrderMark)) source.erase(0, kByteOrderMark.size());
+  const std::string source = script_source(text, *header);
 
   // A grammar that does not load is a broken build, not a script without structure: wrapping on
   // would silently run a program's own main as dead code inside a generated one.
-  auto parser = RustParser::create();
+  Result<RustParser>& parser = thread_rust_parser();
   if (!parser) return std::unexpected(HeaderError{"could not load the Rust grammar: " + parser.error().message, 1});
   const std::optional<SyntaxTree> tree = parser->parse(source);
+  const std::vector<TopNode> nodes = tree ? top_nodes(tree->root()) : std::vector<TopNode>{};
 
-  std::vector<TopNode> nodes;
-  bool has_main = false;
-  bool has_await = false;
-  if (tree) {
-    nodes = top_nodes(tree->root());
-    for (const TopNode& n : nodes)
-      if (n.kind == "function_item" && field_text(source, n.node, "name") == std::string_view("main")) has_main = true;
-    has_await = contains_await(tree->root());
-  }
-  wrapped.mode = has_main                                              ? ScriptMode::Program
-                 : has_await && header->dependencies.contains("tokio") ? ScriptMode::Async
-                                                                       : ScriptMode::Statements;
-  const std::string_view opening = wrapped.mode == ScriptMode::Async ? kAsyncOpening : kStatementsOpening;
+  WrappedScript wrapped;
+  wrapped.mode = script_mode(source, tree, nodes, *header);
   const auto feeds = static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n'));
   wrapped.line_count = script_line_number(feeds);
 
   WrapperPlan plan;
   if (tree && wrapped.mode != ScriptMode::Program) plan = plan_wrapper(source, tree->root(), nodes);
-
   std::vector<Insertion> insertions;
-  if (tree && script_folder) {
-    for (const TopNode& n : nodes) {
-      if (n.kind != "mod_item" || has_field(n.node, "body")) continue;
-      const std::optional<std::string_view> name = field_text(source, n.node, "name");
-      if (!name || !is_valid_utf8(*name)) continue;
-      const bool file_level = wrapped.mode == ScriptMode::Program || plan.no_statements ||
-                              n.end <= plan.open_at.value_or(0) || (plan.close_at && n.start >= *plan.close_at);
-      if (!file_level) continue;
-      ModuleFiles files = module_files(*script_folder, *name, script_line_number(n.row));
-      const std::size_t line_end = std::min(source.find('\n', n.start), std::size_t{n.end});
-      insertions.push_back(Insertion{n.start, insertions.size(), module_path_attribute(files), 0, line_end - n.start});
-      wrapped.module_files.push_back(std::move(files));
-    }
-  }
-
-  // Crate-level attributes must come first in the file, ahead of the prelude, and their lines stay,
-  // blank. Inside a generated `main` a lint attribute would still act, but a crate's would not.
-  std::string line1;
-  if (tree) {
-    for (const AttributeLine& a : leading_attribute_lines(source, nodes)) {
-      const std::string_view attribute = std::string_view(source).substr(a.node->start, a.node->end - a.node->start);
-      wrapped.leading_attributes.push_back(LeadingAttribute{
-          .line = script_line_number(a.node->row),
-          .column = static_cast<std::uint32_t>(a.node->start - a.line_start),
-          .bin_column = static_cast<std::uint32_t>(line1.size()),
-          .bin_char_column = static_cast<std::uint32_t>(utf8_char_count(line1)),
-          .bytes = static_cast<std::uint32_t>(attribute.size()),
-          .chars = static_cast<std::uint32_t>(utf8_char_count(attribute)),
-      });
-      line1 += attribute;
-      line1 += ' ';
-      insertions.push_back(Insertion{a.line_start, insertions.size(), std::string(), a.line_end - a.line_start});
-    }
-  }
+  if (tree && script_folder) add_module_paths(source, nodes, plan, *script_folder, wrapped, insertions);
+  std::string line1 = tree ? hoist_leading_attributes(source, nodes, wrapped, insertions) : std::string();
   line1 += kPrelude;
   std::string_view appended;
-  if (wrapped.mode == ScriptMode::Program) {
-  } else if (plan.no_statements) {
-    line1 += " ";
-    line1 += opening;
-    line1 += kEmptyBody;
-  } else {
-    if (plan.open_at) {
-      insertions.push_back(Insertion{*plan.open_at, insertions.size(), " " + std::string(opening)});
-    } else {
-      line1 += " ";
-      line1 += opening;
-    }
-    if (plan.close_at) insertions.push_back(Insertion{*plan.close_at, insertions.size(), std::string(kInlineClosing)});
-    else appended = kAppendedClosing;
+  if (wrapped.mode != ScriptMode::Program) {
+    const std::string_view opening = wrapped.mode == ScriptMode::Async ? kAsyncOpening : kStatementsOpening;
+    appended = wrap_in_main(plan, opening, line1, insertions);
   }
 
   sort_insertions(insertions);
   wrapped.inserted_texts = inserted_texts(source, insertions);
-  const std::string body = apply_insertions(source, insertions);
-  wrapped.main_rs = std::move(line1);
-  wrapped.main_rs.reserve(wrapped.main_rs.size() + 1 + body.size() + appended.size() + 1);
-  wrapped.main_rs += '\n';
-  wrapped.main_rs += body;
-  wrapped.main_rs += appended;
-  if (!wrapped.main_rs.ends_with('\n')) wrapped.main_rs += '\n';
+  wrapped.main_rs = bin_source(std::move(line1), apply_insertions(source, insertions), appended);
   wrapped.header = std::move(*header);
   return wrapped;
 }
