@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "cli/cli_command_line.h"
 #include "cli/commands.h"
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"

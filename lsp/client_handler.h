@@ -9,7 +9,7 @@
 #include "core/async/unbounded_queue.h"
 #include "core/async/watch.h"
 #include "core/json/json.h"
-#include "lsp/connection.h"
+#include "lsp/lsp_connection.h"
 #include "lsp/progress.h"
 #include "lsp/server_events.h"
 

@@ -3,7 +3,7 @@
 #include "core/logging/log.h"
 #include "core/text/utf8.h"
 #include "core/version.h"
-#include "lsp/log_targets.h"
+#include "lsp/lsp_log_targets.h"
 
 namespace zephrin::lsp {
 namespace {

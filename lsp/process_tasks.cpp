@@ -9,7 +9,7 @@
 #include "core/platform/fd_stream.h"
 #include "core/platform/signals.h"
 #include "core/text/utf8.h"
-#include "lsp/log_targets.h"
+#include "lsp/lsp_log_targets.h"
 
 namespace zephrin::lsp {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/platform/process.h"
 #include "core/process/child_run.h"
 #include "lsp/client_handler.h"
-#include "lsp/connection.h"
+#include "lsp/lsp_connection.h"
 
 namespace zephrin::lsp {
 

@@ -2,7 +2,7 @@
 #include "core/logging/log.h"
 #include "lsp/client_handler.h"
 #include "lsp/json_read.h"
-#include "lsp/log_targets.h"
+#include "lsp/lsp_log_targets.h"
 
 namespace zephrin::lsp {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/async/strand.h"
 #include "core/logging/log.h"
-#include "lsp/log_targets.h"
+#include "lsp/lsp_log_targets.h"
 
 namespace zephrin::lsp {
 namespace {

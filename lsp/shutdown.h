@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/async/asio.h"
-#include "lsp/client.h"
+#include "lsp/lsp_client.h"
 
 namespace zephrin::lsp {
 

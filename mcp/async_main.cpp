@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "agent/attach/client.h"
+#include "agent/attach/attach_client.h"
 #include "agent/tools/tool_host.h"
 #include "core/async/cancellation.h"
 #include "core/async/event.h"
@@ -21,7 +21,7 @@
 #include "core/settings/settings.h"
 #include "mcp/code_intel_service.h"
 #include "mcp/crate_search_service.h"
-#include "mcp/log_targets.h"
+#include "mcp/mcp_log_targets.h"
 #include "mcp/mcp_server.h"
 #include "mcp/protocol/line_transport.h"
 #include "mcp/protocol/serve.h"

@@ -8,7 +8,7 @@
 
 #include "core/async/asio.h"
 #include "core/error_chain.h"
-#include "mcp/command_line.h"
+#include "mcp/mcp_command_line.h"
 
 namespace zephrin::mcp {
 

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "core/logging/log.h"
-#include "mcp/log_targets.h"
+#include "mcp/mcp_log_targets.h"
 #include "registry/crate_search.h"
 
 namespace zephrin::mcp {

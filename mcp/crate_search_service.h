@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "agent/services/services.h"
-#include "registry/client.h"
+#include "registry/crates_client.h"
 
 namespace zephrin::mcp {
 

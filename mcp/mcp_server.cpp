@@ -5,7 +5,7 @@
 #include "core/logging/log.h"
 #include "core/text/text_start.h"
 #include "core/version.h"
-#include "mcp/log_targets.h"
+#include "mcp/mcp_log_targets.h"
 #include "mcp/protocol/protocol_revisions.h"
 
 namespace zephrin::mcp {

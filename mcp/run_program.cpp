@@ -10,7 +10,7 @@
 #include "core/platform/process.h"
 #include "core/platform/stdio.h"
 #include "core/platform/thread.h"
-#include "mcp/command_line.h"
+#include "mcp/mcp_command_line.h"
 
 namespace zephrin::mcp {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/logging/log.h"
-#include "mcp/log_targets.h"
+#include "mcp/mcp_log_targets.h"
 #include "mcp/mcp_server.h"
 
 namespace zephrin::mcp {

@@ -7,9 +7,9 @@
 #include "core/logging/log.h"
 #include "core/platform/file.h"
 #include "registry/http_client.h"
-#include "registry/log_targets.h"
 #include "registry/record_readers.h"
 #include "registry/record_writers.h"
+#include "registry/registry_log_targets.h"
 
 namespace zephrin::registry {
 namespace {

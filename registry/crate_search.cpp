@@ -5,7 +5,7 @@
 #include "core/async/strand.h"
 #include "core/logging/log.h"
 #include "registry/features.h"
-#include "registry/log_targets.h"
+#include "registry/registry_log_targets.h"
 
 namespace zephrin::registry {
 namespace {

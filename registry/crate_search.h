@@ -10,7 +10,7 @@
 
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
-#include "registry/client.h"
+#include "registry/crates_client.h"
 #include "registry/crates_error.h"
 
 namespace zephrin::registry {

@@ -1,7 +1,7 @@
 // A crate's summary from the web API's answer about that one crate, through the disk cache.
 #include "registry/cache.h"
-#include "registry/client.h"
 #include "registry/crate_name.h"
+#include "registry/crates_client.h"
 #include "registry/record_readers.h"
 #include "registry/summarize.h"
 

@@ -3,8 +3,8 @@
 
 #include "core/text/utf8.h"
 #include "registry/cache.h"
-#include "registry/client.h"
 #include "registry/crate_name.h"
+#include "registry/crates_client.h"
 #include "registry/index_file.h"
 
 namespace zephrin::registry {

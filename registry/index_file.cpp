@@ -9,7 +9,7 @@
 #include "core/logging/log.h"
 #include "core/text/white_space.h"
 #include "registry/index_line.h"
-#include "registry/log_targets.h"
+#include "registry/registry_log_targets.h"
 #include "registry/semver.h"
 
 namespace zephrin::registry {

@@ -10,7 +10,7 @@
 #include "core/text/lower_case.h"
 #include "core/text/white_space.h"
 #include "registry/cache.h"
-#include "registry/client.h"
+#include "registry/crates_client.h"
 #include "registry/record_readers.h"
 #include "registry/summarize.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/crates_arg/crates_arg.h"
+#include "agent/types/crates_arg.h"
 #include "agent/types/tool_error.h"
 #include "core/toml/toml.h"
 

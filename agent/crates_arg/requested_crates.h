@@ -3,7 +3,7 @@
 
 #include <expected>
 
-#include "agent/crates_arg/crates_arg.h"
+#include "agent/types/crates_arg.h"
 #include "agent/types/tool_error.h"
 #include "core/toml/toml.h"
 

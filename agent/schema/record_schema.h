@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "agent/crates_arg/crates_arg.h"
 #include "agent/schema/schema_rules.h"
+#include "agent/types/crates_arg.h"
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
 #include "core/json/json.h"

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/crates_arg/crates_arg.h"
+#include "agent/types/crates_arg.h"
 #include "agent/types/describe.h"
 #include "agent/types/enum_union_reader.h"
 #include "agent/types/finite_number.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "agent/crates_arg/crates_arg.h"
+#include "agent/types/crates_arg.h"
 #include "agent/types/describe.h"
 #include "agent/types/finite_number.h"
 #include "agent/types/tool_error.h"

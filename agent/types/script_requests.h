@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/crates_arg/crates_arg.h"
+#include "agent/types/crates_arg.h"
 #include "agent/types/describe.h"
 #include "agent/types/tool_error.h"
 #include "core/json/json.h"

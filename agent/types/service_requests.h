@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/crates_arg/crates_arg.h"
+#include "agent/types/crates_arg.h"
 #include "agent/types/describe.h"
 #include "agent/types/script_requests.h"
 #include "agent/types/tool_error.h"

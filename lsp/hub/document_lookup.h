@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/async/asio.h"
-#include "lsp/client.h"
 #include "lsp/errors.h"
 #include "lsp/hub/hub.h"
+#include "lsp/lsp_client.h"
 
 namespace zephrin::lsp {
 

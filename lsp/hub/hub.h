@@ -22,7 +22,7 @@
 #include "core/diagnostics/diagnostic.h"
 #include "core/engine/engine.h"
 #include "core/json/json.h"
-#include "lsp/client.h"
+#include "lsp/lsp_client.h"
 #include "lsp/position.h"
 #include "lsp/progress.h"
 #include "lsp/protocol_records.h"

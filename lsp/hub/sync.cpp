@@ -2,6 +2,7 @@
 
 #include "core/toolchain/toolchain.h"
 #include "lsp/hub/server_tasks.h"
+#include "lsp/start_server.h"
 
 namespace zephrin::lsp {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "core/jsonrpc/message.h"
 #include "mcp/protocol/batch_reply.h"
-#include "mcp/protocol/service.h"
+#include "mcp/protocol/handlers.h"
 
 namespace zephrin::mcp {
 
-class Connection;
+class McpConnection;
 
 /// A request on its way to its method, with what routing found out about it.
 struct RoutedRequest {
@@ -31,7 +31,7 @@ struct MethodEntry {
 
   /// The protocol's own methods answer at once on the reading task, so what they change is in
   /// place before the next message is read.
-  using AtOnce = std::function<void(Connection&, RoutedRequest)>;
+  using AtOnce = std::function<void(McpConnection&, RoutedRequest)>;
   /// Registered methods run in a task of their own.
   struct InTask {
     MethodHandler handler;

@@ -1,7 +1,5 @@
 #include "mcp/protocol/peer.h"
 
-#include "mcp/protocol/connection.h"
-
 namespace zephrin::mcp {
 
 core::async::awaitable<core::Result<void>> Peer::notify_tools_list_changed() const {

@@ -8,7 +8,14 @@
 
 namespace zephrin::mcp {
 
-class Connection;
+class McpConnection;
+
+/// What a peer sends through: the connection that made it.
+class NotificationSink {
+ public:
+  virtual ~NotificationSink() = default;
+  virtual core::async::awaitable<core::Result<void>> notify_tools_list_changed() = 0;
+};
 
 /// A handle for sending notifications to the connected client; copies share the connection.
 class Peer {
@@ -23,9 +30,9 @@ class Peer {
   explicit operator bool() const { return static_cast<bool>(connection_); }
 
  private:
-  friend class Connection;
-  explicit Peer(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
-  std::shared_ptr<Connection> connection_;
+  friend class McpConnection;
+  explicit Peer(std::shared_ptr<NotificationSink> connection) : connection_(std::move(connection)) {}
+  std::shared_ptr<NotificationSink> connection_;
 };
 
 }  // namespace zephrin::mcp

@@ -1,5 +1,5 @@
 // The methods the protocol layer answers itself, and the empty defaults of a tools-only server.
-#include "mcp/protocol/connection.h"
+#include "mcp/protocol/mcp_connection.h"
 #include "mcp/protocol/method_table.h"
 #include "mcp/protocol/session.h"
 #include "mcp/protocol/subscriptions.h"
@@ -10,7 +10,7 @@ namespace {
 
 using Styles = MethodEntry::Styles;
 
-void answer_initialize(Connection& connection, RoutedRequest routed) {
+void answer_initialize(McpConnection& connection, RoutedRequest routed) {
   // A session is opened once: a second initialize must not change the revision under the first.
   if (connection.session_opened()) {
     connection.refuse(
@@ -27,13 +27,13 @@ void answer_initialize(Connection& connection, RoutedRequest routed) {
   connection.answer(routed, std::move(opening->result));
 }
 
-void answer_ping(Connection& connection, RoutedRequest routed) { connection.answer(routed, Json::object()); }
+void answer_ping(McpConnection& connection, RoutedRequest routed) { connection.answer(routed, Json::object()); }
 
-void answer_discover(Connection& connection, RoutedRequest routed) {
+void answer_discover(McpConnection& connection, RoutedRequest routed) {
   connection.answer_as_is(routed, discover_result(connection.info()));
 }
 
-void answer_listen(Connection& connection, RoutedRequest routed) {
+void answer_listen(McpConnection& connection, RoutedRequest routed) {
   auto subscription = subscribe(routed.request.id, routed.request.params, connection.offers_tools_list_changed());
   if (!subscription) {
     connection.refuse(routed.reply, routed.request.id, std::move(subscription.error()));
@@ -46,7 +46,7 @@ void answer_listen(Connection& connection, RoutedRequest routed) {
 MethodEntry empty_list(const char* key) {
   MethodEntry entry;
   entry.replaceable = true;
-  entry.answer = [key](Connection& connection, RoutedRequest routed) {
+  entry.answer = [key](McpConnection& connection, RoutedRequest routed) {
     connection.answer(routed, Json::object({{key, Json::array()}}), ResultKind::List);
   };
   return entry;
@@ -55,7 +55,7 @@ MethodEntry empty_list(const char* key) {
 MethodEntry empty_completion() {
   MethodEntry entry;
   entry.replaceable = true;
-  entry.answer = [](Connection& connection, RoutedRequest routed) {
+  entry.answer = [](McpConnection& connection, RoutedRequest routed) {
     connection.answer(routed, Json::object({{"completion", Json::object({{"values", Json::array()}})}}));
   };
   return entry;

@@ -1,13 +1,11 @@
 #include "mcp/protocol/serve.h"
 
-#include "mcp/protocol/connection.h"
+#include "mcp/protocol/mcp_connection.h"
 
 namespace zephrin::mcp {
 
 namespace asio = core::async::asio;
 using core::async::awaitable;
-
-std::string to_string(QuitReason reason) { return reason == QuitReason::Closed ? "Closed" : "Cancelled"; }
 
 awaitable<core::Result<QuitReason>> RunningService::wait() {
   co_await connection_->ended().wait();
@@ -18,7 +16,7 @@ Peer RunningService::peer() const { return connection_->peer(); }
 
 namespace {
 
-awaitable<core::Result<RunningService>> opened_service(std::shared_ptr<Connection> connection) {
+awaitable<core::Result<RunningService>> opened_service(std::shared_ptr<McpConnection> connection) {
   co_await connection->settled().wait();
   if (connection->opened().is_set()) co_return RunningService(connection);
   auto end = connection->end_result();
@@ -31,8 +29,8 @@ awaitable<core::Result<RunningService>> opened_service(std::shared_ptr<Connectio
 }  // namespace
 
 awaitable<core::Result<RunningService>> serve(Service service, Transport transport, ServeOptions options) {
-  auto connection = std::make_shared<Connection>(std::make_shared<const Service>(std::move(service)),
-                                                 std::move(transport), std::move(options));
+  auto connection = std::make_shared<McpConnection>(std::make_shared<const Service>(std::move(service)),
+                                                    std::move(transport), std::move(options));
   asio::co_spawn(connection->strand(), connection->run(connection), asio::detached);
   return opened_service(std::move(connection));
 }

@@ -7,47 +7,25 @@
 // statelessly under that revision; any other request belongs to the session that initialize opened.
 #pragma once
 
-#include <cstddef>
 #include <memory>
-#include <string>
 
 #include "core/async/asio.h"
-#include "core/async/cancellation.h"
 #include "core/error.h"
-#include "core/json/json.h"
-#include "mcp/protocol/in_flight.h"
 #include "mcp/protocol/line_transport.h"
 #include "mcp/protocol/peer.h"
+#include "mcp/protocol/quit_reason.h"
+#include "mcp/protocol/serve_options.h"
 #include "mcp/protocol/service.h"
 
 namespace zephrin::mcp {
 
-class Connection;
-
-enum class QuitReason { Closed, Cancelled };
-
-/// "Closed" or "Cancelled".
-std::string to_string(QuitReason reason);
-
-struct ServeOptions {
-  // Not an aggregate on purpose: `co_await serve(h, t)` makes a braced temporary of the default
-  // (g++ 12 coroutines: see ARCHITECTURE.md).
-  ServeOptions() {}
-
-  /// Cancelling it ends the service (reason Cancelled).
-  core::async::CancellationToken cancellation;
-  std::size_t max_depth = core::json::kDefaultMaxDepth;
-  /// Requests running at once; one more is refused as busy.
-  std::size_t max_in_flight = kDefaultMaxInFlight;
-  /// Subscription streams open at once, counted apart from the requests; one more is refused as busy.
-  std::size_t max_streams = kDefaultMaxStreams;
-};
+class McpConnection;
 
 /// A service that has finished its opening exchange.
 class RunningService {
  public:
   RunningService() = default;
-  explicit RunningService(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  explicit RunningService(std::shared_ptr<McpConnection> connection) : connection_(std::move(connection)) {}
 
   /// Completes when the service has ended: Closed at the end of the input (or when our output
   /// broke), Cancelled when the service's token was cancelled; an error when the reading task
@@ -58,7 +36,7 @@ class RunningService {
   Peer peer() const;
 
  private:
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<McpConnection> connection_;
 };
 
 /// Starts serving `transport` at once (on the transport's executor). The result completes once the

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/jsonrpc/error_object.h"
-#include "mcp/protocol/service.h"
+#include "mcp/protocol/handlers.h"
 #include "mcp/protocol/types.h"
 
 namespace zephrin::mcp {

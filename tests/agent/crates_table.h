@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "agent/crates_arg/crates_arg.h"
+#include "agent/types/crates_arg.h"
 #include "core/json/json.h"
 
 namespace zephrin::test {

@@ -6,9 +6,13 @@
 // read and every one that reaches up is named.
 //
 // agent/ has rooms of its own, on floors, lowest first: the records with their readers and
-// `ToolError` (agent/types, and the `CratesArg` record that agent/crates_arg keeps beside its
-// reading), then agent/crates_arg, then agent/schema, agent/output and agent/services side by side,
-// then agent/attach, then agent/tools. A file uses its own room and the floors below it.
+// `ToolError` (agent/types), then agent/crates_arg, then agent/schema, agent/output and
+// agent/services side by side, then agent/attach, then agent/tools. A file uses its own room and
+// the floors below it.
+//
+// Between files the arrows run one way too: no file reaches back to itself through the files it
+// includes, whether two include each other or the loop goes round several (a header and its source
+// count as one file), so no two files of a folder depend on each other.
 //
 // The operating system is reached through core/platform alone: outside it no file of the programs
 // includes a system header, nor one of core/platform's `*_linux.h` headers, which hold Linux types
@@ -23,8 +27,11 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <queue>
 #include <regex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,10 +84,8 @@ constexpr std::array<AgentRoom, 7> kAgentRooms{{
     {"agent/tools/", 4},
 }};
 
-/// The room of a path in agent/: its folder's, but for the `CratesArg` record, which is one of the
-/// records though agent/crates_arg keeps it; none for a folder that has no place in the order.
+/// The room of a path in agent/: its folder's; none for a folder that has no place in the order.
 std::optional<AgentRoom> agent_room_of(std::string_view path) {
-  if (path == "agent/crates_arg/crates_arg.h" || path == "agent/crates_arg/crates_arg.cpp") return kAgentRooms[0];
   for (const AgentRoom& room : kAgentRooms) {
     if (path.starts_with(room.folder)) return room;
   }
@@ -255,6 +260,116 @@ std::vector<std::string> asio_system_names(const fs::path& root) {
   return found;
 }
 
+/// A file's unit: its path without the extension, so that a header and its source are one.
+std::string unit_of(std::string_view file) { return std::string(file.substr(0, file.rfind('.'))); }
+
+/// The include graph of the program files under `root` between units: for each pair, the first
+/// include (in file order) through which the one uses the other.
+using IncludeGraph = std::map<std::string, std::map<std::string, Include>>;
+
+IncludeGraph include_graph(const fs::path& root) {
+  const std::vector<std::string> files = program_files(root);
+  const std::set<std::string> known(files.begin(), files.end());
+  IncludeGraph graph;
+  for (const Include& include : includes_below(root)) {
+    if (include.angled || !known.contains(include.header)) continue;
+    const std::string from = unit_of(include.file);
+    const std::string to = unit_of(include.header);
+    if (from != to) graph[from].try_emplace(to, include);
+  }
+  return graph;
+}
+
+/// The units that lie on a loop with others, each loop's units together (Tarjan's strongly
+/// connected components of more than one unit), in name order.
+std::vector<std::set<std::string>> units_on_loops(const IncludeGraph& graph) {
+  struct Mark {
+    int index = 0;
+    int low = 0;
+    bool on_stack = false;
+  };
+  std::map<std::string, Mark> marks;
+  std::vector<std::string> stack;
+  std::vector<std::set<std::string>> loops;
+  int next = 0;
+  const auto visit = [&](const auto& self, const std::string& unit) -> void {
+    Mark& mark = marks[unit];
+    mark.index = mark.low = ++next;
+    mark.on_stack = true;
+    stack.push_back(unit);
+    if (auto out = graph.find(unit); out != graph.end()) {
+      for (const auto& [to, include] : out->second) {
+        if (!marks.contains(to)) {
+          self(self, to);
+          marks[unit].low = std::min(marks[unit].low, marks[to].low);
+        } else if (marks[to].on_stack) {
+          marks[unit].low = std::min(marks[unit].low, marks[to].index);
+        }
+      }
+    }
+    if (marks[unit].low != marks[unit].index) return;
+    std::set<std::string> component;
+    for (;;) {
+      std::string member = std::move(stack.back());
+      stack.pop_back();
+      marks[member].on_stack = false;
+      const bool last = member == unit;
+      component.insert(std::move(member));
+      if (last) break;
+    }
+    if (component.size() > 1) loops.push_back(std::move(component));
+  };
+  for (const auto& [unit, out] : graph) {
+    if (!marks.contains(unit)) visit(visit, unit);
+  }
+  std::sort(loops.begin(), loops.end());
+  return loops;
+}
+
+/// The includes of the shortest way round `loop` from its first unit back to it.
+std::vector<Include> way_round(const IncludeGraph& graph, const std::set<std::string>& loop) {
+  const std::string& start = *loop.begin();
+  std::map<std::string, const Include*> reached_by;
+  std::queue<std::string> queue;
+  queue.push(start);
+  while (!queue.empty()) {
+    const std::string unit = queue.front();
+    queue.pop();
+    for (const auto& [to, include] : graph.at(unit)) {
+      if (!loop.contains(to) || reached_by.contains(to)) continue;
+      reached_by[to] = &include;
+      if (to == start) {
+        std::vector<Include> way;
+        for (std::string at = start; way.empty() || at != start;) {
+          const Include* step = reached_by.at(at);
+          way.push_back(*step);
+          at = unit_of(step->file);
+        }
+        std::reverse(way.begin(), way.end());
+        return way;
+      }
+      queue.push(to);
+    }
+  }
+  return {};
+}
+
+/// For every loop of includes among the program files under `root`, the includes round it from
+/// the first file of the loop back to that file, "file:line: includes header; …", in name order.
+std::vector<std::string> include_loops(const fs::path& root) {
+  const IncludeGraph graph = include_graph(root);
+  std::vector<std::string> found;
+  for (const std::set<std::string>& loop : units_on_loops(graph)) {
+    std::string text;
+    for (const Include& include : way_round(graph, loop)) {
+      if (!text.empty()) text += "; ";
+      text += named(include, include.header);
+    }
+    found.push_back(std::move(text));
+  }
+  return found;
+}
+
 struct FixtureFile {
   const char* path;
   const char* text;
@@ -275,6 +390,13 @@ TEST(IncludeLayers, EveryIncludeOfTheTreeRunsDownTheLayers) {
   ASSERT_TRUE(fs::is_directory(root / "core" / "engine")) << root;
   const std::vector<std::string> found = upward_includes(root);
   EXPECT_TRUE(found.empty()) << "includes against the layer order:\n" << joined(found);
+}
+
+TEST(IncludeLayers, NoFileOfTheTreeReachesBackToItselfThroughItsIncludes) {
+  const fs::path root = ZEPHRIN_SOURCE_DIR;
+  ASSERT_TRUE(fs::is_directory(root / "mcp" / "protocol")) << root;
+  const std::vector<std::string> found = include_loops(root);
+  EXPECT_TRUE(found.empty()) << "include loops:\n" << joined(found);
 }
 
 TEST(IncludeLayers, OnlyThePlatformLayerIncludesTheSystemsHeaders) {
@@ -321,16 +443,17 @@ TEST(IncludeLayers, AnUpwardIncludeIsNamedWithItsLine) {
 
 TEST(IncludeLayers, AnIncludeAgainstAgentsRoomsIsNamedWithItsLine) {
   test::TempDir root;
-  const std::array<FixtureFile, 9> files{{
-      // Allowed: the own room, lower floors, and the records' use of the `CratesArg` record.
+  const std::array<FixtureFile, 10> files{{
+      // Allowed: the own room and lower floors.
       {"agent/types/script_requests.h",
-       "#include \"agent/types/tool_error.h\"\n#include \"agent/crates_arg/crates_arg.h\"\n"},
-      {"agent/crates_arg/crates_arg.h", "#include \"agent/types/json.h\"\n"},
+       "#include \"agent/types/tool_error.h\"\n#include \"agent/types/crates_arg.h\"\n"},
+      {"agent/crates_arg/requested_crates.h", "#include \"agent/types/crates_arg.h\"\n"},
       {"agent/attach/client.h", "#include \"agent/services/services.h\"\n#include \"agent/attach/lines.h\"\n"},
       {"agent/tools/catalogue.cpp", "#include \"agent/schema/tool_schema.h\"\n#include \"agent/attach/client.h\"\n"},
       // Not allowed: a higher floor, a room on the same floor, a folder with no room.
       {"agent/types/run_results.h",
        "#include \"agent/output/shape_output.h\"\n#include \"agent/crates_arg/merge.h\"\n"},
+      {"agent/types/record_reader.h", "#include \"agent/crates_arg/crates_arg.h\"\n"},
       {"agent/crates_arg/merge.h", "#include \"agent/tools/tool_host.h\"\n"},
       {"agent/output/shape_output.cpp", "#include \"agent/schema/record_schema.h\"\n"},
       {"agent/attach/client.cpp", "#include \"agent/tools/dispatcher.h\"\n"},
@@ -343,9 +466,51 @@ TEST(IncludeLayers, AnIncludeAgainstAgentsRoomsIsNamedWithItsLine) {
                                               "agent/crates_arg/merge.h:1: includes agent/tools/tool_host.h",
                                               "agent/extra/x.h:1: includes agent/types/json.h",
                                               "agent/output/shape_output.cpp:1: includes agent/schema/record_schema.h",
+                                              "agent/types/record_reader.h:1: includes agent/crates_arg/crates_arg.h",
                                               "agent/types/run_results.h:1: includes agent/output/shape_output.h",
                                               "agent/types/run_results.h:2: includes agent/crates_arg/merge.h",
                                           }));
+}
+
+TEST(IncludeLayers, AnIncludeLoopIsNamedWithTheIncludesRoundIt) {
+  test::TempDir root;
+  const std::array<FixtureFile, 17> files{{
+      // No loop: a source with its own header, a chain, a header two files share, a header of no
+      // program folder and one that is not there.
+      {"core/cargo/cargo.cpp", "#include \"core/cargo/cargo.h\"\n#include \"core/cargo/messages.h\"\n"},
+      {"core/cargo/cargo.h", "#include \"core/cargo/messages.h\"\n#include \"core/error.h\"\n"},
+      {"core/cargo/messages.h", "#include \"core/json/json.h\"\n#include \"tests/support/x.h\"\n"},
+      {"core/json/json.h", "#include \"nlohmann/json.hpp\"\n#include \"core/json/gone.h\"\n"},
+      {"core/error.h", "#include <string>\n"},
+      // Two headers that include each other.
+      {"lsp/a.h", "#include \"lsp/b.h\"\n"},
+      {"lsp/b.h", "// the other\n#include \"lsp/a.h\"\n"},
+      // A source that includes a header that includes the source's own header.
+      {"mcp/protocol/service.cpp", "#include \"mcp/protocol/service.h\"\n#include \"mcp/protocol/table.h\"\n"},
+      {"mcp/protocol/service.h", "#include \"mcp/protocol/types.h\"\n"},
+      {"mcp/protocol/table.h", "#include \"mcp/protocol/service.h\"\n"},
+      // Round three files, the shortest way named where there are two.
+      {"mcp/peer.cpp", "#include \"mcp/peer.h\"\n#include \"mcp/serve.h\"\n"},
+      {"mcp/peer.h", "#include \"mcp/protocol/types.h\"\n"},
+      {"mcp/serve.h", "#include \"mcp/connection.h\"\n#include \"mcp/session.h\"\n"},
+      {"mcp/session.h", "#include \"mcp/connection.h\"\n"},
+      {"mcp/connection.h", "#include \"mcp/peer.h\"\n"},
+      // Across two folders and back.
+      {"agent/types/record.h", "#include \"agent/schema/schema.h\"\n"},
+      {"agent/schema/schema.h", "#include \"agent/types/record.h\"\n"},
+  }};
+  write_files(root.path(), files);
+
+  EXPECT_EQ(include_loops(root.path()),
+            (std::vector<std::string>{
+                "agent/schema/schema.h:1: includes agent/types/record.h; "
+                "agent/types/record.h:1: includes agent/schema/schema.h",
+                "lsp/a.h:1: includes lsp/b.h; lsp/b.h:2: includes lsp/a.h",
+                "mcp/connection.h:1: includes mcp/peer.h; mcp/peer.cpp:2: includes mcp/serve.h; "
+                "mcp/serve.h:1: includes mcp/connection.h",
+                "mcp/protocol/service.cpp:2: includes mcp/protocol/table.h; "
+                "mcp/protocol/table.h:1: includes mcp/protocol/service.h",
+            }));
 }
 
 TEST(IncludeLayers, ASystemHeaderOutsideThePlatformIsNamedWithItsLine) {

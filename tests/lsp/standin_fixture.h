@@ -15,8 +15,8 @@
 
 #include "core/async/asio.h"
 #include "core/async/strand.h"
-#include "lsp/client.h"
 #include "lsp/shutdown.h"
+#include "lsp/start_server.h"
 #include "tests/core/platform/process_probe.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/async/runtime.h"
-#include "registry/client.h"
+#include "registry/crates_client.h"
 #include "tests/registry/fakes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

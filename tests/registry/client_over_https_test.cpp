@@ -3,8 +3,8 @@
 
 #include "core/async/runtime.h"
 #include "core/version.h"
-#include "registry/client.h"
 #include "registry/crate_search.h"
+#include "registry/crates_client.h"
 #include "tests/support/gzip.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"

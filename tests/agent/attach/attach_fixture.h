@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/attach/client.h"
+#include "agent/attach/attach_client.h"
 #include "core/async/runtime.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"

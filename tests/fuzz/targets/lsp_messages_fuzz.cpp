@@ -8,11 +8,11 @@
 
 #include "core/script/wrap.h"
 #include "lsp/client_handler.h"
-#include "lsp/connection.h"
 #include "lsp/diagnostics.h"
 #include "lsp/document_uri.h"
 #include "lsp/hub/answers.h"
 #include "lsp/initialize.h"
+#include "lsp/lsp_connection.h"
 #include "lsp/position.h"
 #include "lsp/rust_analyzer_config.h"
 #include "tests/fuzz/targets/fuzz_support.h"

@@ -1,4 +1,4 @@
-#include "agent/attach/client.h"
+#include "agent/attach/attach_client.h"
 
 #include <cerrno>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "lsp/connection.h"
+#include "lsp/lsp_connection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/crates_arg/crates_arg.h"
+#include "agent/types/crates_arg.h"
 
 namespace zephrin::agent {
 

@@ -17,20 +17,23 @@
 #include "mcp/protocol/in_flight.h"
 #include "mcp/protocol/line_transport.h"
 #include "mcp/protocol/method_table.h"
-#include "mcp/protocol/serve.h"
+#include "mcp/protocol/peer.h"
+#include "mcp/protocol/quit_reason.h"
+#include "mcp/protocol/serve_options.h"
+#include "mcp/protocol/service.h"
 #include "mcp/protocol/session.h"
 
 namespace zephrin::mcp {
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class McpConnection final : public NotificationSink, public std::enable_shared_from_this<McpConnection> {
  public:
-  Connection(std::shared_ptr<const Service> service, Transport transport, ServeOptions options);
+  McpConnection(std::shared_ptr<const Service> service, Transport transport, ServeOptions options);
 
   /// Reads and answers messages until the input ends, the output breaks or the service's token
   /// is cancelled; then ends the service.
-  core::async::awaitable<void> run(std::shared_ptr<Connection> self);
+  core::async::awaitable<void> run(std::shared_ptr<McpConnection> self);
 
-  core::async::awaitable<core::Result<void>> notify_tools_list_changed();
+  core::async::awaitable<core::Result<void>> notify_tools_list_changed() override;
 
   const core::async::Event& opened() const { return opened_; }
   const core::async::Event& ended() const { return ended_; }
@@ -67,7 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handle_notification(const jsonrpc::Notification& notification);
   void on_cancelled(const Json& params);
   void on_client_initialized(const Json& params);
-  core::async::awaitable<void> run_task(std::shared_ptr<Connection> self, std::shared_ptr<InFlight::Task> task,
+  core::async::awaitable<void> run_task(std::shared_ptr<McpConnection> self, std::shared_ptr<InFlight::Task> task,
                                         RoutedRequest routed, const MethodEntry::InTask& method,
                                         RequestContext context);
   core::async::awaitable<void> run_on_initialized(InitializedContext context);

@@ -1,4 +1,4 @@
-#include "lsp/client.h"
+#include "lsp/start_server.h"
 
 #include "core/platform/process.h"
 #include "core/process/child_run.h"
@@ -27,17 +27,6 @@ struct StopUnlessStarted {
 void log_task_failure(std::exception_ptr) {}
 
 }  // namespace
-
-bool read_connection_flag(const LspClient& client) {
-  return client.connection->closed.load() || client.exited.borrow() || client.stopping->load();
-}
-
-awaitable<RequestResult> lsp_client_request(const LspClient& client, std::string method, Json params,
-                                            std::chrono::nanoseconds timeout, core::async::CancellationToken token) {
-  if (read_connection_flag(client))
-    co_return std::unexpected(client.connection->fault().value_or(LspError::not_running()));
-  co_return co_await lsp_request(client.connection, std::move(method), std::move(params), timeout, std::move(token));
-}
 
 // g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
 #pragma GCC diagnostic push

@@ -1,4 +1,4 @@
-#include "registry/client.h"
+#include "registry/crates_client.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "mcp/command_line.h"
+#include "mcp/mcp_command_line.h"
 
 #include <iostream>
 #include <string>

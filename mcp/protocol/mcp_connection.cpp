@@ -1,4 +1,4 @@
-#include "mcp/protocol/connection.h"
+#include "mcp/protocol/mcp_connection.h"
 
 #include <fmt/format.h>
 
@@ -54,7 +54,7 @@ std::string current_exception_text() {
 
 }  // namespace
 
-Connection::Connection(std::shared_ptr<const Service> service, Transport transport, ServeOptions options)
+McpConnection::McpConnection(std::shared_ptr<const Service> service, Transport transport, ServeOptions options)
     : service_(std::move(service)),
       reader_(std::move(transport.reader)),
       writer_(std::move(transport.writer)),
@@ -66,30 +66,30 @@ Connection::Connection(std::shared_ptr<const Service> service, Transport transpo
   stateless_versions_ = offered_stateless_versions(info.protocol_version);
 }
 
-core::Result<QuitReason> Connection::end_result() {
+core::Result<QuitReason> McpConnection::end_result() {
   std::lock_guard lock(mutex_);
   return end_ ? *end_ : core::Result<QuitReason>(QuitReason::Closed);
 }
 
-void Connection::send(const Reply& reply, Json message) {
+void McpConnection::send(const Reply& reply, Json message) {
   if (reply.batch) reply.batch->add(std::move(message));
   else writer_->post(core::json::to_text(message));
 }
 
-void Connection::answer(const RoutedRequest& routed, Json result, ResultKind kind) {
+void McpConnection::answer(const RoutedRequest& routed, Json result, ResultKind kind) {
   if (routed.style == RequestStyle::Stateless) stamp_stateless(result, kind);
   answer_as_is(routed, std::move(result));
 }
 
-void Connection::answer_as_is(const RoutedRequest& routed, Json result) {
+void McpConnection::answer_as_is(const RoutedRequest& routed, Json result) {
   send(routed.reply, jsonrpc::to_json(jsonrpc::Response{routed.request.id, std::move(result)}));
 }
 
-void Connection::refuse(const Reply& reply, const jsonrpc::Id& id, jsonrpc::Error error) {
+void McpConnection::refuse(const Reply& reply, const jsonrpc::Id& id, jsonrpc::Error error) {
   send(reply, error_answer(id, std::move(error)));
 }
 
-awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
+awaitable<void> McpConnection::run(std::shared_ptr<McpConnection> self) {
   // The token's cancellation is posted to the connection's strand and aborts a waiting read; the
   // loop also checks the token around every wait, for a cancellation that lands between them.
   auto stop =
@@ -133,7 +133,7 @@ awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   co_await end(std::move(reason));
 }
 
-awaitable<void> Connection::end(core::Result<QuitReason> reason) {
+awaitable<void> McpConnection::end(core::Result<QuitReason> reason) {
   {
     std::lock_guard lock(mutex_);
     end_ = reason;
@@ -153,7 +153,7 @@ awaitable<void> Connection::end(core::Result<QuitReason> reason) {
   settled_.set();
 }
 
-void Connection::handle_line(const std::string& text) {
+void McpConnection::handle_line(const std::string& text) {
   if (is_blank(text)) return;
   auto parsed = jsonrpc::parse(text, options_.max_depth);
   if (auto* failure = std::get_if<jsonrpc::ParseFailure>(&parsed)) {
@@ -166,7 +166,7 @@ void Connection::handle_line(const std::string& text) {
   }
 }
 
-void Connection::handle_batch(jsonrpc::Batch batch) {
+void McpConnection::handle_batch(jsonrpc::Batch batch) {
   if (batch.messages.empty()) {
     refuse(Reply{}, jsonrpc::Id{}, {jsonrpc::kInvalidRequest, "Invalid Request: empty batch", {}});
     return;
@@ -193,7 +193,7 @@ void Connection::handle_batch(jsonrpc::Batch batch) {
   collector->add(std::nullopt);
 }
 
-void Connection::dispatch(jsonrpc::Message message, const Reply& reply) {
+void McpConnection::dispatch(jsonrpc::Message message, const Reply& reply) {
   if (auto* request = std::get_if<jsonrpc::Request>(&message)) {
     handle_request(std::move(*request), reply);
   } else if (auto* notification = std::get_if<jsonrpc::Notification>(&message)) {
@@ -205,7 +205,7 @@ void Connection::dispatch(jsonrpc::Message message, const Reply& reply) {
   // A response (or a malformed one): we send no requests, so there is nothing it could answer.
 }
 
-void Connection::handle_request(jsonrpc::Request request, const Reply& reply) {
+void McpConnection::handle_request(jsonrpc::Request request, const Reply& reply) {
   const MethodEntry* entry = service_->table().find(request.method);
   RoutedRequest routed{std::move(request), RequestStyle::Handshake, {}, nullptr, reply};
   if (entry && entry->opens_session) {
@@ -238,7 +238,7 @@ void Connection::handle_request(jsonrpc::Request request, const Reply& reply) {
   route(std::move(routed), entry);
 }
 
-void Connection::route(RoutedRequest routed, const MethodEntry* entry) {
+void McpConnection::route(RoutedRequest routed, const MethodEntry* entry) {
   const jsonrpc::Id id = routed.request.id;
   const Reply reply = routed.reply;
   if (!entry || !entry->answered_in(routed.style)) {
@@ -271,7 +271,7 @@ void Connection::route(RoutedRequest routed, const MethodEntry* entry) {
   }
 }
 
-RequestContext Connection::context_for(RoutedRequest& routed) {
+RequestContext McpConnection::context_for(RoutedRequest& routed) {
   RequestContext context;
   context.meta = std::move(routed.meta);
   context.style = routed.style;
@@ -284,7 +284,7 @@ RequestContext Connection::context_for(RoutedRequest& routed) {
   return context;
 }
 
-void Connection::open_session(Session session) {
+void McpConnection::open_session(Session session) {
   {
     std::lock_guard lock(mutex_);
     session_ = std::move(session);
@@ -292,12 +292,12 @@ void Connection::open_session(Session session) {
   mark_opened();
 }
 
-bool Connection::session_opened() {
+bool McpConnection::session_opened() {
   std::lock_guard lock(mutex_);
   return session_.has_value();
 }
 
-void Connection::open_stream(const RoutedRequest& routed, Subscription subscription) {
+void McpConnection::open_stream(const RoutedRequest& routed, Subscription subscription) {
   std::string ack = core::json::to_text(acknowledgement(subscription));
   auto refused = in_flight_.open_stream(std::move(subscription), [&] { writer_->post(std::move(ack)); });
   if (refused) {
@@ -310,7 +310,7 @@ void Connection::open_stream(const RoutedRequest& routed, Subscription subscript
 // Each request is a task of its own on the connection's strand (see MethodHandler). A handler
 // that finishes without waiting then costs no thread hand-over, which on a many-threaded runtime
 // is most of a round trip's time.
-void Connection::start_task(RoutedRequest routed, const MethodEntry::InTask& method) {
+void McpConnection::start_task(RoutedRequest routed, const MethodEntry::InTask& method) {
   auto task = in_flight_.start_task(routed.request.id);
   if (!task) {
     refuse(routed.reply, routed.request.id, std::move(task.error()));
@@ -322,8 +322,9 @@ void Connection::start_task(RoutedRequest routed, const MethodEntry::InTask& met
                  asio::detached);
 }
 
-awaitable<void> Connection::run_task(std::shared_ptr<Connection> self, std::shared_ptr<InFlight::Task> task,
-                                     RoutedRequest routed, const MethodEntry::InTask& method, RequestContext context) {
+awaitable<void> McpConnection::run_task(std::shared_ptr<McpConnection> self, std::shared_ptr<InFlight::Task> task,
+                                        RoutedRequest routed, const MethodEntry::InTask& method,
+                                        RequestContext context) {
   Json answer;
   // Whatever escapes the handler still answers the request: the client must not wait for ever.
   try {
@@ -355,13 +356,13 @@ awaitable<void> Connection::run_task(std::shared_ptr<Connection> self, std::shar
   }
 }
 
-void Connection::handle_notification(const jsonrpc::Notification& notification) {
+void McpConnection::handle_notification(const jsonrpc::Notification& notification) {
   // Notifications the protocol acts on; any other (progress, roots/list_changed, …) needs nothing
   // from a tools server.
-  using Handler = void (Connection::*)(const Json&);
+  using Handler = void (McpConnection::*)(const Json&);
   static constexpr std::pair<std::string_view, Handler> kNotifications[] = {
-      {"notifications/cancelled", &Connection::on_cancelled},
-      {"notifications/initialized", &Connection::on_client_initialized},
+      {"notifications/cancelled", &McpConnection::on_cancelled},
+      {"notifications/initialized", &McpConnection::on_client_initialized},
   };
   for (const auto& [method, handler] : kNotifications) {
     if (notification.method != method) continue;
@@ -375,14 +376,14 @@ void Connection::handle_notification(const jsonrpc::Notification& notification) 
   }
 }
 
-void Connection::on_cancelled(const Json& params) {
+void McpConnection::on_cancelled(const Json& params) {
   if (!params.is_object()) return;
   auto request_id = params.find("requestId");
   if (request_id == params.end() || !jsonrpc::is_request_id(*request_id)) return;
   in_flight_.cancel(jsonrpc::Id{*request_id});
 }
 
-void Connection::on_client_initialized(const Json&) {
+void McpConnection::on_client_initialized(const Json&) {
   std::string version;
   {
     std::lock_guard lock(mutex_);
@@ -393,7 +394,7 @@ void Connection::on_client_initialized(const Json&) {
   ready_.push_back(InitializedContext{peer(), RequestStyle::Handshake, version});
 }
 
-awaitable<void> Connection::run_on_initialized(InitializedContext context) {
+awaitable<void> McpConnection::run_on_initialized(InitializedContext context) {
   const auto& handler = service_->initialized_handler();
   if (!handler) co_return;
   try {
@@ -403,7 +404,7 @@ awaitable<void> Connection::run_on_initialized(InitializedContext context) {
   }
 }
 
-awaitable<core::Result<void>> Connection::notify_tools_list_changed() {
+awaitable<core::Result<void>> McpConnection::notify_tools_list_changed() {
   std::vector<std::string> lines;
   {
     std::lock_guard lock(mutex_);

@@ -1,4 +1,4 @@
-#include "agent/attach/client.h"
+#include "agent/attach/attach_client.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
