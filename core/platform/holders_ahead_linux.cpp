@@ -1,7 +1,6 @@
 // The job holders started ahead of their jobs: at most one ready at a time, started and taken on the
 // thread that starts jobs, so a start queued there is ready before any job start queued after it.
 #include <algorithm>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -34,11 +33,6 @@ void want_one_locked(Ahead& state) {
   if (state.guards == 0 || state.starts_left <= 0 || state.ready || state.starting) return;
   state.starting = true;
   if (!post_to_fork_thread(start_one_ahead)) state.starting = false;
-}
-
-void discard_later(StartedHolder holder) {
-  auto held = std::make_shared<StartedHolder>(std::move(holder));
-  if (!post_to_fork_thread([held] { discard_holder(std::move(*held)); })) discard_holder(std::move(*held));
 }
 
 void start_one_ahead() {
@@ -88,8 +82,8 @@ JobHoldersAhead::~JobHoldersAhead() {
     unused = std::move(state.ready);
     state.ready.reset();
   }
-  // Ended off the caller's way, as a start would have been.
-  if (unused) detail::discard_later(std::move(*unused));
+  // Killed, it is gone at once: it holds nothing.
+  if (unused) detail::discard_holder(std::move(*unused));
 }
 
 }  // namespace zephrin::core::platform
