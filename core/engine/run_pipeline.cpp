@@ -24,6 +24,7 @@
 #include "core/logging/log.h"
 #include "core/metrics/metrics.h"
 #include "core/output/capture.h"
+#include "core/platform/job.h"
 #include "core/platform/private_link.h"
 #include "core/process/process_end.h"
 #include "core/script/header.h"
@@ -132,6 +133,8 @@ void record_run_metrics(const Engine& engine, const RunRequest& request, const R
 async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request, async::CancellationToken job,
                                       RunEventSink sink) {
   const Clock::time_point start = Clock::now();
+  // Cargo's job holder starts while the run gets ready, the script's while cargo builds.
+  const platform::JobHoldersAhead holders_ahead(2);
 
   // The run reads the engine's settings once, and its script's folder once (in the analysis).
   const SettingsSnapshot settings = snapshot_settings(engine);

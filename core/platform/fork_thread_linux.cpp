@@ -14,9 +14,11 @@
 namespace zephrin::core::platform::detail {
 namespace {
 
+/// A task someone waits for (`done` set), or one posted and owned here.
 struct Request {
-  const std::function<void()>* task;
-  std::promise<void>* done;
+  const std::function<void()>* task = nullptr;
+  std::promise<void>* done = nullptr;
+  std::function<void()> posted;
 };
 
 /// Never destroyed: Jobs may still start or end while static objects are torn down.
@@ -49,10 +51,18 @@ class ForkThread {
     auto finished = done.get_future();
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back({&task, &done});
+      queue_.push_back({.task = &task, .done = &done, .posted = {}});
     }
     wake_.notify_one();
     finished.wait();
+  }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({.task = nullptr, .done = nullptr, .posted = std::move(task)});
+    }
+    wake_.notify_one();
   }
 
  private:
@@ -62,15 +72,16 @@ class ForkThread {
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return !queue_.empty(); });
-        request = queue_.front();
+        request = std::move(queue_.front());
         queue_.pop_front();
       }
       try {
-        (*request.task)();
+        if (request.task) (*request.task)();
+        else request.posted();
       } catch (...) {
         // The caller's result keeps its default (an error).
       }
-      request.done->set_value();
+      if (request.done) request.done->set_value();
     }
   }
 
@@ -80,13 +91,25 @@ class ForkThread {
   std::thread::id id_;
 };
 
+ForkThread* fork_thread() {
+  static ForkThread* thread = ForkThread::create();
+  return thread;
+}
+
 }  // namespace
 
 Result<void> run_on_fork_thread(const std::function<void()>& task) {
-  static ForkThread* thread = ForkThread::create();
+  ForkThread* thread = fork_thread();
   if (!thread) return fail("cannot start the thread that starts jobs");
   thread->run(task);
   return {};
+}
+
+bool post_to_fork_thread(std::function<void()> task) {
+  ForkThread* thread = fork_thread();
+  if (!thread) return false;
+  thread->post(std::move(task));
+  return true;
 }
 
 }  // namespace zephrin::core::platform::detail

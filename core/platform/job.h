@@ -90,6 +90,20 @@ struct JobChild {
 /// console-window flag exists either.
 Result<JobChild> spawn_in_job(const Command& command);
 
+/// Job holders started ahead of the jobs they are to hold, so that a job's start does not wait for
+/// its holder's start: while one of these lives, spawn_in_job takes a holder that was started ahead
+/// when one is ready, and has the next one started behind it, for up to `starts` job starts in all
+/// (the most any of these asked for). A holder left unused ends once the last of these is dropped.
+/// For a caller that knows that a few jobs follow each other, a build and then the program it built,
+/// say: each holder then starts while the caller does other work, the one before runs its job.
+class JobHoldersAhead {
+ public:
+  explicit JobHoldersAhead(int starts);
+  JobHoldersAhead(const JobHoldersAhead&) = delete;
+  JobHoldersAhead& operator=(const JobHoldersAhead&) = delete;
+  ~JobHoldersAhead();
+};
+
 /// Suspends this program, as Ctrl+Z asks, with every job it runs: each job's processes are held
 /// still (its cgroup frozen, or each process stopped by signal) until the program is continued
 /// (SIGCONT), and then go on with it. Returns once continued. For a program that catches the

@@ -55,6 +55,33 @@ std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t
 
 namespace {
 
+/// Marks a holder started ahead of its job, in place of the child's working folder.
+constexpr char kAheadMark[] = "=";
+
+/// Signals 1 to 64, one bit each: as many as Linux has.
+constexpr int kMaskedSignals = 64;
+
+}  // namespace
+
+std::vector<std::string> holder_ahead_arguments(pid_t parent) {
+  return {kHolderProgramName, std::to_string(parent), kAheadMark};
+}
+
+// NUL-terminated words: the ignored signals' mask, the argv's count and words, then the environment.
+std::string start_request(const std::vector<std::string>& holder_args, const std::vector<std::string>& env,
+                          const sigset_t& ignored) {
+  std::uint64_t mask = 0;
+  for (int sig = 1; sig <= kMaskedSignals && sig < NSIG; ++sig)
+    if (sigismember(&ignored, sig) == 1) mask |= std::uint64_t{1} << (sig - 1);
+  std::string out;
+  for (const std::string& word : {std::to_string(mask), std::to_string(holder_args.size())}) out.append(word) += '\0';
+  for (const auto* list : {&holder_args, &env})
+    for (const std::string& word : *list) out.append(word) += '\0';
+  return out;
+}
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 
 /// The child's start as the holder's argv gives it.
@@ -281,14 +308,106 @@ int announce_start() {
   ::_exit(0);
 }
 
+/// A child's start as the owner's `Start` message brought it to a holder started ahead; the words
+/// point into `text`.
+struct PassedStart {
+  std::string text;
+  std::vector<char*> args;  // the holder's argv as holder_arguments gives it, then null
+  std::vector<char*> env;   // then null
+  sigset_t ignored{};
+  Fd stdio[3];
+};
+
+/// The words of a start request (start_request); false where it is not one.
+bool parse_request(PassedStart& start) {
+  std::vector<char*> words;
+  for (std::size_t at = 0; at < start.text.size();) {
+    const std::size_t end = start.text.find('\0', at);
+    if (end == std::string::npos) return false;
+    words.push_back(start.text.data() + at);
+    at = end + 1;
+  }
+  std::uint64_t mask = 0;
+  std::size_t argc = 0;
+  if (words.size() < 2 || !parse_number(words[0], mask) || !parse_number(words[1], argc) || argc > words.size() - 2)
+    return false;
+  sigemptyset(&start.ignored);
+  for (int sig = 1; sig <= kMaskedSignals && sig < NSIG; ++sig)
+    if ((mask >> (sig - 1)) & 1) sigaddset(&start.ignored, sig);
+  start.args.assign(words.begin() + 2, words.begin() + 2 + static_cast<std::ptrdiff_t>(argc));
+  start.args.push_back(nullptr);
+  start.env.assign(words.begin() + 2 + static_cast<std::ptrdiff_t>(argc), words.end());
+  start.env.push_back(nullptr);
+  return true;
+}
+
+/// The whole of a start request's file, read from its start: the owner's writes left the shared
+/// offset at its end. False where it cannot be read or is larger than any start can be.
+bool read_request(int file, std::string& text) {
+  constexpr off_t kLargest = off_t{64} << 20;
+  struct stat status {};
+  if (::fstat(file, &status) != 0 || status.st_size < 0 || status.st_size > kLargest) return false;
+  text.resize(static_cast<std::size_t>(status.st_size));
+  for (std::size_t got = 0; got < text.size();) {
+    const ssize_t n = ::pread(file, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+/// Waits for the owner's `Start`. Ends the holder, which then holds nothing, when the owner closes the
+/// socket or dies first; false when the message is not a start.
+bool receive_start(pid_t parent, const sigset_t& waiting, PassedStart& start) {
+  for (;;) {
+    struct pollfd control {
+      kHolderControlFd, POLLIN, 0
+    };
+    if (::ppoll(&control, 1, nullptr, &waiting) < 0) {
+      if (errno == EINTR && ::getppid() == parent) continue;
+      ::_exit(0);
+    }
+    HolderMessage message;
+    MessageFrame frame(message, kMaxPassedFds);
+    const ssize_t n = ::recvmsg(kHolderControlFd, &frame.header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) ::_exit(0);
+    std::vector<Fd> passed;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&frame.header); c; c = CMSG_NXTHDR(&frame.header, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        passed.emplace_back(fd);
+      }
+    }
+    if (n != static_cast<ssize_t>(sizeof message) || message.kind != HolderMessage::Start ||
+        passed.size() != kMaxPassedFds || (frame.header.msg_flags & MSG_CTRUNC) != 0)
+      return false;
+    if (!read_request(passed[3].get(), start.text) || !parse_request(start)) return false;
+    for (int i = 0; i < 3; ++i) {
+      start.stdio[i] = std::move(passed[static_cast<std::size_t>(i)]);
+      if (!lift(start.stdio[i])) return false;  // a source must not stand where the child's streams go
+    }
+    return true;
+  }
+}
+
 }  // namespace
 
 [[noreturn]] void holder_main(int argc, char** argv) {
   struct stat control {};
   if (::fstat(kHolderControlFd, &control) != 0 || !S_ISSOCK(control.st_mode)) ::_exit(127);
   ::fcntl(kHolderControlFd, F_SETFD, FD_CLOEXEC);
-  auto args = parse_arguments(argc, argv);
-  if (!args) fail_start(StartStep::Holder, EINVAL);
+  // Started ahead, the holder learns the child's start only once the owner sends it.
+  pid_t parent = 0;
+  const bool ahead = argc == 3 && std::strcmp(argv[2], kAheadMark) == 0;
+  if (ahead && (!parse_number(argv[1], parent) || parent <= 0)) fail_start(StartStep::Holder, EINVAL);
+  auto args = ahead ? std::nullopt : parse_arguments(argc, argv);
+  if (!ahead && !args) fail_start(StartStep::Holder, EINVAL);
+  if (args) parent = args->parent;
   ::prctl(PR_SET_NAME, "zephrin-job", 0, 0, 0);
 
   // What the owner ignored is what the child keeps ignoring; our own dispositions come after.
@@ -297,19 +416,26 @@ int announce_start() {
   const sigset_t waiting = take_signals();
   // Sent also when the owner's starting thread ends while it lives on: hence the getppid checks.
   if (::prctl(PR_SET_PDEATHSIG, SIGUSR1, 0, 0, 0) != 0) fail_start(StartStep::Holder, errno);
-  if (::getppid() != args->parent) ::_exit(0);
+  if (::getppid() != parent) ::_exit(0);
 
+  PassedStart passed;
+  if (ahead) {
+    if (!receive_start(parent, waiting, passed)) fail_start(StartStep::Holder, EINVAL);
+    args = parse_arguments(static_cast<int>(passed.args.size() - 1), passed.args.data());
+    if (!args || args->parent != parent) fail_start(StartStep::Holder, EINVAL);
+  }
   auto error_pipe = make_pipe();
   if (!error_pipe) fail_start(StartStep::Holder, error_pipe.error().os_code);
   ChildPlan plan;
   plan.argv = args->argv.data();
-  plan.envp = environ;  // the child's, given to us
+  plan.envp = ahead ? passed.env.data() : environ;  // the child's, given to us
   plan.candidates = args->candidates.data();
   plan.working_dir = args->working_dir;
+  for (int i = 0; i < 3; ++i) plan.stdio[i] = passed.stdio[i].get();  // none: our own streams are the child's
   plan.error_fd = error_pipe->write.get();
   plan.death_signal = true;
   plan.parent = ::getpid();
-  plan.keep_ignored = inherited_ignored;
+  plan.keep_ignored = ahead ? passed.ignored : inherited_ignored;
   plan.max_fd = descriptor_bound();
   plan.before_exec = announce_start;
   Fd cgroup(args->cgroup ? ::open(args->cgroup, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
@@ -322,8 +448,10 @@ int announce_start() {
   if (leader < 0) fail_start(StartStep::Holder, errno);
   error_pipe->write.reset();
   cgroup.reset();
-  // The standard streams are the child's: holding them would keep its readers from end of file.
-  if (Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC)); null)
+  // The standard streams are the child's: holding them would keep its readers from end of file. A
+  // holder started ahead has the null device as its own already.
+  for (Fd& stream : passed.stdio) stream.reset();
+  if (Fd null(ahead ? -1 : ::open("/dev/null", O_RDWR | O_CLOEXEC)); null)
     for (int fd = 0; fd < 3; ++fd) ::dup2(null.get(), fd);
 
   if (auto failure = await_exec(error_pipe->read.get(), leader))

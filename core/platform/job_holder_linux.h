@@ -7,8 +7,12 @@
 // program runs. The holder is started by exec, not by fork: a process forked from ours, or sharing our memory until
 // exec, would pass our resident memory on to the child's peak (Linux folds the pre-exec memory's
 // high-water mark into the new program's), and a fork would copy our page tables on every start.
+//
+// A holder may also be started ahead of its job, before the child's start is known: it then waits for
+// the start to come over its socket, so that the job's start does not wait for the holder's own.
 #pragma once
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -44,6 +48,8 @@ struct HolderMessage {
     Exited = 3,       // holder to owner: `a` si_code, `b` si_status, `bytes` the child's peak resident set
     Terminate = 4,    // owner to holder: kill every process of the job, and keep doing so
     Starting = 5,     // the child itself to the owner, just before its exec: `a` is its pid; a pidfd of it comes along
+    Start = 6,        // owner to a holder started ahead: start the child; its standard input, output and error
+                      // come along, and a file holding the rest of its start (`start_request`)
   };
   std::int32_t kind = 0;
   std::int32_t a = 0;
@@ -52,20 +58,24 @@ struct HolderMessage {
   std::uint64_t bytes = 0;
 };
 
-/// A message of the socket as sendmsg and recvmsg take it, with room for one descriptor beside it.
+/// The most descriptors that come with one message: those of a `Start`.
+inline constexpr int kMaxPassedFds = 4;
+
+/// A message of the socket as sendmsg and recvmsg take it, with room for `fds` descriptors beside it.
 /// Made where no memory may be allocated, too (the child's last step before exec).
 struct MessageFrame {
-  explicit MessageFrame(HolderMessage& message) : part{&message, sizeof message} {
+  explicit MessageFrame(HolderMessage& message, int fds = 1) : part{&message, sizeof message} {
     header.msg_iov = &part;
     header.msg_iovlen = 1;
     header.msg_control = space;
-    header.msg_controllen = sizeof space;
+    // Exactly the room of `fds`: a sender's room past its last descriptor would read as a bad header.
+    header.msg_controllen = CMSG_SPACE(sizeof(int) * static_cast<unsigned>(fds));
   }
   MessageFrame(const MessageFrame&) = delete;
   MessageFrame& operator=(const MessageFrame&) = delete;
 
   struct iovec part;
-  alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  alignas(struct cmsghdr) char space[CMSG_SPACE(sizeof(int) * kMaxPassedFds)] = {};
   struct msghdr header {};
 };
 
@@ -77,5 +87,14 @@ struct MessageFrame {
 /// holder kills it as a whole, waits for it to empty and removes it.
 std::vector<std::string> holder_arguments(const PreparedCommand& prepared, pid_t parent,
                                           const std::string& cgroup = {});
+
+/// The argv of a holder started ahead of its job: only `parent`. It waits for a `Start` message, and
+/// ends as a holder does when the owner closes the socket or dies first.
+std::vector<std::string> holder_ahead_arguments(pid_t parent);
+
+/// What a `Start` message's file holds: the holder's argv as `holder_arguments` gives it, the child's
+/// environment and the signals the child is to keep ignoring.
+std::string start_request(const std::vector<std::string>& holder_args, const std::vector<std::string>& env,
+                          const sigset_t& ignored);
 
 }  // namespace zephrin::core::platform::detail

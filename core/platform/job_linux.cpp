@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/platform/cgroup_linux.h"
+#include "core/platform/holder_start_linux.h"
 #include "core/platform/job_holder_linux.h"
 #include "core/platform/orphans_linux.h"
 #include "core/platform/proc_tree_linux.h"
@@ -383,53 +384,51 @@ Result<JobChild> spawn_in_job(const Command& command) {
   auto cgroup = detail::JobCgroup::make();
   std::vector<std::string> holder_args =
       detail::holder_arguments(*prepared, ::getpid(), cgroup ? cgroup->folder() : std::string());
-  std::vector<std::string> holder_program = detail::holder_programs();
-  detail::CStrings argv(holder_args), candidates(holder_program), envp(prepared->env);
   auto ends = detail::make_stream_ends(command);
   if (!ends) return std::unexpected(ends.error());
-  int sockets[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
-    return std::unexpected(os_error(errno).context("cannot make the job's socket"));
-  Fd control(sockets[0]), holder_end(sockets[1]);
-  if (auto r = detail::lift(holder_end); !r) return std::unexpected(r.error());
 
-  detail::ChildPlan plan;
-  plan.argv = argv.pointers.data();
-  plan.envp = envp.pointers.data();  // the holder passes its environment on to the child
-  plan.candidates = candidates.pointers.data();
-  for (int i = 0; i < 3; ++i) plan.stdio[i] = ends->sources[i];
-  plan.fd3 = holder_end.get();
-  plan.keep_ignored = detail::ignored_signals();
-  plan.max_fd = detail::descriptor_bound();
-  // From the long-lived thread: the holder's parent-death signal follows the thread that started it.
-  detail::adopt_orphans();
-  Result<pid_t> holder = fail("the job's holder process could not be started");
-  auto own_children = detail::own_children_lock();
-  auto ran = detail::run_on_fork_thread([&] { holder = detail::start_clone(plan, command); });
-  if (!ran) return std::unexpected(ran.error());
-  if (!holder) return std::unexpected(holder.error().context("cannot start the job's holder process"));
-  auto opened = detail::open_pidfd(*holder);
-  if (!opened) return std::unexpected(opened.error());
-  detail::note_own_child(*holder);
-  own_children.unlock();
-  Fd holder_pidfd = std::move(*opened);
-  holder_end.reset();
+  Result<detail::StartedHolder> holder = fail("the job's holder process could not be started");
+  auto use_holder_ahead = [&] {
+    auto ahead = detail::take_holder_ahead();
+    if (!ahead) return false;
+    if (detail::hand_start(*ahead, holder_args, prepared->env, ends->sources)) {
+      holder = std::move(*ahead);
+      return true;
+    }
+    detail::discard_holder(std::move(*ahead));
+    return false;
+  };
+  // A holder ready ahead is taken here; one on its way is ready once the thread that starts jobs
+  // comes to this start. From that long-lived thread: the holder's parent-death signal follows the
+  // thread that started it.
+  if (!use_holder_ahead()) {
+    auto ran = detail::run_on_fork_thread([&] {
+      if (use_holder_ahead()) return;
+      // The holder passes its environment on to the child.
+      holder = detail::start_holder(std::move(holder_args), std::move(prepared->env), ends->sources, command);
+    });
+    if (!ran) return std::unexpected(ran.error());
+  }
+  if (!holder) return std::unexpected(holder.error());
   for (auto& end : ends->child_ends) end.reset();
   ends->null_fd.reset();
+  const pid_t holder_pid = holder->pid;
+  Fd holder_pidfd = std::move(holder->pidfd);
+  Fd control = std::move(holder->control);
 
   auto reap_holder = [&] {
     control.reset();
     siginfo_t info{};
     while (::waitid(P_PIDFD, static_cast<id_t>(holder_pidfd.get()), &info, WEXITED) != 0 && errno == EINTR) {
     }
-    detail::forget_own_child(*holder);
+    detail::forget_own_child(holder_pid);
   };
   auto leader = detail::await_start(control.get(), command);
   if (!leader) {
     reap_holder();
     return std::unexpected(leader.error());
   }
-  auto state = std::make_shared<detail::HeldProcess>(leader->pid, std::move(leader->pidfd), *holder,
+  auto state = std::make_shared<detail::HeldProcess>(leader->pid, std::move(leader->pidfd), holder_pid,
                                                      std::move(holder_pidfd), std::move(control));
   // A cgroup the process could not join is left to the holder's fallback: its own reaping.
   if (cgroup && cgroup->holds(leader->pid)) state->use_cgroup(std::move(*cgroup));

@@ -159,4 +159,8 @@ Result<StreamEnds> make_stream_ends(const Command& command);
 /// Fails (without running `task`) when that thread cannot be created.
 Result<void> run_on_fork_thread(const std::function<void()>& task);
 
+/// Queues `task` to run on that thread, after what is queued there already, without waiting for it;
+/// false (and `task` dropped) when that thread cannot be created.
+bool post_to_fork_thread(std::function<void()> task);
+
 }  // namespace zephrin::core::platform::detail

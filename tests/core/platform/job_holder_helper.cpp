@@ -1,10 +1,12 @@
 // Starts a job of two sleeping grandchildren, prints "<child> <job holder pid> <pipe holder pid>" and
 // waits to be killed. With "hold-pipe" it first forks a process that keeps every descriptor of ours
-// open, the holder's socket among them, so our death does not close that socket.
+// open, the holder's socket among them, so our death does not close that socket; with "ahead" the
+// job's holder is one started ahead of the job.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/platform/job.h"
 #include "tests/core/platform/process_probe.h"
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
   command.program = "sh";
   command.args = {"-c", "sleep 100 & sleep 100 & wait"};
   command.stdin_mode = command.stdout_mode = command.stderr_mode = Stdio::Null;
+  const bool ahead = argc > 1 && std::strcmp(argv[1], "ahead") == 0;
+  // The holder's start is queued before the job's, so the job takes it.
+  std::optional<JobHoldersAhead> holders;
+  if (ahead) holders.emplace(1);
   auto job = spawn_in_job(command);
   if (!job) {
     std::fprintf(stderr, "spawn: %s\n", job.error().text().c_str());

@@ -328,7 +328,8 @@ TEST_F(JobTest, EveryEndLeavesNoProcessOnEitherRoad) {
 
 struct HolderCase {
   const char* name;
-  const char* mode;    // "hold-pipe": our death does not close the holder's socket
+  const char* mode;    // "hold-pipe": our death does not close the holder's socket; "ahead": the
+                       // holder was started ahead of the job
   bool stray_signals;  // every catchable signal is sent to the holder before the owner dies
   bool alone = false;  // the owner runs from a folder of its own, with no holder program beside it
 };
@@ -387,7 +388,10 @@ INSTANTIATE_TEST_SUITE_P(Deaths, JobHolderTest,
                          ::testing::Values(HolderCase{"SocketCloses", "plain", false},
                                            HolderCase{"SocketHeldElsewhere", "hold-pipe", false},
                                            HolderCase{"AfterStraySignals", "plain", true},
-                                           HolderCase{"AfterStraySignalsHeldByTheOwnersOwnFile", "plain", true, true}),
+                                           HolderCase{"AfterStraySignalsHeldByTheOwnersOwnFile", "plain", true, true},
+                                           HolderCase{"StartedAheadSocketCloses", "ahead", false},
+                                           HolderCase{"StartedAheadAfterStraySignals", "ahead", true},
+                                           HolderCase{"StartedAheadByTheOwnersOwnFile", "ahead", true, true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 constexpr std::uint64_t kMiB = 1 << 20;
