@@ -20,16 +20,15 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "bench/bench_support.h"
+#include "core/json/json.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zephrin::bench::die;
 using zephrin::bench::env_text;
-using Json = nlohmann::ordered_json;
+using zephrin::core::json::Json;
 
 constexpr double kMiB = 1048576.0;
 

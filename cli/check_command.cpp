@@ -2,7 +2,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -40,7 +39,7 @@ core::async::awaitable<CommandResult> check_command(std::filesystem::path file, 
   if (report.cancelled) co_return std::unexpected(ErrorChain{"cancelled", {}});
 
   if (format == ReportFormat::Json) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    core::json::Json out = core::json::Json::object();
     out["ok"] = report.ok;
     out["diagnostics"] = diagnostic_to_cli_json(report.diagnostics);
     out["elapsed_ms"] = report.elapsed_ms;  // written as null when not finite

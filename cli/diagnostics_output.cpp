@@ -42,12 +42,12 @@ const core::DiagnosticSpan* location_span(const core::ScriptDiagnostic& diagnost
   return nullptr;
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+core::json::Json optional_text(const std::optional<std::string>& text) {
+  return text ? core::json::Json(*text) : core::json::Json(nullptr);
 }
 
-nlohmann::ordered_json span_to_json(const core::DiagnosticSpan& span) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+core::json::Json span_to_json(const core::DiagnosticSpan& span) {
+  core::json::Json out = core::json::Json::object();
   out["file"] = optional_text(span.file);
   out["line_start"] = span.line_start;
   out["col_start"] = span.col_start;
@@ -61,13 +61,13 @@ nlohmann::ordered_json span_to_json(const core::DiagnosticSpan& span) {
   return out;
 }
 
-nlohmann::ordered_json diagnostic_object(const core::ScriptDiagnostic& diagnostic) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+core::json::Json diagnostic_object(const core::ScriptDiagnostic& diagnostic) {
+  core::json::Json out = core::json::Json::object();
   out["source"] = source_text(diagnostic.source);
   out["level"] = level_text(diagnostic.level);
   out["code"] = optional_text(diagnostic.code);
   out["message"] = diagnostic.message;
-  nlohmann::ordered_json spans = nlohmann::ordered_json::array();
+  core::json::Json spans = core::json::Json::array();
   for (const auto& span : diagnostic.spans) spans.push_back(span_to_json(span));
   out["spans"] = std::move(spans);
   out["children"] = diagnostic_to_cli_json(diagnostic.children);
@@ -100,8 +100,8 @@ void print_diagnostics_text(const std::vector<core::ScriptDiagnostic>& diagnosti
   }
 }
 
-nlohmann::ordered_json diagnostic_to_cli_json(const std::vector<core::ScriptDiagnostic>& diagnostics) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+core::json::Json diagnostic_to_cli_json(const std::vector<core::ScriptDiagnostic>& diagnostics) {
+  core::json::Json out = core::json::Json::array();
   for (const auto& diagnostic : diagnostics) out.push_back(diagnostic_object(diagnostic));
   return out;
 }

@@ -5,9 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/diagnostics/diagnostic.h"
+#include "core/json/json.h"
 
 namespace zephrin::cli {
 
@@ -15,6 +14,6 @@ namespace zephrin::cli {
 void print_diagnostics_text(const std::vector<core::ScriptDiagnostic>& diagnostics, std::string_view file_label);
 
 /// The diagnostics as the JSON array of the result objects, every key written (null when absent).
-nlohmann::ordered_json diagnostic_to_cli_json(const std::vector<core::ScriptDiagnostic>& diagnostics);
+core::json::Json diagnostic_to_cli_json(const std::vector<core::ScriptDiagnostic>& diagnostics);
 
 }  // namespace zephrin::cli

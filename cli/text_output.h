@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/console_queue.h"
 #include "core/engine/run_report.h"
+#include "core/json/json.h"
 #include "core/output/run_events.h"
 
 namespace zephrin::cli {
@@ -45,7 +44,7 @@ core::RunEventSink make_text_event_sink(TextEventSink sink, std::shared_ptr<Cons
 std::string format_table_row(const std::vector<std::size_t>& widths, const std::vector<std::string>& cells);
 
 /// The header line, a line feed, the body by kind and a line feed.
-std::string render_dump_record(const nlohmann::ordered_json& record);
+std::string render_dump_record(const core::json::Json& record);
 
 /// "Crates prepared in 1.2 s · built in 0.40 s · ran in 0.01 s · exit 0 · peak 5.0 MB", the parts
 /// that were measured.

@@ -25,8 +25,10 @@ struct Error {
   [[nodiscard]] const std::string& text() const { return message; }
 };
 
-template <class T>
-using Result = std::expected<T, Error>;
+/// A value or why there is none: an `Error`, unless a reader names its own error type (where in a
+/// text it stopped, or a bare message).
+template <class T, class E = Error>
+using Result = std::expected<T, E>;
 
 /// The error of a failed system call: the system's message for `code`, with the code kept.
 inline Error os_error(int code) {

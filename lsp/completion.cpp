@@ -28,21 +28,21 @@ struct RawItem {
   std::optional<std::vector<std::string>> commit_characters;
 };
 
-ReadResult<Json> read_any(const Json& value) { return value; }
+Result<Json, std::string> read_any(const Json& value) { return value; }
 
-ReadResult<LabelDetails> read_label_details(const Json& value) {
+Result<LabelDetails, std::string> read_label_details(const Json& value) {
   return read_record<LabelDetails>(
       value, "struct LabelDetails", {"detail", "description"}, [](LabelDetails& d, std::size_t i, const Json* v) {
         return store(i == 0 ? d.detail : d.description, read_optional<std::string>(v, read_string));
       });
 }
 
-ReadResult<RawItem> read_raw_item(const Json& value) {
+Result<RawItem, std::string> read_raw_item(const Json& value) {
   return read_record<RawItem>(
       value, "struct CompletionItem",
       {"label", "kind", "detail", "documentation", "deprecated", "tags", "preselect", "sortText", "filterText",
        "insertText", "textEdit", "additionalTextEdits", "labelDetails", "commitCharacters"},
-      [](RawItem& r, std::size_t i, const Json* v) -> ReadResult<void> {
+      [](RawItem& r, std::size_t i, const Json* v) -> Result<void, std::string> {
         switch (i) {
           case 0: return store(r.label, read_required<std::string>(v, "label", read_string));
           case 1: return store(r.kind, read_optional<std::uint8_t>(v, read_u8));

@@ -3,11 +3,11 @@
 namespace zephrin::lsp {
 namespace {
 
-ReadResult<Json> read_any(const Json& value) { return value; }
+Result<Json, std::string> read_any(const Json& value) { return value; }
 
 }  // namespace
 
-ReadResult<Position> read_position(const Json& value) {
+Result<Position, std::string> read_position(const Json& value) {
   return read_record<Position>(
       value, "struct Position", {"line", "character"}, [](Position& p, std::size_t i, const Json* v) {
         return i == 0 ? store(p.line, read_required<std::uint32_t>(v, "line", read_u32))
@@ -15,16 +15,16 @@ ReadResult<Position> read_position(const Json& value) {
       });
 }
 
-ReadResult<Range> read_range(const Json& value) {
+Result<Range, std::string> read_range(const Json& value) {
   return read_record<Range>(value, "struct Range", {"start", "end"}, [](Range& r, std::size_t i, const Json* v) {
     return i == 0 ? store(r.start, read_required<Position>(v, "start", read_position))
                   : store(r.end, read_required<Position>(v, "end", read_position));
   });
 }
 
-ReadResult<Range> Range::from_json(Json value) { return read_range(value); }
+Result<Range, std::string> Range::from_json(Json value) { return read_range(value); }
 
-ReadResult<TextEdit> read_text_edit(const Json& value) {
+Result<TextEdit, std::string> read_text_edit(const Json& value) {
   return read_record<TextEdit>(
       value, "struct TextEdit", {"range", "newText"}, [](TextEdit& e, std::size_t i, const Json* v) {
         return i == 0 ? store(e.range, read_required<Range>(v, "range", read_range))
@@ -32,7 +32,7 @@ ReadResult<TextEdit> read_text_edit(const Json& value) {
       });
 }
 
-ReadResult<Location> read_location(const Json& value) {
+Result<Location, std::string> read_location(const Json& value) {
   return read_record<Location>(value, "struct Location", {"uri", "range"},
                                [](Location& l, std::size_t i, const Json* v) {
                                  return i == 0 ? store(l.uri, read_required<std::string>(v, "uri", read_string))
@@ -40,7 +40,7 @@ ReadResult<Location> read_location(const Json& value) {
                                });
 }
 
-ReadResult<RelatedInformation> read_related_information(const Json& value) {
+Result<RelatedInformation, std::string> read_related_information(const Json& value) {
   return read_record<RelatedInformation>(
       value, "struct RelatedInformation", {"location", "message"},
       [](RelatedInformation& r, std::size_t i, const Json* v) {
@@ -49,10 +49,10 @@ ReadResult<RelatedInformation> read_related_information(const Json& value) {
       });
 }
 
-ReadResult<Diagnostic> read_diagnostic(const Json& value) {
+Result<Diagnostic, std::string> read_diagnostic(const Json& value) {
   return read_record<Diagnostic>(
       value, "struct Diagnostic", {"range", "severity", "code", "source", "message", "relatedInformation"},
-      [](Diagnostic& d, std::size_t i, const Json* v) -> ReadResult<void> {
+      [](Diagnostic& d, std::size_t i, const Json* v) -> Result<void, std::string> {
         switch (i) {
           case 0: return store(d.range, read_required<Range>(v, "range", read_range));
           case 1: return store(d.severity, read_optional<std::uint8_t>(v, read_u8));
@@ -67,10 +67,10 @@ ReadResult<Diagnostic> read_diagnostic(const Json& value) {
       });
 }
 
-ReadResult<PublishDiagnostics> read_publish_diagnostics(const Json& value) {
+Result<PublishDiagnostics, std::string> read_publish_diagnostics(const Json& value) {
   return read_record<PublishDiagnostics>(
       value, "struct PublishDiagnostics", {"uri", "version", "diagnostics"},
-      [](PublishDiagnostics& p, std::size_t i, const Json* v) -> ReadResult<void> {
+      [](PublishDiagnostics& p, std::size_t i, const Json* v) -> Result<void, std::string> {
         switch (i) {
           case 0: return store(p.uri, read_required<std::string>(v, "uri", read_string));
           case 1: return store(p.version, read_optional<std::int64_t>(v, read_i64));

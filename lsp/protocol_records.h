@@ -28,7 +28,7 @@ struct Range {
   bool operator==(const Range&) const = default;
 
   /// Reads a range; the hover path drops the error and takes the range as absent.
-  static ReadResult<Range> from_json(Json value);
+  static Result<Range, std::string> from_json(Json value);
 };
 
 struct TextEdit {
@@ -64,12 +64,12 @@ struct PublishDiagnostics {
   std::vector<Json> diagnostics;
 };
 
-ReadResult<Position> read_position(const Json& value);
-ReadResult<Range> read_range(const Json& value);
-ReadResult<TextEdit> read_text_edit(const Json& value);
-ReadResult<Location> read_location(const Json& value);
-ReadResult<RelatedInformation> read_related_information(const Json& value);
-ReadResult<Diagnostic> read_diagnostic(const Json& value);
-ReadResult<PublishDiagnostics> read_publish_diagnostics(const Json& value);
+Result<Position, std::string> read_position(const Json& value);
+Result<Range, std::string> read_range(const Json& value);
+Result<TextEdit, std::string> read_text_edit(const Json& value);
+Result<Location, std::string> read_location(const Json& value);
+Result<RelatedInformation, std::string> read_related_information(const Json& value);
+Result<Diagnostic, std::string> read_diagnostic(const Json& value);
+Result<PublishDiagnostics, std::string> read_publish_diagnostics(const Json& value);
 
 }  // namespace zephrin::lsp

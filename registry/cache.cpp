@@ -53,12 +53,12 @@ bool is_fresh(std::uint64_t fetched_at, std::uint64_t now, std::chrono::seconds 
 }
 
 template <class T>
-ReadResult<std::optional<CacheEntry<T>>> read_cache_entry(std::string_view bytes) {
+Result<std::optional<CacheEntry<T>>, std::string> read_cache_entry(std::string_view bytes) {
   std::uint32_t schema = 0;
   bool schema_seen = false;
   CacheEntry<T> entry;
   auto ok = read_document(bytes, [&](JsonReader& r, const Token& t) {
-    return r.record(t, kEntry, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+    return r.record(t, kEntry, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
       switch (i) {
         case 0: {
           auto read = r.u32(v, schema);
@@ -127,10 +127,10 @@ core::async::awaitable<std::expected<T, CratesError>> cached_fetch(CacheContext 
 }
 #pragma GCC diagnostic pop
 
-#define ZEPHRIN_CACHED_RECORD(T)                                                           \
-  template ReadResult<std::optional<CacheEntry<T>>> read_cache_entry<T>(std::string_view); \
-  template std::string write_cache_entry<T>(std::uint64_t, const T&);                      \
-  template core::async::awaitable<std::expected<T, CratesError>> cached_fetch<T>(          \
+#define ZEPHRIN_CACHED_RECORD(T)                                                                    \
+  template Result<std::optional<CacheEntry<T>>, std::string> read_cache_entry<T>(std::string_view); \
+  template std::string write_cache_entry<T>(std::uint64_t, const T&);                               \
+  template core::async::awaitable<std::expected<T, CratesError>> cached_fetch<T>(                   \
       CacheContext, std::string, std::chrono::seconds, std::string, Fetch<T>, core::async::CancellationToken);
 ZEPHRIN_CACHED_RECORD(SearchResults)
 ZEPHRIN_CACHED_RECORD(CrateSummary)

@@ -44,7 +44,7 @@ bool is_fresh(std::uint64_t fetched_at, std::uint64_t now, std::chrono::seconds 
 /// The entry in a cache file's bytes: none for an entry of another schema; an error text (with
 /// position) for bytes that are not an entry with data of T's form.
 template <class T>
-ReadResult<std::optional<CacheEntry<T>>> read_cache_entry(std::string_view bytes);
+Result<std::optional<CacheEntry<T>>, std::string> read_cache_entry(std::string_view bytes);
 
 /// {"schema":1,"fetched_at":N,"data":...}, compact.
 template <class T>

@@ -15,18 +15,18 @@ constexpr RecordShape kIndexLine{"IndexLine", kIndexLineFields, 0b1, 1};
 constexpr std::array<std::string_view, 2> kIndexDepFields = {"name", "optional"};
 constexpr RecordShape kIndexDep{"IndexDep", kIndexDepFields, 0b1, 1};
 
-JsonResult<void> read_dep(JsonReader& r, const Token& t, IndexDep& d) {
-  return r.record(t, kIndexDep, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+Result<void, JsonFailure> read_dep(JsonReader& r, const Token& t, IndexDep& d) {
+  return r.record(t, kIndexDep, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
     return i == 0 ? r.text(v, d.name) : r.boolean(v, d.optional);
   });
 }
 
 }  // namespace
 
-ReadResult<IndexLine> read_index_line(std::string_view line) {
+Result<IndexLine, std::string> read_index_line(std::string_view line) {
   IndexLine out;
   auto ok = read_document(line, [&](JsonReader& r, const Token& t) {
-    return r.record(t, kIndexLine, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+    return r.record(t, kIndexLine, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
       switch (i) {
         case 0: return r.text(v, out.vers);
         case 1: return r.boolean(v, out.yanked);

@@ -30,7 +30,7 @@ struct IndexLine {
 
 /// One line as one whole JSON document (object or array form); keys other than the seven are
 /// skipped, and the error is the reader's message with its position.
-ReadResult<IndexLine> read_index_line(std::string_view line);
+Result<IndexLine, std::string> read_index_line(std::string_view line);
 
 /// Not yanked, and `num` without a pre-release part (a `num` that is no version passes).
 bool is_stable_release(const VersionInfo& v);

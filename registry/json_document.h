@@ -7,19 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/json/json_nesting.h"
 #include "core/json/json_reader.h"
-#include "core/json/read_result.h"
 
 namespace zephrin::registry {
 
+using core::json::JsonFailure;
 using core::json::JsonReader;
-using core::json::JsonResult;
 using core::json::RecordShape;
 using core::json::Token;
 
-/// A read that failed gives the reader's message followed by " at line {} column {}".
-using core::json::ReadResult;
+/// A read that failed gives the reader's message followed by " at line {} column {}"
+/// (`Result<T, std::string>`).
+using core::Result;
 
 /// Far deeper than any answer of the registry nests.
 inline constexpr std::size_t kMaxJsonDepth = 128;
@@ -27,8 +28,8 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 /// Reads the whole of `text` as one value with `read(reader, token)`, which gets the value's start;
 /// nothing but white space may follow it.
 template <class Read>
-ReadResult<void> read_document(std::string_view text, Read&& read) {
-  if (!core::json_nesting_within(text, kMaxJsonDepth))
+Result<void, std::string> read_document(std::string_view text, Read&& read) {
+  if (!core::json::json_nesting_within(text, kMaxJsonDepth))
     return std::unexpected("recursion limit exceeded (more than " + std::to_string(kMaxJsonDepth) + " levels)");
   JsonReader reader(text);
   if (auto r = reader.document([&](const Token& t) { return read(reader, t); }); !r)

@@ -32,8 +32,8 @@ constexpr std::array<std::string_view, 6> kVersionInfoFields = {"num",          
                                                                 "optional_deps", "rust_version", "created_at"};
 constexpr RecordShape kVersionInfo{"VersionInfo", kVersionInfoFields, 0b1111, 6};
 
-JsonResult<void> read_raw_crate(JsonReader& r, const Token& t, RawCrate& c) {
-  return r.record(t, kRawCrate, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+Result<void, JsonFailure> read_raw_crate(JsonReader& r, const Token& t, RawCrate& c) {
+  return r.record(t, kRawCrate, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
     switch (i) {
       case 0: return r.text(v, c.name);
       case 1: return r.text(v, c.max_version);
@@ -51,19 +51,19 @@ JsonResult<void> read_raw_crate(JsonReader& r, const Token& t, RawCrate& c) {
   });
 }
 
-JsonResult<void> read_raw_search(JsonReader& r, const Token& t, RawSearch& s) {
-  return r.record(t, kRawSearch, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+Result<void, JsonFailure> read_raw_search(JsonReader& r, const Token& t, RawSearch& s) {
+  return r.record(t, kRawSearch, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
     if (i == 0) return r.list(v, [&](const Token& e) { return read_raw_crate(r, e, s.crates.emplace_back()); });
     return r.record(v, kRawMeta, [&](std::size_t, const Token& total) { return r.u64(total, s.meta.total); });
   });
 }
 
-JsonResult<void> read_raw_crate_response(JsonReader& r, const Token& t, RawCrateResponse& out) {
+Result<void, JsonFailure> read_raw_crate_response(JsonReader& r, const Token& t, RawCrateResponse& out) {
   return r.record(t, kRawCrateResponse, [&](std::size_t, const Token& v) { return read_raw_crate(r, v, out.crate); });
 }
 
-JsonResult<void> read_version(JsonReader& r, const Token& t, VersionInfo& out) {
-  return r.record(t, kVersionInfo, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+Result<void, JsonFailure> read_version(JsonReader& r, const Token& t, VersionInfo& out) {
+  return r.record(t, kVersionInfo, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
     switch (i) {
       case 0: return r.text(v, out.num);
       case 1: return r.boolean(v, out.yanked);
@@ -77,7 +77,7 @@ JsonResult<void> read_version(JsonReader& r, const Token& t, VersionInfo& out) {
 
 // Reads a whole text as one record; nothing of a failed read survives.
 template <class T, class Read>
-ReadResult<T> whole(std::string_view text, Read read) {
+Result<T, std::string> whole(std::string_view text, Read read) {
   T out{};
   if (auto ok = read_document(text, [&](JsonReader& r, const Token& t) { return read(r, t, out); }); !ok)
     return std::unexpected(std::move(ok.error()));
@@ -86,8 +86,8 @@ ReadResult<T> whole(std::string_view text, Read read) {
 
 }  // namespace
 
-JsonResult<void> read_record(JsonReader& r, const Token& t, CrateSummary& c) {
-  return r.record(t, kCrateSummary, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+Result<void, JsonFailure> read_record(JsonReader& r, const Token& t, CrateSummary& c) {
+  return r.record(t, kCrateSummary, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
     switch (i) {
       case 0: return r.text(v, c.name);
       case 1: return r.text(v, c.newest_version);
@@ -103,44 +103,44 @@ JsonResult<void> read_record(JsonReader& r, const Token& t, CrateSummary& c) {
   });
 }
 
-JsonResult<void> read_record(JsonReader& r, const Token& t, SearchResults& s) {
-  return r.record(t, kSearchResults, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+Result<void, JsonFailure> read_record(JsonReader& r, const Token& t, SearchResults& s) {
+  return r.record(t, kSearchResults, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
     if (i == 0) return r.list(v, [&](const Token& e) { return read_record(r, e, s.crates.emplace_back()); });
     return r.u64(v, s.total);
   });
 }
 
-JsonResult<void> read_record(JsonReader& r, const Token& t, std::vector<VersionInfo>& out) {
+Result<void, JsonFailure> read_record(JsonReader& r, const Token& t, std::vector<VersionInfo>& out) {
   return r.list(t, [&](const Token& e) { return read_version(r, e, out.emplace_back()); });
 }
 
-JsonResult<void> read_record(JsonReader& r, const Token& t, FeatureMap& out) {
+Result<void, JsonFailure> read_record(JsonReader& r, const Token& t, FeatureMap& out) {
   return r.map(t, out, [&](const Token& v, std::vector<std::string>& entries) { return r.text_list(v, entries); });
 }
 
-ReadResult<RawSearch> read_raw_search(std::string_view text) {
+Result<RawSearch, std::string> read_raw_search(std::string_view text) {
   return whole<RawSearch>(text, [](JsonReader& r, const Token& t, RawSearch& s) { return read_raw_search(r, t, s); });
 }
 
-ReadResult<RawCrateResponse> read_raw_crate_response(std::string_view text) {
+Result<RawCrateResponse, std::string> read_raw_crate_response(std::string_view text) {
   return whole<RawCrateResponse>(
       text, [](JsonReader& r, const Token& t, RawCrateResponse& c) { return read_raw_crate_response(r, t, c); });
 }
 
-ReadResult<RawCrate> read_raw_crate(std::string_view text) {
+Result<RawCrate, std::string> read_raw_crate(std::string_view text) {
   return whole<RawCrate>(text, [](JsonReader& r, const Token& t, RawCrate& c) { return read_raw_crate(r, t, c); });
 }
 
-ReadResult<SearchResults> read_search_results(std::string_view text) {
+Result<SearchResults, std::string> read_search_results(std::string_view text) {
   return whole<SearchResults>(text,
                               [](JsonReader& r, const Token& t, SearchResults& s) { return read_record(r, t, s); });
 }
 
-ReadResult<CrateSummary> read_crate_summary(std::string_view text) {
+Result<CrateSummary, std::string> read_crate_summary(std::string_view text) {
   return whole<CrateSummary>(text, [](JsonReader& r, const Token& t, CrateSummary& c) { return read_record(r, t, c); });
 }
 
-ReadResult<std::vector<VersionInfo>> read_version_list(std::string_view text) {
+Result<std::vector<VersionInfo>, std::string> read_version_list(std::string_view text) {
   return whole<std::vector<VersionInfo>>(
       text, [](JsonReader& r, const Token& t, std::vector<VersionInfo>& v) { return read_record(r, t, v); });
 }

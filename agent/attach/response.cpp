@@ -21,19 +21,21 @@ Read read_id(const Json& value, AttachResponse& out) {
     return {};
   }
   if (value.is_number_integer())
-    return std::unexpected(core::invalid_value(core::found_value(value), core::kExpectU64));
-  return std::unexpected(core::invalid_type(core::found_value(value), core::kExpectU64));
+    return std::unexpected(core::json::invalid_value(core::json::found_value(value), core::json::kExpectU64));
+  return std::unexpected(core::json::invalid_type(core::json::found_value(value), core::json::kExpectU64));
 }
 
 Read read_ok(const Json& value, AttachResponse& out) {
-  if (!value.is_boolean()) return std::unexpected(core::invalid_type(core::found_value(value), core::kExpectBoolean));
+  if (!value.is_boolean())
+    return std::unexpected(core::json::invalid_type(core::json::found_value(value), core::json::kExpectBoolean));
   out.ok = value.get<bool>();
   return {};
 }
 
 Read read_text(const Json& value, std::optional<std::string>& out) {
   if (value.is_null()) return {};
-  if (!value.is_string()) return std::unexpected(core::invalid_type(core::found_value(value), core::kExpectString));
+  if (!value.is_string())
+    return std::unexpected(core::json::invalid_type(core::json::found_value(value), core::json::kExpectString));
   out = value.get<std::string>();
   return {};
 }
@@ -76,14 +78,15 @@ std::expected<AttachResponse, std::string> parse_attach_response(std::string_vie
   AttachResponse response;
   if (value.is_array()) {
     if (value.size() < 2 || value.size() > kKeys.size())
-      return std::unexpected(core::invalid_length(value.size(), "struct AttachResponse with 2 to 5 elements"));
+      return std::unexpected(core::json::invalid_length(value.size(), "struct AttachResponse with 2 to 5 elements"));
     for (std::size_t i = 0; i < value.size(); ++i)
       if (auto read = read_field(i, value[i], response); !read) return std::unexpected(read.error());
     return response;
   }
   if (!value.is_object())
-    return std::unexpected(core::invalid_type(core::found_value(value), core::expect_struct("AttachResponse")));
-  if (!repeated.empty()) return std::unexpected(core::duplicate_field(repeated));
+    return std::unexpected(
+        core::json::invalid_type(core::json::found_value(value), core::json::expect_struct("AttachResponse")));
+  if (!repeated.empty()) return std::unexpected(core::json::duplicate_field(repeated));
   bool has_ok = false;
   for (auto&& [key, item] : value.items()) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
@@ -92,7 +95,7 @@ std::expected<AttachResponse, std::string> parse_attach_response(std::string_vie
       has_ok = has_ok || i == 1;
     }
   }
-  if (!has_ok) return std::unexpected(core::missing_field("ok"));
+  if (!has_ok) return std::unexpected(core::json::missing_field("ok"));
   return response;
 }
 

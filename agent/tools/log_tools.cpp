@@ -1,6 +1,5 @@
 #include "agent/tools/log_tools.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +13,7 @@
 #include "core/logging/logging.h"
 #include "core/metrics/metrics_summary.h"
 #include "core/platform/file.h"
-#include "core/text/utf8.h"
+#include "core/text/last_lines.h"
 
 namespace zephrin::agent {
 
@@ -49,94 +48,11 @@ MetricsSummaryResult bounded_summary(std::vector<core::MetricStats> rows) {
   return result;
 }
 
-/// Bytes at the end of `bytes` that begin a character the next chunk completes.
-std::size_t log_tail_cut_char(std::string_view bytes) {
-  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return length > back ? back : 0;
-  }
-  return 0;
-}
-
-/// The last lines of a file read chunk by chunk: the whole file is checked as UTF-8, but only its
-/// last `count` lines (and the line still being read) are held.
-class LogTailKeeper {
- public:
-  explicit LogTailKeeper(std::uint64_t count) : count_(count) {}
-
-  /// False once the bytes so far are not UTF-8.
-  bool add(std::string_view chunk) {
-    pending_.append(chunk);
-    const std::size_t held = log_tail_cut_char(pending_);
-    const std::string_view whole(pending_.data(), pending_.size() - held);
-    if (!core::is_valid_utf8(whole)) return false;
-    keep(whole);
-    pending_.erase(0, whole.size());
-    return true;
-  }
-
-  /// The kept lines joined by line feeds; none when the file ended inside a character.
-  std::optional<std::string> finish() {
-    if (!pending_.empty()) return std::nullopt;
-    std::string_view kept = std::string_view(buffer_).substr(start_);
-    // A last line without a line feed is one more line than the feeds count.
-    if (!kept.empty() && !kept.ends_with('\n') && feeds_ == count_) kept.remove_prefix(kept.find('\n') + 1);
-    return join(kept);
-  }
-
- private:
-  void keep(std::string_view text) {
-    buffer_.append(text);
-    feeds_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-    // `count` whole lines and the line being read are all the answer can hold.
-    while (feeds_ > count_) {
-      start_ = buffer_.find('\n', start_) + 1;
-      --feeds_;
-    }
-    if (buffer_.size() - start_ > kMaxLogTailBytes) {
-      std::size_t at = buffer_.size() - kMaxLogTailBytes;
-      while (at < buffer_.size() && (static_cast<unsigned char>(buffer_[at]) & 0xC0) == 0x80) ++at;
-      feeds_ -= static_cast<std::uint64_t>(std::count(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
-                                                      buffer_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-      start_ = at;
-    }
-    if (start_ > buffer_.size() / 2) {
-      buffer_.erase(0, start_);
-      start_ = 0;
-    }
-  }
-
-  /// Lines joined by line feeds: a final line feed starts no line, a carriage return before a line
-  /// feed is dropped.
-  static std::string join(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-      const std::size_t end = text.find('\n');
-      std::string_view line = text.substr(0, end);
-      if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      out.append(line);
-      if (end == std::string_view::npos) break;
-      text.remove_prefix(end + 1);
-      if (!text.empty()) out.push_back('\n');
-    }
-    return out;
-  }
-
-  std::uint64_t count_;
-  std::string buffer_;
-  std::size_t start_ = 0;    // where the kept lines begin in `buffer_`
-  std::uint64_t feeds_ = 0;  // line feeds from `start_` on
-  std::string pending_;      // bytes not yet checked: the start of a character cut by the chunk
-};
-
 /// The last `count` lines of the file at `path`; none when it cannot be read or is not UTF-8.
 std::optional<std::string> last_lines_of_log(const std::filesystem::path& path, std::uint64_t count) {
   auto file = core::platform::open_regular_file(path);
   if (!file) return std::nullopt;
-  LogTailKeeper keeper(count);
+  core::LastLines keeper(count, kMaxLogTailBytes);
   std::string chunk(kLogReadChunk, '\0');
   for (;;) {
     auto got = core::platform::read_some(file->fd.get(), chunk);

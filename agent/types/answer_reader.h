@@ -63,7 +63,7 @@ Read<R> read_object(Json& object, Place place) {
       if (error || spec.key != key) return;
       using T = typename std::remove_cvref_t<decltype(spec)>::Type;
       if (met[here]) {
-        error = core::duplicate_field(key);
+        error = core::json::duplicate_field(key);
         return;
       }
       met[here] = true;
@@ -75,7 +75,7 @@ Read<R> read_object(Json& object, Place place) {
   }
   std::size_t slot = 0;
   for_each_field<R>([&](const auto& spec) {
-    if (!error && !met[slot] && !is_optional_field(spec)) error = core::missing_field(spec.key);
+    if (!error && !met[slot] && !is_optional_field(spec)) error = core::json::missing_field(spec.key);
     ++slot;
   });
   if (error) return std::unexpected(std::move(*error));
@@ -97,7 +97,7 @@ Read<R> read_array(Json& array, Place place, std::string_view what) {
     using T = typename std::remove_cvref_t<decltype(spec)>::Type;
     if (here >= array.size()) {
       if (place == Place::result || !is_optional_field(spec))
-        error = core::invalid_length(here, fmt::format("{} with {}", what, elements(n)));
+        error = core::json::invalid_length(here, fmt::format("{} with {}", what, elements(n)));
       return;
     }
     Read<T> field = read<T>(array[here], spec.width, place);
@@ -106,15 +106,15 @@ Read<R> read_array(Json& array, Place place, std::string_view what) {
   });
   if (error) return std::unexpected(std::move(*error));
   if (array.size() > n)
-    return std::unexpected(core::invalid_length(array.size(), place == Place::result
-                                                                  ? std::string("fewer elements in array")
-                                                                  : fmt::format("{} in sequence", elements(n))));
+    return std::unexpected(core::json::invalid_length(array.size(), place == Place::result
+                                                                        ? std::string("fewer elements in array")
+                                                                        : fmt::format("{} in sequence", elements(n))));
   return record;
 }
 
 template <DescribedRecord R>
 Read<R> read_record(Json& value, Place place) {
-  const std::string what = core::expect_struct(Describe<R>::name);
+  const std::string what = core::json::expect_struct(Describe<R>::name);
   if (value.is_object()) return read_object<R>(value, place);
   if (value.is_array()) return read_array<R>(value, place, what);
   return std::unexpected(type_error(value, what));
@@ -137,7 +137,7 @@ Read<T> read(Json& value, Width width, Place place) {
   } else if constexpr (kIsLeaf<T>) {
     return read_value<T>(value, width);
   } else if constexpr (kIsVector<T>) {
-    if (!value.is_array()) return std::unexpected(type_error(value, core::kExpectSequence));
+    if (!value.is_array()) return std::unexpected(type_error(value, core::json::kExpectSequence));
     T list;
     list.reserve(value.size());
     for (Json& element : value) {

@@ -17,25 +17,26 @@
 #include <variant>
 
 #include "agent/types/describe.h"
+#include "core/error.h"
 #include "core/json/json.h"
 #include "core/json/json_words.h"
-#include "core/json/read_result.h"
 
 namespace zephrin::agent {
 
 using core::json::Json;
 
-/// A reading failure is the reader's message, without line or column.
-using core::json::ReadResult;
+/// A read that failed gives the reader's message, without line or column
+/// (`Result<T, std::string>`).
+using core::Result;
 
 namespace record_reading {
 
 inline std::string type_error(const Json& found, std::string_view expected) {
-  return core::invalid_type(core::found_value(found), expected);
+  return core::json::invalid_type(core::json::found_value(found), expected);
 }
 
 inline std::string value_error(const Json& found, std::string_view expected) {
-  return core::invalid_value(core::found_value(found), expected);
+  return core::json::invalid_value(core::json::found_value(found), expected);
 }
 
 /// The forms an enumeration or a union may come in.
@@ -62,16 +63,16 @@ struct Alternatives<std::variant<A...>> {
 };
 
 /// The index of the variant that `name` names.
-inline ReadResult<std::size_t> variant_index(std::span<const std::string_view> names, std::string_view name) {
+inline Result<std::size_t, std::string> variant_index(std::span<const std::string_view> names, std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return i;
-  return std::unexpected(core::unknown_variant(name, core::expect_one_of(names)));
+  return std::unexpected(core::json::unknown_variant(name, core::json::expect_one_of(names)));
 }
 
 template <DescribedEnum E>
-ReadResult<E> read_enum(const Json& value, Forms forms) {
+Result<E, std::string> read_enum(const Json& value, Forms forms) {
   const auto names = names_of(Describe<E>::variants);
-  ReadResult<std::size_t> index;
+  Result<std::size_t, std::string> index;
   if (value.is_string()) {
     index = variant_index(names, value.get_ref<const std::string&>());
   } else if (forms == Forms::plain) {
@@ -91,7 +92,7 @@ ReadResult<E> read_enum(const Json& value, Forms forms) {
 
 /// Which alternative of U a tag value names.
 template <DescribedUnion U>
-ReadResult<std::size_t> read_tag(const Json& tag, Forms forms) {
+Result<std::size_t, std::string> read_tag(const Json& tag, Forms forms) {
   constexpr auto& names = Alternatives<decltype(U::alternatives)>::names;
   if (tag.is_string()) return variant_index(names, tag.get_ref<const std::string&>());
   if (forms == Forms::all && tag.is_number_unsigned()) {
@@ -105,17 +106,17 @@ ReadResult<std::size_t> read_tag(const Json& tag, Forms forms) {
 /// `read_alternative(std::type_identity<A>{}, value)` reads the chosen alternative A from what is
 /// left: an object of its fields, or an array of them.
 template <DescribedUnion U, class ReadAlternative>
-ReadResult<U> read_union(Json& value, Forms forms, ReadAlternative&& read_alternative) {
+Result<U, std::string> read_union(Json& value, Forms forms, ReadAlternative&& read_alternative) {
   using Variant = decltype(U::alternatives);
   const std::string tag_key(Describe<U>::tag);
-  ReadResult<std::size_t> chosen;
+  Result<std::size_t, std::string> chosen;
   if (value.is_object()) {
     auto tag = value.find(tag_key);
-    if (tag == value.end()) return std::unexpected(core::missing_field(tag_key));
+    if (tag == value.end()) return std::unexpected(core::json::missing_field(tag_key));
     chosen = read_tag<U>(*tag, forms);
     if (chosen) value.erase(tag);
   } else if (forms == Forms::all && value.is_array()) {
-    if (value.empty()) return std::unexpected(core::missing_field(tag_key));
+    if (value.empty()) return std::unexpected(core::json::missing_field(tag_key));
     chosen = read_tag<U>(value[0], forms);
     if (chosen) value.erase(value.begin());
   } else {
@@ -123,12 +124,12 @@ ReadResult<U> read_union(Json& value, Forms forms, ReadAlternative&& read_altern
   }
   if (!chosen) return std::unexpected(std::move(chosen.error()));
 
-  std::optional<ReadResult<U>> result;
+  std::optional<Result<U, std::string>> result;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (([&] {
        if (I != *chosen) return;
        using A = std::variant_alternative_t<I, Variant>;
-       ReadResult<A> alternative = read_alternative(std::type_identity<A>{}, value);
+       Result<A, std::string> alternative = read_alternative(std::type_identity<A>{}, value);
        if (!alternative) {
          result = std::unexpected(std::move(alternative.error()));
          return;

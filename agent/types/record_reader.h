@@ -31,7 +31,7 @@ namespace zephrin::agent {
 using core::json::Json;
 
 template <class T>
-ReadResult<T> read_value(Json& value, Width width = Width::count);
+Result<T, std::string> read_value(Json& value, Width width = Width::count);
 
 namespace record_reading {
 
@@ -50,7 +50,8 @@ inline NumberSort number_sort(const Json& value) {
 }
 
 /// An unsigned integer of at most `max`, with `expected` naming its kind.
-inline ReadResult<std::uint64_t> unsigned_number(const Json& value, std::uint64_t max, std::string_view expected) {
+inline Result<std::uint64_t, std::string> unsigned_number(const Json& value, std::uint64_t max,
+                                                          std::string_view expected) {
   switch (number_sort(value)) {
     case NumberSort::non_negative: {
       const std::uint64_t n = value.get<std::uint64_t>();
@@ -62,20 +63,21 @@ inline ReadResult<std::uint64_t> unsigned_number(const Json& value, std::uint64_
   }
 }
 
-inline ReadResult<std::int32_t> i32_number(const Json& value) {
+inline Result<std::int32_t, std::string> i32_number(const Json& value) {
   switch (number_sort(value)) {
     case NumberSort::non_negative: {
       const std::uint64_t n = value.get<std::uint64_t>();
       if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-        return std::unexpected(value_error(value, core::kExpectI32));
+        return std::unexpected(value_error(value, core::json::kExpectI32));
       return static_cast<std::int32_t>(n);
     }
     case NumberSort::negative: {
       const std::int64_t n = value.get<std::int64_t>();
-      if (n < std::numeric_limits<std::int32_t>::min()) return std::unexpected(value_error(value, core::kExpectI32));
+      if (n < std::numeric_limits<std::int32_t>::min())
+        return std::unexpected(value_error(value, core::json::kExpectI32));
       return static_cast<std::int32_t>(n);
     }
-    default: return std::unexpected(type_error(value, core::kExpectI32));
+    default: return std::unexpected(type_error(value, core::json::kExpectI32));
   }
 }
 
@@ -123,7 +125,7 @@ bool read_member(R& record, std::string_view key, Json& value, std::span<bool> m
     if (spec.key.size() != key.size() || spec.key != key) return;
     matched = true;
     if (met[here]) {
-      error = core::duplicate_field(key);
+      error = core::json::duplicate_field(key);
       return;
     }
     met[here] = true;
@@ -131,7 +133,7 @@ bool read_member(R& record, std::string_view key, Json& value, std::span<bool> m
       error = number_past_double(key);
       return;
     }
-    ReadResult<T> read = read_value<T>(value, spec.width);
+    Result<T, std::string> read = read_value<T>(value, spec.width);
     if (read) {
       record.*spec.member = std::move(*read);
     } else {
@@ -164,7 +166,7 @@ std::optional<std::string_view> first_missing(std::span<const bool> met) {
 
 /// The fields of R from the members of `object`, which must be a JSON object.
 template <DescribedRecord R>
-ReadResult<R> read_fields(Json& object) {
+Result<R, std::string> read_fields(Json& object) {
   R record{};
   std::array<bool, slot_count<R>()> met{};
   std::optional<std::string> error;
@@ -174,7 +176,7 @@ ReadResult<R> read_fields(Json& object) {
     if (error) return std::unexpected(std::move(*error));
   }
   if (std::optional<std::string_view> missing = first_missing<R>(std::span<const bool>(met)))
-    return std::unexpected(core::missing_field(*missing));
+    return std::unexpected(core::json::missing_field(*missing));
   return record;
 }
 
@@ -186,7 +188,7 @@ inline constexpr bool kUnreadable = false;
 /// One value of a field, list element or union alternative. `width` names the kind of a 64-bit
 /// unsigned field: a count ("usize") or a u64.
 template <class T>
-ReadResult<T> read_value(Json& value, Width width) {
+Result<T, std::string> read_value(Json& value, Width width) {
   using namespace record_reading;
   if constexpr (kIsOptional<T>) {
     using Inner = typename T::value_type;
@@ -195,37 +197,38 @@ ReadResult<T> read_value(Json& value, Width width) {
       // The crates argument reads its own two forms and has its own message.
       return CratesArg::from_json(std::move(value));
     } else {
-      ReadResult<Inner> inner = read_value<Inner>(value, width);
+      Result<Inner, std::string> inner = read_value<Inner>(value, width);
       if (!inner) return std::unexpected(std::move(inner.error()));
       return T(std::move(*inner));
     }
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!value.is_string()) return std::unexpected(type_error(value, core::kExpectString));
+    if (!value.is_string()) return std::unexpected(type_error(value, core::json::kExpectString));
     return std::move(value.get_ref<std::string&>());
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (!value.is_boolean()) return std::unexpected(type_error(value, core::kExpectBoolean));
+    if (!value.is_boolean()) return std::unexpected(type_error(value, core::json::kExpectBoolean));
     return value.get<bool>();
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    ReadResult<std::uint64_t> n = unsigned_number(value, std::numeric_limits<std::uint32_t>::max(), core::kExpectU32);
+    Result<std::uint64_t, std::string> n =
+        unsigned_number(value, std::numeric_limits<std::uint32_t>::max(), core::json::kExpectU32);
     if (!n) return std::unexpected(std::move(n.error()));
     return static_cast<std::uint32_t>(*n);
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     return unsigned_number(value, std::numeric_limits<std::uint64_t>::max(),
-                           width == Width::u64 ? core::kExpectU64 : core::kExpectUsize);
+                           width == Width::u64 ? core::json::kExpectU64 : core::json::kExpectUsize);
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
     return i32_number(value);
   } else if constexpr (std::is_same_v<T, double>) {
-    if (!value.is_number()) return std::unexpected(type_error(value, core::kExpectF64));
+    if (!value.is_number()) return std::unexpected(type_error(value, core::json::kExpectF64));
     return value.get<double>();
   } else if constexpr (std::is_same_v<T, FiniteNumber>) {
-    if (!value.is_number()) return std::unexpected(type_error(value, core::kExpectF64));
+    if (!value.is_number()) return std::unexpected(type_error(value, core::json::kExpectF64));
     std::optional<FiniteNumber> n = FiniteNumber::from(value.get<double>());
-    if (!n) return std::unexpected(value_error(value, core::kExpectF64));
+    if (!n) return std::unexpected(value_error(value, core::json::kExpectF64));
     return *n;
   } else if constexpr (std::is_same_v<T, Json>) {
     return std::move(value);
   } else if constexpr (kIsVector<T>) {
-    if (!value.is_array()) return std::unexpected(type_error(value, core::kExpectSequence));
+    if (!value.is_array()) return std::unexpected(type_error(value, core::json::kExpectSequence));
     T list;
     list.reserve(value.size());
     for (Json& element : value) {
@@ -241,7 +244,7 @@ ReadResult<T> read_value(Json& value, Width width) {
       return read_fields<typename decltype(alternative)::type>(fields);
     });
   } else if constexpr (DescribedRecord<T>) {
-    if (!value.is_object()) return std::unexpected(type_error(value, core::expect_struct(Describe<T>::name)));
+    if (!value.is_object()) return std::unexpected(type_error(value, core::json::expect_struct(Describe<T>::name)));
     return read_fields<T>(value);
   } else {
     static_assert(kUnreadable<T>, "no JSON reading for this field type");
@@ -250,7 +253,7 @@ ReadResult<T> read_value(Json& value, Width width) {
 
 /// A described record from a JSON object; any other value fails as "expected struct {name}".
 template <DescribedRecord R>
-ReadResult<R> read_record(Json value) {
+Result<R, std::string> read_record(Json value) {
   return read_value<R>(value);
 }
 

@@ -19,7 +19,7 @@ using core::json::Json;
 template <DescribedRecord R>
 std::expected<R, ToolError> parse_tool_args(std::string_view tool, Json arguments) {
   if (arguments.is_null()) arguments = Json::object();
-  ReadResult<R> record = read_record<R>(std::move(arguments));
+  Result<R, std::string> record = read_record<R>(std::move(arguments));
   if (!record) return std::unexpected(ToolError::invalid_arguments(std::string(tool), std::move(record.error())));
   return std::move(*record);
 }

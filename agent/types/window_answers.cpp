@@ -36,7 +36,7 @@ std::expected<AgentOutput, std::string> read_agent_output(Json result) {
 
 std::expected<WindowRunResult, std::string> read_window_run_result(Json result) {
   if (!result.is_object())
-    return std::unexpected(answer_reading::type_error(result, core::expect_struct("WindowRunResult")));
+    return std::unexpected(answer_reading::type_error(result, core::json::expect_struct("WindowRunResult")));
   WindowRunResult run;
   bool has_tab_id = false;
   bool has_name = false;
@@ -48,14 +48,14 @@ std::expected<WindowRunResult, std::string> read_window_run_result(Json result) 
       continue;
     }
     bool& seen = field == &run.tab_id ? has_tab_id : has_name;
-    if (seen) return std::unexpected(core::duplicate_field(key));
+    if (seen) return std::unexpected(core::json::duplicate_field(key));
     seen = true;
     auto text = answer_reading::read<std::string>(value, Width::count, Place::nested);
     if (!text) return std::unexpected(std::move(text.error()));
     *field = std::move(*text);
   }
-  if (!has_tab_id) return std::unexpected(core::missing_field("tab_id"));
-  if (!has_name) return std::unexpected(core::missing_field("name"));
+  if (!has_tab_id) return std::unexpected(core::json::missing_field("tab_id"));
+  if (!has_name) return std::unexpected(core::json::missing_field("name"));
   auto fields = answer_reading::read_object<RunScriptResult>(rest, Place::nested);
   if (!fields) return std::unexpected(std::move(fields.error()));
   run.run = std::move(*fields);

@@ -1,7 +1,5 @@
 #include "core/diagnostics/mapping.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <limits>
 
@@ -12,7 +10,7 @@
 
 namespace zephrin::core {
 
-const nlohmann::ordered_json* message_member(const nlohmann::ordered_json& value, const char* key) {
+const json::Json* message_member(const json::Json& value, const char* key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;

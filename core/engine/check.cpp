@@ -5,8 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "core/async/runtime.h"
 #include "core/engine/cargo_build.h"
 #include "core/engine/cargo_failure.h"
@@ -14,6 +12,7 @@
 #include "core/engine/job_registration.h"
 #include "core/engine/script_setup.h"
 #include "core/engine/settings_snapshot.h"
+#include "core/json/json.h"
 #include "core/metrics/metrics.h"
 #include "core/process/process_end.h"
 #include "core/script/header.h"
@@ -103,7 +102,7 @@ async::awaitable<CheckReport> check_script(Engine& engine, const std::string& na
     explain_cargo_failure(report.diagnostics, *outcome, header_lines, has_error ? Summary::Skip : Summary::Add);
   }
 
-  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  json::Json extra = json::Json::object();
   extra["clippy"] = clippy == Clippy::Yes;
   record_metric(engine.home(), "check", std::chrono::duration<double, std::milli>(outcome->elapsed).count(),
                 std::move(extra));

@@ -7,8 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "core/async/runtime.h"
 #include "core/crate_sets/warm.h"
 #include "core/diagnostics/cargo_error_summary.h"
@@ -17,6 +15,7 @@
 #include "core/engine/script_setup.h"
 #include "core/fsutil/fsutil.h"
 #include "core/hash/short_hash.h"
+#include "core/json/json.h"
 #include "core/logging/log.h"
 #include "core/metrics/metrics.h"
 #include "core/process/process_end.h"
@@ -108,7 +107,7 @@ async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine
 
   if (warm_up_succeeded(*outcome)) {
     write_marker(set, profile);
-    nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+    json::Json extra = json::Json::object();
     extra["crates"] = crates;
     extra["profile"] = profile;
     const double ms = std::chrono::duration<double, std::milli>(outcome->elapsed).count();

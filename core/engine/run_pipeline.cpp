@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/async/runtime.h"
 #include "core/engine/cargo_build.h"
@@ -21,6 +20,7 @@
 #include "core/engine/run_plan.h"
 #include "core/engine/script_setup.h"
 #include "core/engine/settings_snapshot.h"
+#include "core/json/json.h"
 #include "core/logging/log.h"
 #include "core/metrics/metrics.h"
 #include "core/output/capture.h"
@@ -102,13 +102,13 @@ RunStatus status_of(const ProcessOutcome& outcome) {
   return std::visit(Visitor{outcome}, outcome.end.value);
 }
 
-nlohmann::ordered_json metric_number(const std::optional<double>& ms) {
+json::Json metric_number(const std::optional<double>& ms) {
   if (ms && std::isfinite(*ms)) return *ms;
   return nullptr;
 }
 
 void record_run_metrics(const Engine& engine, const RunRequest& request, const RunReport& report, const CrateSet& set) {
-  nlohmann::ordered_json total = nlohmann::ordered_json::object();
+  json::Json total = json::Json::object();
   total["build_ms"] = metric_number(report.build_ms);
   total["run_ms"] = metric_number(report.run_ms);
   total["first_output_ms"] = metric_number(report.first_output_ms);
@@ -118,12 +118,12 @@ void record_run_metrics(const Engine& engine, const RunRequest& request, const R
   record_metric(engine.home(), "run.total", report.total_ms, std::move(total));
 
   if (report.first_output_ms) {
-    nlohmann::ordered_json first = nlohmann::ordered_json::object();
+    json::Json first = json::Json::object();
     first["crates"] = dependency_names(set.key.dependencies).size();
     record_metric(engine.home(), "run.first_output", *report.first_output_ms, std::move(first));
   }
   if (report.build_ms) {
-    record_metric(engine.home(), "run.build", *report.build_ms, nlohmann::ordered_json::object());
+    record_metric(engine.home(), "run.build", *report.build_ms, json::Json::object());
   }
 }
 

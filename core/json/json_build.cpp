@@ -121,7 +121,7 @@ OverflowMask mask_overflows(std::string_view text) {
     }
     // The lexer stops where the grammar of a number fails, so nothing after that is ever read.
     JsonCursor cursor(text.substr(i));
-    const JsonResult<Token> number = cursor.value();
+    const Result<Token, JsonFailure> number = cursor.value();
     if (!number) break;
     const std::size_t end = i + cursor.offset();
     if (!std::isfinite(std::strtod(number->text.c_str(), nullptr))) {

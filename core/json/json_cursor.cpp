@@ -24,12 +24,12 @@ std::string located(std::string_view text, const JsonFailure& failure) {
 
 std::string found_value(const Token& token) {
   switch (token.kind) {
-    case TokenKind::Null: return core::found_value(JsonKind::Null);
-    case TokenKind::Bool: return core::found_value(JsonKind::Boolean, token.boolean ? "true" : "false");
-    case TokenKind::Number: return core::found_value(token.integer ? JsonKind::Integer : JsonKind::Float, token.text);
-    case TokenKind::String: return core::found_value(JsonKind::String, token.text);
-    case TokenKind::ArrayStart: return core::found_value(JsonKind::Sequence);
-    case TokenKind::ObjectStart: return core::found_value(JsonKind::Map);
+    case TokenKind::Null: return found_value(JsonKind::Null);
+    case TokenKind::Bool: return found_value(JsonKind::Boolean, token.boolean ? "true" : "false");
+    case TokenKind::Number: return found_value(token.integer ? JsonKind::Integer : JsonKind::Float, token.text);
+    case TokenKind::String: return found_value(JsonKind::String, token.text);
+    case TokenKind::ArrayStart: return found_value(JsonKind::Sequence);
+    case TokenKind::ObjectStart: return found_value(JsonKind::Map);
   }
   return "value";
 }
@@ -54,7 +54,7 @@ void JsonCursor::skip_white_space() {
   }
 }
 
-JsonResult<Token> JsonCursor::value() {
+Result<Token, JsonFailure> JsonCursor::value() {
   skip_white_space();
   if (at_end()) return fail("EOF while parsing a value");
   const char c = peek();
@@ -78,7 +78,7 @@ JsonResult<Token> JsonCursor::value() {
   }
 }
 
-JsonResult<Token> JsonCursor::literal(std::string_view word, Token token) {
+Result<Token, JsonFailure> JsonCursor::literal(std::string_view word, Token token) {
   for (char expected : word) {
     if (at_end()) return fail("EOF while parsing a value");
     if (peek() != expected) return fail_on_char("expected ident");
@@ -87,7 +87,7 @@ JsonResult<Token> JsonCursor::literal(std::string_view word, Token token) {
   return token;
 }
 
-JsonResult<Token> JsonCursor::number() {
+Result<Token, JsonFailure> JsonCursor::number() {
   const std::size_t start = pos_;
   bool integer = true;
   auto digits = [&]() -> bool {
@@ -121,7 +121,7 @@ JsonResult<Token> JsonCursor::number() {
   return t;
 }
 
-JsonResult<std::string> JsonCursor::string_body() {
+Result<std::string, JsonFailure> JsonCursor::string_body() {
   std::string out;
   for (;;) {
     const std::size_t run = pos_;
@@ -151,7 +151,7 @@ JsonResult<std::string> JsonCursor::string_body() {
   }
 }
 
-JsonResult<void> JsonCursor::escape(std::string& out) {
+Result<void, JsonFailure> JsonCursor::escape(std::string& out) {
   if (at_end()) return fail("EOF while parsing a string");
   const char c = peek();
   ++pos_;
@@ -183,7 +183,7 @@ JsonResult<void> JsonCursor::escape(std::string& out) {
   return {};
 }
 
-JsonResult<unsigned> JsonCursor::hex4() {
+Result<unsigned, JsonFailure> JsonCursor::hex4() {
   unsigned v = 0;
   for (int i = 0; i < 4; ++i) {
     if (at_end()) return fail("EOF while parsing a string");
@@ -199,7 +199,7 @@ JsonResult<unsigned> JsonCursor::hex4() {
   return v;
 }
 
-JsonResult<std::optional<std::string>> JsonCursor::next_key(bool first) {
+Result<std::optional<std::string>, JsonFailure> JsonCursor::next_key(bool first) {
   skip_white_space();
   if (at_end()) return fail("EOF while parsing an object");
   if (first) {
@@ -230,7 +230,7 @@ JsonResult<std::optional<std::string>> JsonCursor::next_key(bool first) {
   return std::optional<std::string>(std::move(*key));
 }
 
-JsonResult<bool> JsonCursor::next_element(bool first) {
+Result<bool, JsonFailure> JsonCursor::next_element(bool first) {
   skip_white_space();
   if (at_end()) return fail("EOF while parsing a list");
   if (peek() == ']') {
@@ -246,7 +246,7 @@ JsonResult<bool> JsonCursor::next_element(bool first) {
   return true;
 }
 
-JsonResult<void> JsonCursor::skip_rest(const Token& token) {
+Result<void, JsonFailure> JsonCursor::skip_rest(const Token& token) {
   if (token.kind != TokenKind::ArrayStart && token.kind != TokenKind::ObjectStart) return {};
   // One entry per open container (true = object); outside input may nest without limit.
   std::vector<bool> open{token.kind == TokenKind::ObjectStart};
@@ -277,7 +277,7 @@ JsonResult<void> JsonCursor::skip_rest(const Token& token) {
   return {};
 }
 
-JsonResult<void> JsonCursor::expect_object_end() {
+Result<void, JsonFailure> JsonCursor::expect_object_end() {
   skip_white_space();
   if (at_end()) return fail("EOF while parsing an object");
   if (peek() != '}') return fail_on_char("expected `}`");
@@ -285,7 +285,7 @@ JsonResult<void> JsonCursor::expect_object_end() {
   return {};
 }
 
-JsonResult<void> JsonCursor::expect_end() {
+Result<void, JsonFailure> JsonCursor::expect_end() {
   skip_white_space();
   if (!at_end()) return fail_on_char("trailing characters");
   return {};

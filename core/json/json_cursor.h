@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace zephrin::core::json {
 
 /// A reader failure: the description and the byte offset up to which the text was read.
@@ -16,9 +18,6 @@ struct JsonFailure {
   std::string description;
   std::size_t offset = 0;
 };
-
-template <class T>
-using JsonResult = std::expected<T, JsonFailure>;
 
 /// Where in a text reading stopped: the line from 1, and the bytes read on that line (0 before its
 /// first byte).
@@ -52,18 +51,18 @@ class JsonCursor {
   explicit JsonCursor(std::string_view text) : text_(text) {}
 
   /// The next value's start, after white space.
-  JsonResult<Token> value();
+  Result<Token, JsonFailure> value();
   /// Inside an object whose '{' was read: the next member's key with its ':' read, or nullopt at
   /// the closing '}'. `first` is true before the first member.
-  JsonResult<std::optional<std::string>> next_key(bool first);
+  Result<std::optional<std::string>, JsonFailure> next_key(bool first);
   /// Inside an array whose '[' was read: whether another element follows (its value is next).
-  JsonResult<bool> next_element(bool first);
+  Result<bool, JsonFailure> next_element(bool first);
   /// Reads what is left of a value whose start `token` was.
-  JsonResult<void> skip_rest(const Token& token);
+  Result<void, JsonFailure> skip_rest(const Token& token);
   /// Inside an object: reads the closing '}' that must come next.
-  JsonResult<void> expect_object_end();
+  Result<void, JsonFailure> expect_object_end();
   /// Only white space is left.
-  JsonResult<void> expect_end();
+  Result<void, JsonFailure> expect_end();
 
   std::size_t offset() const { return pos_; }
   /// Where the last key read by next_key ended.
@@ -81,11 +80,11 @@ class JsonCursor {
   std::unexpected<JsonFailure> fail_on_char(std::string description) const {
     return fail_at(pos_ + 1, std::move(description));
   }
-  JsonResult<std::string> string_body();  // after the opening quote
-  JsonResult<void> escape(std::string& out);
-  JsonResult<unsigned> hex4();
-  JsonResult<Token> number();
-  JsonResult<Token> literal(std::string_view word, Token token);
+  Result<std::string, JsonFailure> string_body();  // after the opening quote
+  Result<void, JsonFailure> escape(std::string& out);
+  Result<unsigned, JsonFailure> hex4();
+  Result<Token, JsonFailure> number();
+  Result<Token, JsonFailure> literal(std::string_view word, Token token);
 
   std::string_view text_;
   std::size_t pos_ = 0;

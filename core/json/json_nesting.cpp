@@ -1,6 +1,6 @@
 #include "core/json/json_nesting.h"
 
-namespace zephrin::core {
+namespace zephrin::core::json {
 
 bool json_nesting_within(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
@@ -29,4 +29,4 @@ bool json_nesting_within(std::string_view text, std::size_t max_depth) {
   return true;
 }
 
-}  // namespace zephrin::core
+}  // namespace zephrin::core::json

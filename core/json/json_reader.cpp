@@ -12,31 +12,31 @@ std::string length_text(const RecordShape& shape) {
 }
 
 std::unexpected<JsonFailure> JsonReader::invalid_type(const Token& t, std::string_view expected) const {
-  return cursor_.fail(core::invalid_type(found_value(t), expected));
+  return cursor_.fail(core::json::invalid_type(found_value(t), expected));
 }
 
-JsonResult<void> JsonReader::text(const Token& t, std::string& out) {
+Result<void, JsonFailure> JsonReader::text(const Token& t, std::string& out) {
   if (t.kind != TokenKind::String) return invalid_type(t, kExpectString);
   out = t.text;
   return {};
 }
 
-JsonResult<void> JsonReader::text(const Token& t, std::optional<std::string>& out) {
+Result<void, JsonFailure> JsonReader::text(const Token& t, std::optional<std::string>& out) {
   return optional(t, out, [this](const Token& v, std::string& s) { return text(v, s); });
 }
 
-JsonResult<void> JsonReader::text_list(const Token& t, std::vector<std::string>& out) {
+Result<void, JsonFailure> JsonReader::text_list(const Token& t, std::vector<std::string>& out) {
   return list(t, out, [this](const Token& e, std::string& s) { return text(e, s); });
 }
 
-JsonResult<void> JsonReader::boolean(const Token& t, bool& out) {
+Result<void, JsonFailure> JsonReader::boolean(const Token& t, bool& out) {
   if (t.kind != TokenKind::Bool) return invalid_type(t, kExpectBoolean);
   out = t.boolean;
   return {};
 }
 
 template <class N>
-JsonResult<void> JsonReader::integer(const Token& t, N& out, std::string_view expected) {
+Result<void, JsonFailure> JsonReader::integer(const Token& t, N& out, std::string_view expected) {
   if (t.kind != TokenKind::Number || !t.integer) return invalid_type(t, expected);
   const char* begin = t.text.data();
   const char* end = begin + t.text.size();
@@ -49,14 +49,14 @@ JsonResult<void> JsonReader::integer(const Token& t, N& out, std::string_view ex
   return {};
 }
 
-JsonResult<void> JsonReader::u64(const Token& t, std::uint64_t& out) { return integer(t, out, kExpectU64); }
+Result<void, JsonFailure> JsonReader::u64(const Token& t, std::uint64_t& out) { return integer(t, out, kExpectU64); }
 
-JsonResult<void> JsonReader::u64(const Token& t, std::optional<std::uint64_t>& out) {
+Result<void, JsonFailure> JsonReader::u64(const Token& t, std::optional<std::uint64_t>& out) {
   return optional(t, out, [this](const Token& v, std::uint64_t& n) { return u64(v, n); });
 }
 
-JsonResult<void> JsonReader::u32(const Token& t, std::uint32_t& out) { return integer(t, out, kExpectU32); }
+Result<void, JsonFailure> JsonReader::u32(const Token& t, std::uint32_t& out) { return integer(t, out, kExpectU32); }
 
-JsonResult<void> JsonReader::i32(const Token& t, std::int32_t& out) { return integer(t, out, kExpectI32); }
+Result<void, JsonFailure> JsonReader::i32(const Token& t, std::int32_t& out) { return integer(t, out, kExpectI32); }
 
 }  // namespace zephrin::core::json

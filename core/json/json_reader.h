@@ -37,41 +37,41 @@ class JsonReader {
   /// Reads the whole text as one value with `read`, which gets the value's start; nothing but white
   /// space may follow it.
   template <class Read>
-  JsonResult<void> document(Read&& read);
+  Result<void, JsonFailure> document(Read&& read);
 
-  JsonResult<Token> value() { return cursor_.value(); }
+  Result<Token, JsonFailure> value() { return cursor_.value(); }
   /// The cursor itself, for a form the typed reading has no word for.
   JsonCursor& cursor() { return cursor_; }
 
   /// A record that starts with `t`: `field(i, token)` reads the value of field i. Unknown keys are
   /// skipped with their values.
   template <class Field>
-  JsonResult<void> record(const Token& t, const RecordShape& shape, Field&& field);
+  Result<void, JsonFailure> record(const Token& t, const RecordShape& shape, Field&& field);
 
   /// A list whose elements `element(token)` reads.
   template <class Element>
-  JsonResult<void> list(const Token& t, Element&& element);
+  Result<void, JsonFailure> list(const Token& t, Element&& element);
   /// A list that takes the place of `out` once `read(token, item)` has read every element.
   template <class T, class Read>
-  JsonResult<void> list(const Token& t, std::vector<T>& out, Read&& read);
+  Result<void, JsonFailure> list(const Token& t, std::vector<T>& out, Read&& read);
   /// An object of named values that takes the place of `out` once `read(token, value)` has read
   /// every member; a name given twice keeps its last value.
   template <class Map, class Read>
-  JsonResult<void> map(const Token& t, Map& out, Read&& read);
+  Result<void, JsonFailure> map(const Token& t, Map& out, Read&& read);
   /// Null as no value, anything else as `read(token, value)` reads it.
   template <class T, class Read>
-  JsonResult<void> optional(const Token& t, std::optional<T>& out, Read&& read);
+  Result<void, JsonFailure> optional(const Token& t, std::optional<T>& out, Read&& read);
 
-  JsonResult<void> text(const Token& t, std::string& out);
-  JsonResult<void> text(const Token& t, std::optional<std::string>& out);
-  JsonResult<void> text_list(const Token& t, std::vector<std::string>& out);
-  JsonResult<void> boolean(const Token& t, bool& out);
-  JsonResult<void> u64(const Token& t, std::uint64_t& out);
-  JsonResult<void> u64(const Token& t, std::optional<std::uint64_t>& out);
-  JsonResult<void> u32(const Token& t, std::uint32_t& out);
-  JsonResult<void> i32(const Token& t, std::int32_t& out);
+  Result<void, JsonFailure> text(const Token& t, std::string& out);
+  Result<void, JsonFailure> text(const Token& t, std::optional<std::string>& out);
+  Result<void, JsonFailure> text_list(const Token& t, std::vector<std::string>& out);
+  Result<void, JsonFailure> boolean(const Token& t, bool& out);
+  Result<void, JsonFailure> u64(const Token& t, std::uint64_t& out);
+  Result<void, JsonFailure> u64(const Token& t, std::optional<std::uint64_t>& out);
+  Result<void, JsonFailure> u32(const Token& t, std::uint32_t& out);
+  Result<void, JsonFailure> i32(const Token& t, std::int32_t& out);
   /// Reads what is left of the value that starts with `t`, whatever it holds.
-  JsonResult<void> skip(const Token& t) { return cursor_.skip_rest(t); }
+  Result<void, JsonFailure> skip(const Token& t) { return cursor_.skip_rest(t); }
 
   /// A value that is not the kind expected.
   std::unexpected<JsonFailure> invalid_type(const Token& t, std::string_view expected) const;
@@ -79,13 +79,13 @@ class JsonReader {
 
  private:
   template <class N>
-  JsonResult<void> integer(const Token& t, N& out, std::string_view expected);
+  Result<void, JsonFailure> integer(const Token& t, N& out, std::string_view expected);
 
   JsonCursor cursor_;
 };
 
 template <class Read>
-JsonResult<void> JsonReader::document(Read&& read) {
+Result<void, JsonFailure> JsonReader::document(Read&& read) {
   auto t = cursor_.value();
   if (!t) return std::unexpected(std::move(t.error()));
   if (auto r = read(*t); !r) return r;
@@ -93,7 +93,7 @@ JsonResult<void> JsonReader::document(Read&& read) {
 }
 
 template <class Field>
-JsonResult<void> JsonReader::record(const Token& t, const RecordShape& shape, Field&& field) {
+Result<void, JsonFailure> JsonReader::record(const Token& t, const RecordShape& shape, Field&& field) {
   const std::size_t n = shape.fields.size();
   if (t.kind == TokenKind::ObjectStart) {
     std::uint32_t seen = 0;
@@ -135,7 +135,7 @@ JsonResult<void> JsonReader::record(const Token& t, const RecordShape& shape, Fi
 }
 
 template <class Element>
-JsonResult<void> JsonReader::list(const Token& t, Element&& element) {
+Result<void, JsonFailure> JsonReader::list(const Token& t, Element&& element) {
   if (t.kind != TokenKind::ArrayStart) return invalid_type(t, kExpectSequence);
   for (bool first = true;; first = false) {
     auto more = cursor_.next_element(first);
@@ -148,7 +148,7 @@ JsonResult<void> JsonReader::list(const Token& t, Element&& element) {
 }
 
 template <class T, class Read>
-JsonResult<void> JsonReader::list(const Token& t, std::vector<T>& out, Read&& read) {
+Result<void, JsonFailure> JsonReader::list(const Token& t, std::vector<T>& out, Read&& read) {
   std::vector<T> items;
   if (auto r = list(t, [&](const Token& e) { return read(e, items.emplace_back()); }); !r) return r;
   out = std::move(items);
@@ -156,7 +156,7 @@ JsonResult<void> JsonReader::list(const Token& t, std::vector<T>& out, Read&& re
 }
 
 template <class Map, class Read>
-JsonResult<void> JsonReader::map(const Token& t, Map& out, Read&& read) {
+Result<void, JsonFailure> JsonReader::map(const Token& t, Map& out, Read&& read) {
   if (t.kind != TokenKind::ObjectStart) return invalid_type(t, kExpectMap);
   Map entries;
   for (bool first = true;; first = false) {
@@ -174,7 +174,7 @@ JsonResult<void> JsonReader::map(const Token& t, Map& out, Read&& read) {
 }
 
 template <class T, class Read>
-JsonResult<void> JsonReader::optional(const Token& t, std::optional<T>& out, Read&& read) {
+Result<void, JsonFailure> JsonReader::optional(const Token& t, std::optional<T>& out, Read&& read) {
   if (t.kind == TokenKind::Null) {
     out.reset();
     return {};

@@ -7,7 +7,7 @@
 #include "core/text/rust_escape.h"
 #include "core/text/text_start.h"
 
-namespace zephrin::core {
+namespace zephrin::core::json {
 namespace {
 
 template <class Json>
@@ -88,4 +88,4 @@ std::string unknown_variant(std::string_view name, std::string_view expected) {
   return fmt::format("unknown variant `{}`, expected {}", text_start(name), expected);
 }
 
-}  // namespace zephrin::core
+}  // namespace zephrin::core::json

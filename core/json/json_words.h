@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zephrin::core {
+namespace zephrin::core::json {
 
 /// The kinds of JSON value as the error texts tell them apart.
 enum class JsonKind { Null, Boolean, Integer, Float, String, Sequence, Map };
@@ -60,4 +60,4 @@ std::string duplicate_field(std::string_view key);
 /// "unknown variant `{name}`, expected {expected}" (the name's start only when it is long).
 std::string unknown_variant(std::string_view name, std::string_view expected);
 
-}  // namespace zephrin::core
+}  // namespace zephrin::core::json

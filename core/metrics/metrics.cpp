@@ -46,8 +46,8 @@ std::optional<double> round_metric_ms(double ms) {
 }
 
 MetricLine make_metric_line(const std::filesystem::path& home, const timespec& now, std::string_view event, double ms,
-                            nlohmann::ordered_json extra) {
-  nlohmann::ordered_json line = nlohmann::ordered_json::object();
+                            json::Json extra) {
+  json::Json line = json::Json::object();
   line["ts"] = format_metric_ts(now);
   line["event"] = std::string(event);
   if (auto rounded = round_metric_ms(ms)) line["ms"] = *rounded;
@@ -77,7 +77,7 @@ void append_metric_line(const MetricLine& line) {
   if (!written) log::debug(kTarget, fmt::format("metrics write failed: {}", written.error().text()));
 }
 
-void record_metric(const std::filesystem::path& home, std::string_view event, double ms, nlohmann::ordered_json extra) {
+void record_metric(const std::filesystem::path& home, std::string_view event, double ms, json::Json extra) {
   try {
     append_metric_line(make_metric_line(home, platform::read_wall_clock(), event, ms, std::move(extra)));
   } catch (...) {

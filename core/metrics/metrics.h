@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json/json.h"
 
 namespace zephrin::core {
 
 /// Appends one line {"ts","event","ms",...extra} for the current instant. Never fails as a call:
 /// a line that cannot be written is lost and only reported as a DEBUG event.
-void record_metric(const std::filesystem::path& home, std::string_view event, double ms, nlohmann::ordered_json extra);
+void record_metric(const std::filesystem::path& home, std::string_view event, double ms, json::Json extra);
 
 /// The metrics files under <home>/logs ("metrics-" exactly, extension jsonl in any case), sorted
 /// ascending, which is oldest day first. Empty when the folder is missing or unreadable.
@@ -29,7 +29,7 @@ struct MetricLine {
 
 /// The line for the instant `now`: "ts" from its UTC time, the file name from its local date.
 MetricLine make_metric_line(const std::filesystem::path& home, const timespec& now, std::string_view event, double ms,
-                            nlohmann::ordered_json extra);
+                            json::Json extra);
 
 /// Appends `line` under the process-wide metrics lock, creating the folder when missing.
 void append_metric_line(const MetricLine& line);

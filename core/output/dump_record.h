@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json/json.h"
 
 namespace zephrin::core {
 
@@ -20,13 +20,13 @@ inline constexpr std::size_t kRecordMaxDepth = 127;
 class DumpRecord {
  public:
   /// The compact text of `object` (an object) as the JSON writer puts it.
-  static DumpRecord from_json(const nlohmann::ordered_json& object);
+  static DumpRecord from_json(const json::Json& object);
 
   [[nodiscard]] std::string_view json() const { return {text_.get(), size_}; }
   /// Bytes of the compact text.
   [[nodiscard]] std::size_t size() const { return size_; }
   /// The record parsed into a value, key order kept.
-  [[nodiscard]] nlohmann::ordered_json value() const;
+  [[nodiscard]] json::Json value() const;
 
   friend bool operator==(const DumpRecord& a, const DumpRecord& b) { return a.json() == b.json(); }
 

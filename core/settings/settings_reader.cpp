@@ -12,13 +12,16 @@
 namespace zephrin::core {
 namespace {
 
+using json::expect_one_of;
 using json::JsonCursor;
 using json::JsonFailure;
 using json::JsonReader;
-using json::JsonResult;
+using json::kExpectF32;
+using json::kExpectPath;
 using json::RecordShape;
 using json::Token;
 using json::TokenKind;
+using json::unknown_variant;
 
 constexpr std::array<std::string_view, 20> kSettingsFields = {
     "theme",          "font_family",      "font_size",    "toolchain",      "edition", "default_release",
@@ -83,7 +86,7 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : r_(text) {}
 
-  JsonResult<Settings> settings() {
+  Result<Settings, JsonFailure> settings() {
     Settings s;
     if (auto r = r_.document([&](const Token& t) { return record(t, s); }); !r)
       return std::unexpected(std::move(r.error()));
@@ -93,7 +96,7 @@ class Reader {
  private:
   // Readers of a value for the typed reader's lists and optional values.
   auto path_reader() {
-    return [this](const Token& t, std::filesystem::path& out) -> JsonResult<void> {
+    return [this](const Token& t, std::filesystem::path& out) -> Result<void, JsonFailure> {
       if (t.kind != TokenKind::String) return r_.invalid_type(t, kExpectPath);
       out = std::filesystem::path(t.text);
       return {};
@@ -104,8 +107,8 @@ class Reader {
     return [this](const Token& t, std::int32_t& out) { return r_.i32(t, out); };
   }
 
-  JsonResult<void> record(const Token& t, Settings& s) {
-    return r_.record(t, kSettings, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+  Result<void, JsonFailure> record(const Token& t, Settings& s) {
+    return r_.record(t, kSettings, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
       switch (i) {
         case 0: return theme(v, s.theme);
         case 1: return r_.text(v, s.font_family);
@@ -132,8 +135,8 @@ class Reader {
     });
   }
 
-  JsonResult<void> record(const Token& t, WindowState& w) {
-    return r_.record(t, kWindow, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+  Result<void, JsonFailure> record(const Token& t, WindowState& w) {
+    return r_.record(t, kWindow, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
       switch (i) {
         case 0: return f32(v, w.width);
         case 1: return f32(v, w.height);
@@ -146,8 +149,8 @@ class Reader {
     });
   }
 
-  JsonResult<void> record(const Token& t, AiSettings& a) {
-    return r_.record(t, kAi, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+  Result<void, JsonFailure> record(const Token& t, AiSettings& a) {
+    return r_.record(t, kAi, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
       switch (i) {
         case 0: return r_.text(v, a.provider);
         case 1: return r_.text(v, a.anthropic_model);
@@ -157,8 +160,8 @@ class Reader {
     });
   }
 
-  JsonResult<void> record(const Token& t, TaskConfig& task) {
-    return r_.record(t, kTask, [&](std::size_t i, const Token& v) -> JsonResult<void> {
+  Result<void, JsonFailure> record(const Token& t, TaskConfig& task) {
+    return r_.record(t, kTask, [&](std::size_t i, const Token& v) -> Result<void, JsonFailure> {
       switch (i) {
         case 0: return r_.text_list(v, task.features);
         case 1: return r_.boolean(v, task.all_features);
@@ -169,13 +172,13 @@ class Reader {
     });
   }
 
-  JsonResult<void> f32(const Token& t, float& out) {
+  Result<void, JsonFailure> f32(const Token& t, float& out) {
     if (t.kind != TokenKind::Number) return r_.invalid_type(t, kExpectF32);
     out = nearest_float(t.text);
     return {};
   }
 
-  JsonResult<void> theme(const Token& t, Theme& out) {
+  Result<void, JsonFailure> theme(const Token& t, Theme& out) {
     JsonCursor& c = r_.cursor();
     if (t.kind == TokenKind::String) return variant(t.text, out, c.offset());
     if (t.kind != TokenKind::ObjectStart) return r_.invalid_type(t, "enum Theme");
@@ -190,7 +193,7 @@ class Reader {
     return c.expect_object_end();
   }
 
-  static JsonResult<void> variant(std::string_view name, Theme& out, std::size_t offset) {
+  static Result<void, JsonFailure> variant(std::string_view name, Theme& out, std::size_t offset) {
     if (name == "system") out = Theme::System;
     else if (name == "dark") out = Theme::Dark;
     else if (name == "light") out = Theme::Light;

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/json.h"
 #include "core/platform/command.h"
 #include "tests/cli/cli_child.h"
 #include "tests/support/file_text.h"
@@ -18,7 +17,7 @@ namespace zephrin::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using core::json::Json;
 
 // Writes the lines of the file "say" beside it, or with a file "flood" an error line, 1.4 million
 // lines of noise (21 MB) and then its last line; exits with the code in the file "code". A build of

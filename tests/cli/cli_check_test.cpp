@@ -4,10 +4,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
 #include "core/async/runtime.h"
+#include "core/json/json.h"
 #include "tests/cli/cli_child.h"
 #include "tests/support/rust_test_home.h"
 
@@ -21,7 +21,7 @@ class CliCheck : public SharedCliHome {
   static ChildOutcome cli(std::vector<std::string> args) { return run_cli_child(home_->home(), std::move(args)); }
 };
 
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+std::vector<std::string> keys_of(const core::json::Json& object) {
   std::vector<std::string> keys;
   for (const auto& item : object.items()) keys.push_back(item.key());
   return keys;
@@ -43,7 +43,7 @@ TEST_F(CliCheck, TypeErrorAtTheScriptsLine) {
   const auto json = cli({"check", "--json", file.string()});
   EXPECT_EQ(json.code, 1);
   EXPECT_EQ(json.err, "");
-  const auto out = nlohmann::ordered_json::parse(json.out, nullptr, false);
+  const auto out = core::json::Json::parse(json.out, nullptr, false);
   ASSERT_TRUE(out.is_object()) << json.out;
   EXPECT_EQ(keys_of(out), (std::vector<std::string>{"ok", "diagnostics", "elapsed_ms"}));
   EXPECT_EQ(out["ok"], false);
@@ -65,10 +65,10 @@ TEST_F(CliCheck, CleanScriptAndClippyLint) {
 
   const auto clean = cli({"check", "--json", file.string()});
   EXPECT_EQ(clean.code, 0) << clean.out << clean.err;
-  const auto out = nlohmann::ordered_json::parse(clean.out, nullptr, false);
+  const auto out = core::json::Json::parse(clean.out, nullptr, false);
   ASSERT_TRUE(out.is_object()) << clean.out;
   EXPECT_EQ(out["ok"], true);
-  EXPECT_EQ(out["diagnostics"], nlohmann::ordered_json::array());
+  EXPECT_EQ(out["diagnostics"], core::json::Json::array());
 
   // Warnings only: still a clean check, but counted.
   const auto lint = cli({"check", file.string(), "--clippy"});
@@ -108,7 +108,7 @@ TEST_F(CliCheck, MissingModuleFileIsNamedInTheScriptsFolder) {
   EXPECT_EQ(text.err.find("#[path"), std::string::npos) << text.err;
 
   const auto json = cli({"check", "--json", file.string()});
-  const auto out = nlohmann::ordered_json::parse(json.out, nullptr, false);
+  const auto out = core::json::Json::parse(json.out, nullptr, false);
   ASSERT_TRUE(out.is_object()) << json.out;
   ASSERT_EQ(out["diagnostics"].size(), 1u) << json.out;
   const auto& diagnostic = out["diagnostics"][0];
@@ -148,7 +148,7 @@ TEST_F(CliCheck, LeadingInnerAttributesOfStatementsAreTheCrates) {
     const auto file = script("cb_check_crate_attribute_" + std::to_string(index++) + ".rs", c.script);
     const auto json = cli({"check", "--json", file.string()});
     EXPECT_EQ(json.code, c.code) << json.out << json.err;
-    const auto out = nlohmann::ordered_json::parse(json.out, nullptr, false);
+    const auto out = core::json::Json::parse(json.out, nullptr, false);
     ASSERT_TRUE(out.is_object()) << json.out;
     std::vector<std::vector<int>> errors;
     std::size_t warnings = 0;

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "cli/script_file.h"
 #include "core/engine/history.h"
+#include "core/json/json.h"
 #include "core/platform/command.h"
 #include "core/text/rust_escape.h"
 #include "tests/cli/cli_child.h"
@@ -38,7 +38,7 @@ namespace zephrin::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using core::json::Json;
 
 /// One zephrin_cli process over `home`, in `folder`.
 std::unique_ptr<test::ChildProcess> start_cli(const fs::path& home, const fs::path& folder,

@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "core/json/json.h"
+
 namespace zephrin::cli {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using core::json::Json;
 
 // g++ 12 false warning: see ARCHITECTURE.md (the stage is made in place).
 template <class Stage>

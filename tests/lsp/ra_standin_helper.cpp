@@ -63,11 +63,11 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json/json.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using zephrin::core::json::Json;
 
 std::string input_buffer;
 

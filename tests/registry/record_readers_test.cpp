@@ -16,7 +16,7 @@ RawCrate named(std::string name) {
 }
 
 template <class T>
-std::string error_of(const ReadResult<T>& r) {
+std::string error_of(const Result<T, std::string>& r) {
   return r ? std::string("(read)") : r.error();
 }
 

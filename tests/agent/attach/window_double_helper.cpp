@@ -33,11 +33,11 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json/json.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using zephrin::core::json::Json;
 using Clock = std::chrono::steady_clock;
 
 struct Tab {

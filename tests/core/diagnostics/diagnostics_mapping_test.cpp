@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <iterator>
 #include <ranges>
 #include <string>
@@ -14,12 +12,13 @@
 #include "core/diagnostics/patterns.h"
 #include "core/diagnostics/rendered.h"
 #include "core/diagnostics/suggestions.h"
+#include "core/json/json.h"
 #include "tests/support/log_capture.h"
 
 namespace zephrin::core {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 
 DiagnosticContext context(std::uint32_t lines) { return {"s_abc", "script.rs", lines}; }
 

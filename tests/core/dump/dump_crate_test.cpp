@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/fsutil/fsutil.h"
 #include "core/hash/short_hash.h"
+#include "core/json/json.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,7 +19,7 @@ namespace zephrin::core {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
+using json::Json;
 using test::read_file;
 using test::TempDir;
 
@@ -160,7 +160,7 @@ ShellResult run_shell(const std::string& command) {
 struct Item {
   bool record = false;
   std::string text;
-  ordered_json json;
+  Json json;
 };
 
 /// Splits output into text and frames: 0x1E, "ZXQ1 ", decimal length, line feed, JSON, line feed.
@@ -185,7 +185,7 @@ std::vector<Item> split_frames(const std::string& out) {
     if (lf + 1 + length + 1 > out.size()) break;
     EXPECT_EQ(out[lf + 1 + length], '\n') << "no line feed after the payload";
     std::string payload = out.substr(lf + 1, length);
-    auto json = ordered_json::parse(payload, nullptr, false);
+    auto json = Json::parse(payload, nullptr, false);
     EXPECT_TRUE(json.is_object()) << payload.substr(0, 200);
     // Compact: serialising the parsed value again gives the same bytes.
     EXPECT_EQ(json.dump(), payload);
@@ -255,8 +255,7 @@ class DumpCrateProbe : public ::testing::Test {
     test::write_file(root_ / "probe" / "Cargo.toml",
                      "[package]\nname = \"dump-probe\"\nversion = \"0.1.0\"\nedition = \"2021\"\n"
                      "publish = false\n\n[dependencies]\nzephrin-dump = { path = " +
-                         ordered_json(folder->string()).dump() +
-                         " }\nserde = { version = \"1\", features = [\"derive\"] }\n");
+                         Json(folder->string()).dump() + " }\nserde = { version = \"1\", features = [\"derive\"] }\n");
     test::write_file(root_ / "probe" / "src" / "main.rs", kProbeMain);
     std::string env = "env CARGO_HOME=" + sh_quote(ZEPHRIN_TEST_CARGO_HOME) +
                       " CARGO_TARGET_DIR=" + sh_quote(target_dir_.string()) +
@@ -307,7 +306,7 @@ TEST_F(DumpCrateProbe, FramesCarryTheRecordsInOrderWithTheScriptsText) {
       {13, R"({"kind":"dump","type":"i128","value":"170141183460469231731687303715884105727","truncated":false})"},
       {16, R"({"kind":"dump","title":"xs","type":"[i32; 2]","value":[1,2],"truncated":false})"},
   };
-  for (const auto& [i, json] : exact) EXPECT_EQ(record(i).dump(), ordered_json::parse(json).dump()) << i;
+  for (const auto& [i, json] : exact) EXPECT_EQ(record(i).dump(), Json::parse(json).dump()) << i;
 
   EXPECT_EQ(text(0), "before\n");
   EXPECT_EQ(text(3), "middle\n");
@@ -317,7 +316,7 @@ TEST_F(DumpCrateProbe, FramesCarryTheRecordsInOrderWithTheScriptsText) {
             "ZEPHRIN_PROBE_MISSING), then run again.\n");
   EXPECT_EQ(text(17), "after\n");
 
-  auto keys = [](const ordered_json& j) {
+  auto keys = [](const Json& j) {
     std::vector<std::string> out;
     for (const auto& [k, v] : j.items()) out.push_back(k);
     return out;

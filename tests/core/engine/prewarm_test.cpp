@@ -8,12 +8,11 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "core/async/runtime.h"
 #include "core/engine/script_setup.h"
 #include "core/fsutil/fsutil.h"
 #include "core/hash/short_hash.h"
+#include "core/json/json.h"
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
 #include "tests/core/engine/run_event_log.h"
@@ -33,11 +32,11 @@ using test::LogCapture;
 using test::read_file;
 using test::write_file;
 
-std::vector<nlohmann::ordered_json> metrics(const fs::path& home, std::string_view event) {
-  std::vector<nlohmann::ordered_json> out;
+std::vector<json::Json> metrics(const fs::path& home, std::string_view event) {
+  std::vector<json::Json> out;
   for (const auto& file : list_metrics_files(home)) {
     for (const auto& line : lines_of(read_file(file))) {
-      auto value = nlohmann::ordered_json::parse(line, nullptr, false);
+      auto value = json::Json::parse(line, nullptr, false);
       if (value.is_object() && value.value("event", "") == event) out.push_back(value);
     }
   }
@@ -88,7 +87,7 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
   const auto lines = metrics(engine->home(), "prewarm.build");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(keys_of(lines[0]), (std::vector<std::string>{"ts", "event", "ms", "crates", "profile"}));
-  EXPECT_EQ(lines[0]["crates"], nlohmann::ordered_json::array({"serde"}));
+  EXPECT_EQ(lines[0]["crates"], json::Json::array({"serde"}));
   EXPECT_EQ(lines[0]["profile"], "dev");
 
   // The marker spares the second warm-up: nothing is announced, built or measured.

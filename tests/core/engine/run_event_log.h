@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/json.h"
 #include "core/output/run_events.h"
 
 namespace zephrin::test {
@@ -36,7 +35,7 @@ inline core::RunEventSink sink_into(const std::shared_ptr<EventLog>& log) {
 }
 
 /// The keys of a JSON object in their order.
-inline std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+inline std::vector<std::string> keys_of(const core::json::Json& object) {
   std::vector<std::string> keys;
   for (const auto& item : object.items()) keys.push_back(item.key());
   return keys;

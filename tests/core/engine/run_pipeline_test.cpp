@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/async/runtime.h"
 #include "core/engine/history.h"
 #include "core/engine/run_pipeline.h"
+#include "core/json/json.h"
 #include "core/logging/log.h"
 #include "core/metrics/metrics.h"
 #include "core/platform/process.h"
@@ -32,7 +32,7 @@ namespace zephrin::core {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
+using json::Json;
 using test::EventLog;
 using test::keys_of;
 using test::sink_into;
@@ -145,19 +145,19 @@ class PipelineTest : public ::testing::Test {
                                  async::asio::use_future);
   }
 
-  static std::vector<json> metric_lines() {
-    std::vector<json> lines;
+  static std::vector<Json> metric_lines() {
+    std::vector<Json> lines;
     for (const auto& file : list_metrics_files(home())) {
       std::ifstream in(file);
-      for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+      for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
     }
     return lines;
   }
 
   /// The lines a run added, without the warm-up builds' own.
-  static std::vector<json> run_lines_since(std::size_t before) {
-    std::vector<json> lines = metric_lines();
-    std::vector<json> added;
+  static std::vector<Json> run_lines_since(std::size_t before) {
+    std::vector<Json> lines = metric_lines();
+    std::vector<Json> added;
     for (std::size_t i = before; i < lines.size(); ++i) {
       if (lines[i]["event"] != "prewarm.build") added.push_back(lines[i]);
     }
@@ -203,7 +203,7 @@ TEST_F(PipelineTest, EachScriptModeRunsAndLeavesItsMetrics) {
     EXPECT_FALSE(report.tests);
     EXPECT_TRUE(report.peak_memory_bytes);
 
-    const std::vector<json> lines = run_lines_since(before);
+    const std::vector<Json> lines = run_lines_since(before);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["event"], "run.total");
     EXPECT_EQ(keys_of(lines[0]), (std::vector<std::string>{"ts", "event", "ms", "build_ms", "run_ms", "first_output_ms",
@@ -226,7 +226,7 @@ TEST_F(PipelineTest, SilentProgramHasNoFirstOutput) {
   EXPECT_FALSE(report.first_output_ms);
   ASSERT_TRUE(report.output);
   EXPECT_TRUE(report.output->segments.empty());
-  const std::vector<json> lines = run_lines_since(before);
+  const std::vector<Json> lines = run_lines_since(before);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["event"], "run.total");
   EXPECT_TRUE(lines[0]["first_output_ms"].is_null());
@@ -328,7 +328,7 @@ TEST_F(PipelineTest, DumpRecordsArriveInOrderBetweenTheText) {
   const auto value = record->record.value();
   EXPECT_EQ(value["kind"], "dump");
   EXPECT_EQ(value["title"], "numbers");
-  EXPECT_EQ(value["value"], json::array({1, 2, 3}));
+  EXPECT_EQ(value["value"], Json::array({1, 2, 3}));
   EXPECT_EQ(segments[2], (CapturedSegment{CapturedSegment::Text{OutputStream::Stdout, "after\n"}}));
 
   // The sink sees the same stream: text, then the record, then text.

@@ -8,7 +8,7 @@ namespace zephrin::core::json {
 namespace {
 
 // Reads one whole value with the cursor and then the end of the text.
-JsonResult<void> read_whole(std::string_view text) {
+Result<void, JsonFailure> read_whole(std::string_view text) {
   JsonCursor c(text);
   auto t = c.value();
   if (!t) return std::unexpected(t.error());

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zephrin::core {
+namespace zephrin::core::json {
 namespace {
 
 TEST(JsonNesting, CountsBracketsOutsideStringsOnly) {
@@ -29,4 +29,4 @@ TEST(JsonNesting, CountsBracketsOutsideStringsOnly) {
 }
 
 }  // namespace
-}  // namespace zephrin::core
+}  // namespace zephrin::core::json

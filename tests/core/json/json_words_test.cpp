@@ -6,7 +6,9 @@
 #include <array>
 #include <string>
 
-namespace zephrin::core {
+#include "core/json/json.h"
+
+namespace zephrin::core::json {
 namespace {
 
 TEST(JsonWords, FoundValueOfParsedJsonNamesItsKind) {
@@ -33,7 +35,7 @@ TEST(JsonWords, FoundValueOfParsedJsonNamesItsKind) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(found_value(nlohmann::json::parse(c.json)), c.found) << c.json;
-    EXPECT_EQ(found_value(nlohmann::ordered_json::parse(c.json)), c.found) << c.json;
+    EXPECT_EQ(found_value(Json::parse(c.json)), c.found) << c.json;
   }
 }
 
@@ -64,4 +66,4 @@ TEST(JsonWords, TemplatesJoinTheirParts) {
 }
 
 }  // namespace
-}  // namespace zephrin::core
+}  // namespace zephrin::core::json

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json/json.h"
 #include "core/logging/log.h"
 #include "core/platform/system_time.h"
 #include "tests/support/file_text.h"
@@ -20,7 +21,7 @@
 namespace zephrin::core {
 namespace {
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
+using json::Json;
 using test::lines_of;
 using test::read_file;
 using test::utc;
@@ -70,7 +71,7 @@ TEST(MetricLine, RoundsMsToOneDecimalAsTheJsonWriterPrintsIt) {
       {std::nan(""), "null"}, {inf, "null"},       {-inf, "null"},     {1e308, "null"},
   };
   for (const auto& c : cases) {
-    const auto line = make_metric_line("/h", utc(2025, 1, 2, 3, 4, 5), "check", c.ms, ordered_json::object());
+    const auto line = make_metric_line("/h", utc(2025, 1, 2, 3, 4, 5), "check", c.ms, Json::object());
     EXPECT_EQ(line.text, fmt::format(R"({{"ts":"2025-01-02T03:04:05Z","event":"check","ms":{}}})", c.text) + "\n")
         << c.ms;
   }
@@ -78,18 +79,18 @@ TEST(MetricLine, RoundsMsToOneDecimalAsTheJsonWriterPrintsIt) {
 
 TEST(MetricLine, AppendsExtraMembersAndReplacesRepeatedKeysInPlace) {
   struct Case {
-    ordered_json extra;
+    Json extra;
     std::string_view json;  // everything after "ts" and "event"
   };
   const Case cases[] = {
-      {ordered_json::object(), R"("ms":12.3})"},
-      {ordered_json{{"build_ms", 1.23456}, {"status", "Error(\"a\\\"b\")"}, {"release", true}},
+      {Json::object(), R"("ms":12.3})"},
+      {Json{{"build_ms", 1.23456}, {"status", "Error(\"a\\\"b\")"}, {"release", true}},
        R"j("ms":12.3,"build_ms":1.23456,"status":"Error(\"a\\\"b\")","release":true})j"},
-      {ordered_json{{"crates", 2}, {"ms", "replaced"}, {"x", nullptr}}, R"("ms":"replaced","crates":2,"x":null})"},
-      {ordered_json{{"event", "renamed"}}, R"("ms":12.3})"},  // checked below: "event" keeps second place
+      {Json{{"crates", 2}, {"ms", "replaced"}, {"x", nullptr}}, R"("ms":"replaced","crates":2,"x":null})"},
+      {Json{{"event", "renamed"}}, R"("ms":12.3})"},  // checked below: "event" keeps second place
       {nullptr, R"("ms":12.3})"},
       {5, R"("ms":12.3})"},
-      {ordered_json::array({1, 2}), R"("ms":12.3})"},
+      {Json::array({1, 2}), R"("ms":12.3})"},
       {"text", R"("ms":12.3})"},
   };
   for (const auto& c : cases) {
@@ -116,26 +117,26 @@ TEST(MetricLine, NamesTheFileAfterTheLocalDate) {
   };
   for (const auto& c : cases) {
     ScopedTimeZone tz(c.zone);
-    const auto line = make_metric_line("/h", c.when, "check", 1, ordered_json::object());
+    const auto line = make_metric_line("/h", c.when, "check", 1, Json::object());
     EXPECT_EQ(line.file, fs::path("/h") / "logs" / c.file) << c.zone;
-    EXPECT_EQ(ordered_json::parse(line.text)["ts"].get<std::string>().substr(0, 10), c.ts_date) << c.zone;
+    EXPECT_EQ(Json::parse(line.text)["ts"].get<std::string>().substr(0, 10), c.ts_date) << c.zone;
   }
 }
 
 TEST(RecordMetric, AppendsToTodaysFileAndRecreatesADeletedFolder) {
   test::TempDir home;
-  record_metric(home.path(), "check", 1.25, ordered_json{{"clippy", false}});
+  record_metric(home.path(), "check", 1.25, Json{{"clippy", false}});
   auto files = list_metrics_files(home.path());
   ASSERT_EQ(files.size(), 1u);
   const auto lines = lines_of(read_file(files[0]));
   ASSERT_EQ(lines.size(), 1u);
-  const auto json = ordered_json::parse(lines[0]);
+  const auto json = Json::parse(lines[0]);
   EXPECT_EQ(json["event"], "check");
   EXPECT_EQ(json["ms"], 1.3);
   EXPECT_EQ(json["clippy"], false);
 
   fs::remove_all(home / "logs");
-  record_metric(home.path(), "run.build", 2, ordered_json::object());
+  record_metric(home.path(), "run.build", 2, Json::object());
   files = list_metrics_files(home.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(lines_of(read_file(files[0])).size(), 1u);
@@ -149,13 +150,13 @@ TEST(RecordMetric, LinesFromManyThreadsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i)
-        record_metric(home.path(), "run.total", i, ordered_json{{"thread", t}, {"payload", payload}});
+        record_metric(home.path(), "run.total", i, Json{{"thread", t}, {"payload", payload}});
     });
   for (auto& th : threads) th.join();
   std::size_t count = 0;
   for (const auto& file : list_metrics_files(home.path()))
     for (const auto& line : lines_of(read_file(file))) {
-      const auto json = ordered_json::parse(line, nullptr, false);
+      const auto json = Json::parse(line, nullptr, false);
       ASSERT_FALSE(json.is_discarded()) << line.substr(0, 80);
       EXPECT_EQ(json["payload"], payload);
       ++count;
@@ -168,7 +169,7 @@ TEST(RecordMetric, AFailedWriteIsOnlyADebugEvent) {
   sink.take();
   test::TempDir home;
   write_file(home / "logs", "a file where the folder should be");
-  record_metric(home.path(), "check", 1, ordered_json::object());
+  record_metric(home.path(), "check", 1, Json::object());
   const auto events = sink.take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::Debug);
@@ -185,7 +186,7 @@ TEST(RecordMetric, NeverWritesThroughAPlantedLink) {
   const fs::path home = dir / "home";
   const fs::path outside = dir / "outside";
   write_file(outside / "target.jsonl", "precious\n");
-  const MetricLine line = make_metric_line(home, platform::read_wall_clock(), "check", 1, ordered_json::object());
+  const MetricLine line = make_metric_line(home, platform::read_wall_clock(), "check", 1, Json::object());
   struct Case {
     const char* what;
     std::function<void()> plant;

@@ -1,4 +1,5 @@
 #include "core/output/capture.h"
+#include "core/json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using Seg = CapturedSegment;
 using Segs = CapturedSegments;
 
 Seg text(OutputStream s, std::string t) { return Seg{Seg::Text{s, std::move(t)}}; }
-DumpRecord numbered(int n) { return DumpRecord::from_json(nlohmann::ordered_json{{"n", n}}); }
+DumpRecord numbered(int n) { return DumpRecord::from_json(json::Json{{"n", n}}); }
 Seg record(int n) { return Seg{Seg::Record{numbered(n)}}; }
 Seg dropped(std::uint64_t lines, std::uint64_t bytes) { return Seg{Seg::Dropped{lines, bytes}}; }
 
@@ -84,7 +85,7 @@ TEST(OutputCapture, MergesTextOfOneStreamBelowTheMergeLimit) {
     for (const auto& c : cases) {
       OutputCapture cap;
       push(cap, Out, std::string(c.first_size, 'a'));
-      if (c.record_between) cap.push_record(DumpRecord::from_json(nlohmann::ordered_json::object()));
+      if (c.record_between) cap.push_record(DumpRecord::from_json(json::Json::object()));
       push(cap, c.second_stream, "bc");
       push(cap, c.second_stream, "");  // ignored
       const Segs segments = cap.copy().segments;
@@ -179,7 +180,7 @@ TEST(OutputCapture, MemoryOfTinyPiecesIsBoundedLikeTheirBytes) {
     OutputCapture cap(l);
     constexpr int kPieces = 100000;  // ~5 MB of bookkeeping, more than five times the limit
     for (int i = 0; i < kPieces; ++i) {
-      if (c.records) cap.push_record(DumpRecord::from_json(nlohmann::ordered_json::object()));
+      if (c.records) cap.push_record(DumpRecord::from_json(json::Json::object()));
       else cap.push_text(i % 2 == 0 ? OutputStream::Stdout : OutputStream::Stderr, "x");
     }
     const CaptureTotals totals = cap.totals();
@@ -198,7 +199,7 @@ TEST(OutputCapture, ARecordPastTheMemoryLimitIsCountedAndTextMakesRoom) {
   l.memory_bytes = 3000;
   OutputCapture cap(l);
   cap.push_text(OutputStream::Stdout, std::string(1500, 'a'));
-  const auto big = DumpRecord::from_json(nlohmann::ordered_json{{"s", std::string(1500, 'b')}});
+  const auto big = DumpRecord::from_json(json::Json{{"s", std::string(1500, 'b')}});
   cap.push_record(big);  // text and record do not both fit: the text gives way
   EXPECT_EQ(cap.copy().segments, (Segs{dropped(1, 1500), Seg{Seg::Record{big}}}));
   cap.push_record(big);  // would take the records past the limit on their own: counted, not kept
@@ -209,12 +210,12 @@ TEST(OutputCapture, ARecordPastTheMemoryLimitIsCountedAndTextMakesRoom) {
 TEST(OutputCapture, TakeMovesWhenAloneAndCopiesWhenShared) {
   auto capture = std::make_shared<OutputCapture>(limits(4));
   capture->push_text(OutputStream::Stdout, "abcdef");
-  capture->push_record(DumpRecord::from_json(nlohmann::ordered_json::object()));
+  capture->push_record(DumpRecord::from_json(json::Json::object()));
   capture->push_text(OutputStream::Stderr, "zz");
-  const CapturedOutput want{{dropped(1, 6), Seg{Seg::Record{DumpRecord::from_json(nlohmann::ordered_json::object())}},
-                             text(OutputStream::Stderr, "zz")},
-                            1,
-                            6};
+  const CapturedOutput want{
+      {dropped(1, 6), Seg{Seg::Record{DumpRecord::from_json(json::Json::object())}}, text(OutputStream::Stderr, "zz")},
+      1,
+      6};
 
   auto pump_ref = capture;  // a pump still running
   EXPECT_EQ(take_captured_output(capture), want);

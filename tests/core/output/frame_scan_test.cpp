@@ -1,4 +1,5 @@
 #include "core/output/frame_scan.h"
+#include "core/json/json.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -17,7 +18,7 @@ std::string frame(const std::string& payload) {
 
 StdoutItem text(std::string t) { return StdoutItem{StdoutItem::Text{std::move(t)}}; }
 StdoutItem record(const char* json) {
-  return StdoutItem{StdoutItem::Record{DumpRecord::from_json(nlohmann::ordered_json::parse(json))}};
+  return StdoutItem{StdoutItem::Record{DumpRecord::from_json(json::Json::parse(json))}};
 }
 
 /// Every read's items, then the items of the end of the stream.
@@ -176,7 +177,7 @@ TEST(FrameScan, ARecordKeepsTheScriptsSpellingWithoutWhiteSpace) {
   const DumpRecord& got = std::get<StdoutItem::Record>(items[0].value).record;
   EXPECT_EQ(got.json(), R"({"a":1.0E+2,"b":"\u00e9\n","a":[1,2],"c":{}})");
   EXPECT_EQ(got.size(), got.json().size());
-  EXPECT_EQ(got.value(), nlohmann::ordered_json::parse(payload));
+  EXPECT_EQ(got.value(), json::Json::parse(payload));
   EXPECT_EQ(got.value().dump(), R"({"a":[1,2],"b":"é\n","c":{}})");
 }
 

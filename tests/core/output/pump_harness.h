@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async/runtime.h"
+#include "core/json/json.h"
 #include "core/output/stderr_pump.h"
 #include "core/output/stdout_pump.h"
 #include "core/platform/fd.h"
@@ -67,7 +68,7 @@ inline bool ended(std::future<void>& done) { return done.wait_for(kHangGuard) ==
 inline RunEvent stdout_text(std::string t) {
   return RunEvent{RunEvent::Stdout{StdoutItem{StdoutItem::Text{std::move(t)}}}};
 }
-inline RunEvent stdout_record(const nlohmann::ordered_json& r) {
+inline RunEvent stdout_record(const json::Json& r) {
   return RunEvent{RunEvent::Stdout{StdoutItem{StdoutItem::Record{DumpRecord::from_json(r)}}}};
 }
 inline RunEvent stderr_text(std::string t) { return RunEvent{RunEvent::Stderr{std::move(t)}}; }

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "core/json/json.h"
 #include "core/platform/fd.h"
 #include "tests/core/output/pump_harness.h"
 
@@ -62,7 +63,7 @@ TEST_F(StdoutPump, TextBeforeASplitFrameComesAtOnceAndTheRecordAfterTheRest) {
   pump_test::write_all(writer, whole.substr(9) + "after\n");
   writer.reset();
   ASSERT_TRUE(pump_test::ended(done));
-  const auto json = nlohmann::ordered_json::parse(R"({"kind":"dump","value":1})");
+  const auto json = json::Json::parse(R"({"kind":"dump","value":1})");
   EXPECT_EQ(events.events(), (std::vector<RunEvent>{stdout_text(std::string("a\0\xEF\xBF\xBD", 5) + bad),
                                                     stdout_record(json), stdout_text("after\n")}));
   const auto out = take_captured_output(capture);
@@ -86,9 +87,8 @@ TEST_F(StdoutPump, TestRunsRewriteTheScriptsLocationsInText) {
   pump_test::write_all(writer, "at src/bin/s_abc.rs:7:5\n" + record_frame(R"({"at":"src/bin/s_abc.rs:7:5"})"));
   writer.reset();
   ASSERT_TRUE(pump_test::ended(done));
-  EXPECT_EQ(events.events(),
-            (std::vector<RunEvent>{stdout_text("at script.rs:6:5\n"),
-                                   stdout_record(nlohmann::ordered_json{{"at", "src/bin/s_abc.rs:7:5"}})}));
+  EXPECT_EQ(events.events(), (std::vector<RunEvent>{stdout_text("at script.rs:6:5\n"),
+                                                    stdout_record(json::Json{{"at", "src/bin/s_abc.rs:7:5"}})}));
 }
 
 TEST_F(StdoutPump, HundredMegabytesWithoutALineFeedStreamThroughUnderACap) {

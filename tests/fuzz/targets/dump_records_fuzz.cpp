@@ -36,7 +36,7 @@ Items scan(std::string_view bytes, std::size_t block) {
 void check_payload(std::string_view payload) {
   core::DumpRecordReader reader;
   const auto record = reader.read(payload);
-  const bool nested_within = core::json_nesting_within(payload, core::kRecordMaxDepth);
+  const bool nested_within = core::json::json_nesting_within(payload, core::kRecordMaxDepth);
   std::optional<core::json::Json> value;
   if (nested_within) {
     try {

@@ -49,7 +49,7 @@ inline bool holds_infinity(const core::json::Json& v) {
 /// refuses only for a number past a double's range (which a reader that skips a value need not
 /// look at, and which the parser is to read as ±infinity), count as taken.
 inline bool parser_takes(std::string_view text, std::size_t max_depth = core::json::kDefaultMaxDepth) {
-  if (!core::json_nesting_within(text, max_depth)) return true;
+  if (!core::json::json_nesting_within(text, max_depth)) return true;
   try {
     (void)core::json::build_json(text);
     return true;

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::as_text(data, size);
   constexpr std::size_t kDepth = json::kDefaultMaxDepth;
   // Both parsers, and walking their values, recurse once per level: deeper texts are refused first.
-  if (!core::json_nesting_within(text, kDepth)) {
+  if (!core::json::json_nesting_within(text, kDepth)) {
     const auto refused = json::parse_json(text, kDepth);
     fuzz::expect(!refused && refused.error().too_deep, "a text nested too deep is refused as such");
     return 0;
