@@ -83,7 +83,7 @@ async::awaitable<CheckReport> check_bin(Engine& engine, const std::string& name,
   const DiagnosticContext context = script_context(wrapped, *bin, display_name);
   const CargoCommand command = clippy == Clippy::Yes ? CargoCommand::Clippy : CargoCommand::Check;
   const Result<CargoOutcome> outcome =
-      co_await run_cargo(engine, settings, set.folder, *bin, context, nullptr, job.token(), command, BuildProfile::Dev);
+      co_await run_cargo(engine, settings, set.folder, *bin, context, nullptr, job.token(), command, /*release=*/false);
   job.finish();
   if (!outcome) co_return failed_check("cargo failed to start: " + outcome.error().text());
   CheckReport report = read_check_outcome(*outcome, code, wrapped);

@@ -202,7 +202,7 @@ void record_output(RunReport& report, const ScriptRun& run, SharedCapture captur
 async::awaitable<std::optional<RunReport>> warm_up(ScriptRun& run) {
   const Clock::time_point warm_start = Clock::now();
   WarmUpResult warm =
-      co_await prewarm_build_workspace(run.sink, run.engine, run.settings, run.set, run.job, run.plan.profile);
+      co_await prewarm_build_workspace(run.sink, run.engine, run.settings, run.set, run.job, run.request.release);
   if (const auto* error = std::get_if<Error>(&warm))
     co_return fresh_error(fmt::format("cargo failed to start: {}", error->text()));
   auto* outcome = std::get_if<CargoOutcome>(&warm);
@@ -225,7 +225,7 @@ async::awaitable<std::optional<RunReport>> warm_up(ScriptRun& run) {
 /// of the bin does not replace it.
 async::awaitable<Step<platform::PrivateLink>> build_program(ScriptRun& run, const DiagnosticContext& context) {
   Result<CargoOutcome> built = co_await run_cargo(run.engine, run.settings, run.set.folder, context.bin_name, context,
-                                                  run.sink, run.job, run.plan.command, run.plan.profile);
+                                                  run.sink, run.job, run.plan.command, run.request.release);
   if (!built) co_return std::unexpected(fresh_error(fmt::format("cargo failed to start: {}", built.error().text())));
   RunReport& report = run.report;
   report.build_ms = to_ms(built->elapsed);
