@@ -62,7 +62,7 @@ async::awaitable<bool> build_script(Engine& engine, const std::string& name, con
   const async::CancellationToken cancel;
   auto guard = co_await engine.lock_build(cancel);
   const WarmUpResult warm =
-      co_await prewarm_build_workspace(nullptr, engine, settings, *set, cancel, BuildProfile::Dev);
+      co_await prewarm_build_workspace(nullptr, engine, settings, *set, cancel, /*release=*/false);
   if (const auto* outcome = std::get_if<CargoOutcome>(&warm); outcome && !warm_up_succeeded(*outcome)) co_return false;
   if (std::holds_alternative<Error>(warm)) co_return false;
   const auto bin = write_script_bin(engine, name, *set, analysed.wrapped->main_rs);
@@ -71,7 +71,7 @@ async::awaitable<bool> build_script(Engine& engine, const std::string& name, con
   const DiagnosticContext context{
       .bin_name = *bin, .display_name = "script.rs", .script_lines = analysed.wrapped->line_count};
   const auto built = co_await run_cargo(engine, settings, set->folder, *bin, context, nullptr, cancel,
-                                        CargoCommand::Build, BuildProfile::Dev);
+                                        CargoCommand::Build, /*release=*/false);
   co_return (built && build_succeeded(*built));
 }
 #pragma GCC diagnostic pop

@@ -33,7 +33,7 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
                                                          const core::async::CancellationToken& token,
                                                          std::filesystem::path file, std::vector<std::string> args,
                                                          std::optional<double> timeout_seconds, RunKind kind,
-                                                         core::BuildProfile profile, ReportFormat format);
+                                                         bool release, ReportFormat format);
 
 core::async::awaitable<CommandResult> check_command(std::filesystem::path file, core::Clippy clippy,
                                                     ReportFormat format, core::Engine& engine,

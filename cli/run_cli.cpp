@@ -40,10 +40,6 @@ core::async::awaitable<void> suspend_when_asked(std::shared_ptr<core::platform::
   }
 }
 
-core::BuildProfile build_profile(bool release) {
-  return release ? core::BuildProfile::Release : core::BuildProfile::Dev;
-}
-
 ReportFormat report_format(bool json) { return json ? ReportFormat::Json : ReportFormat::Text; }
 
 }  // namespace
@@ -84,13 +80,13 @@ core::async::awaitable<CommandResult> dispatch(CliCommand command, core::Engine&
                                                const core::async::CancellationToken& token) {
   if (auto* run = std::get_if<RunCommand>(&command))
     co_return co_await run_script_command(engine, token, std::move(run->file), std::move(run->args), run->timeout,
-                                          RunKind::Run, build_profile(run->release), report_format(run->json));
+                                          RunKind::Run, run->release, report_format(run->json));
   if (auto* test = std::get_if<TestCommand>(&command)) {
     // Named: g++ 12 coroutines: see ARCHITECTURE.md.
     std::vector<std::string> no_args;
     const std::optional<double> test_timeout = 600.0;
     co_return co_await run_script_command(engine, token, std::move(test->file), std::move(no_args), test_timeout,
-                                          RunKind::Test, build_profile(test->release), report_format(test->json));
+                                          RunKind::Test, test->release, report_format(test->json));
   }
   if (auto* check = std::get_if<CheckCommand>(&command))
     co_return co_await check_command(std::move(check->file), check->clippy ? core::Clippy::Yes : core::Clippy::No,

@@ -72,7 +72,7 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
                                                          const core::async::CancellationToken& token,
                                                          std::filesystem::path file, std::vector<std::string> args,
                                                          std::optional<double> timeout_seconds, RunKind kind,
-                                                         core::BuildProfile profile, ReportFormat format) {
+                                                         bool release, ReportFormat format) {
   const std::string file_label = file_name_text(file);
   auto code = read_script_file(file, token);
   if (!code) {
@@ -92,7 +92,7 @@ core::async::awaitable<CommandResult> run_script_command(core::Engine& engine,
   if (auto folder = file.parent_path(); !folder.empty()) request.working_dir = folder;
   if (timeout_seconds) request.timeout = timeout_duration(*timeout_seconds);
   request.test = kind == RunKind::Test;
-  request.release = profile == core::BuildProfile::Release;
+  request.release = release;
   request.capture = format == ReportFormat::Json;
   request.history = true;
 

@@ -10,7 +10,6 @@
 #include "cli/diagnostics_output.h"
 #include "core/json/json.h"
 #include "core/output/run_json.h"
-#include "core/overloaded.h"
 
 namespace zephrin::cli {
 namespace {
@@ -20,20 +19,12 @@ using core::json::Json;
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json status_json(const core::RunStatus& status) {
-  using S = core::RunStatus;
-  return std::visit(core::Overloaded{
-                        [](const S::Success&) { return Json("success"); },
-                        [](const S::Failed&) { return Json("failed"); },
-                        [](const S::CompileError&) { return Json("compile_error"); },
-                        [](const S::Cancelled&) { return Json("cancelled"); },
-                        [](const S::TimedOut&) { return Json("timed_out"); },
-                        [](const S::Error& error) {
-                          Json object = Json::object();
-                          object["error"] = error.text;
-                          return object;
-                        },
-                    },
-                    status.value);
+  if (const auto* error = std::get_if<core::RunStatus::Error>(&status.value)) {
+    Json object = Json::object();
+    object["error"] = error->text;
+    return object;
+  }
+  return Json(std::string(core::run_status_name(status)));
 }
 
 Json mode_json(const std::optional<core::ScriptMode>& mode) {

@@ -10,7 +10,6 @@
 
 #include "core/ansi/ansi.h"
 #include "core/json/json.h"
-#include "core/overloaded.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -81,19 +80,16 @@ std::string render_table(const Json& record) {
 }
 
 std::string outcome_text(const core::RunReport& report) {
-  const auto exit_text = [&] {
-    return report.exit_code ? fmt::format("exit {}", *report.exit_code) : std::string("exit ?");
-  };
   using S = core::RunStatus;
-  return std::visit(core::Overloaded{
-                        [&](const S::Success&) { return exit_text(); },
-                        [&](const S::Failed&) { return exit_text(); },
-                        [](const S::CompileError&) { return std::string("did not compile"); },
-                        [](const S::Cancelled&) { return std::string("cancelled"); },
-                        [](const S::TimedOut&) { return std::string("timed out"); },
-                        [](const S::Error& error) { return "error: " + error.text; },
-                    },
-                    report.status.value);
+  const auto& status = report.status.value;
+  if (std::holds_alternative<S::Success>(status) || std::holds_alternative<S::Failed>(status))
+    return report.exit_code ? fmt::format("exit {}", *report.exit_code) : std::string("exit ?");
+  if (std::holds_alternative<S::CompileError>(status)) return "did not compile";
+  if (const auto* error = std::get_if<S::Error>(&status)) return "error: " + error->text;
+  // "cancelled", "timed out": the status's name in words.
+  std::string words(core::run_status_name(report.status));
+  std::replace(words.begin(), words.end(), '_', ' ');
+  return words;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "agent/crates_arg/merge.h"
 #include "agent/output/shape_output.h"
 #include "core/ansi/ansi.h"
-#include "core/overloaded.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -13,18 +12,17 @@ namespace zephrin::agent {
 
 namespace {
 
-RunState run_state(const core::RunStatus& status) {
-  using S = core::RunStatus;
-  return std::visit(core::Overloaded{
-                        [](const S::Success&) { return RunState::success; },
-                        [](const S::Failed&) { return RunState::failed; },
-                        [](const S::CompileError&) { return RunState::compile_error; },
-                        [](const S::Cancelled&) { return RunState::cancelled; },
-                        [](const S::TimedOut&) { return RunState::timed_out; },
-                        [](const S::Error&) { return RunState::error; },
-                    },
-                    status.value);
+// The agent's states are the engine's, in its order and under its names.
+constexpr bool states_named_as_the_engine_names_them() {
+  const auto& states = Describe<RunState>::variants;
+  if (states.size() != core::kRunStatusNames.size()) return false;
+  for (std::size_t i = 0; i < states.size(); ++i)
+    if (states[i].name != core::kRunStatusNames[i]) return false;
+  return true;
 }
+static_assert(states_named_as_the_engine_names_them());
+
+RunState run_state(const core::RunStatus& status) { return static_cast<RunState>(status.value.index()); }
 
 Mode mode_of(core::ScriptMode mode) {
   switch (mode) {

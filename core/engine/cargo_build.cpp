@@ -23,13 +23,13 @@ async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const SettingsS
                                                  const std::filesystem::path& folder, const std::string& bin,
                                                  const DiagnosticContext& context, const RunEventSink& sink,
                                                  const async::CancellationToken& cancel, CargoCommand command,
-                                                 BuildProfile profile) {
+                                                 bool release) {
   CargoJob job{.folder = folder,
                .target_dir = target_dir_of(engine.home()),
                .bin = bin,
                .toolchain = settings.toolchain,
                .command = command,
-               .release = profile == BuildProfile::Release,
+               .release = release,
                .use_lld = false,
                .offline = false};
   // The host is asked only when every cheaper test passed.

@@ -18,16 +18,13 @@
 
 namespace zephrin::core {
 
-/// The cargo profile of a build.
-enum class BuildProfile { Dev, Release };
-
 /// Builds, checks, lints or test-builds `bin` of the crate-set package in `folder` with the
 /// snapshot's toolchain, with the target folder under the engine's home. Takes no lock: callers hold
-/// the engine's build lock.
+/// the engine's build lock. `release` builds the release profile.
 async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const SettingsSnapshot& settings,
                                                  const std::filesystem::path& folder, const std::string& bin,
                                                  const DiagnosticContext& context, const RunEventSink& sink,
                                                  const async::CancellationToken& cancel, CargoCommand command,
-                                                 BuildProfile profile);
+                                                 bool release);
 
 }  // namespace zephrin::core

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
-#include "core/async/runtime.h"
+
 #include "core/engine/cargo_build.h"
 #include "core/engine/cargo_failure.h"
 #include "core/engine/crate_set_lock.h"
@@ -23,93 +25,87 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-async::awaitable<CheckReport> check_script(Engine& engine, const std::string& name, const std::string& display_name,
-                                           const std::string& code, const async::CancellationToken& cancel,
-                                           Clippy clippy) {
+/// A report that ends the check with `message` as its one diagnostic.
+CheckReport failed_check(std::string message) {
   CheckReport report;
-  const SettingsSnapshot settings = snapshot_settings(engine);
-  if (!path_is_file(settings.toolchain.cargo)) {
-    report.diagnostics.push_back(engine_diagnostic("cargo was not found"));
-    co_return report;
-  }
+  report.diagnostics.push_back(engine_diagnostic(std::move(message)));
+  return report;
+}
 
-  const AnalysedScript analysed = analyse_script(engine, name, code);
-  if (!analysed.wrapped) {
-    report.diagnostics.push_back(header_error_diagnostic(analysed.wrapped.error()));
-    co_return report;
-  }
-  const WrappedScript& wrapped = *analysed.wrapped;
+CheckReport cancelled_check() {
+  CheckReport report;
+  report.cancelled = true;
+  return report;
+}
 
-  auto prepare = [&engine, &settings, &analysed, &wrapped] {
-    return prepare_crate_set(engine, settings.settings, analysed.folder, wrapped.header);
-  };
-  const Result<CrateSet> set = co_await async::run_blocking(std::move(prepare));
-  if (!set) {
-    report.diagnostics.push_back(engine_diagnostic(set.error().text()));
-    co_return report;
-  }
-
-  JobRegistration job(engine, name + "#check", cancel);
-  auto guard = co_await engine.lock_build(job.token());
-  if (!guard) {
-    report.cancelled = true;
-    co_return report;
-  }
-  // The bin source is shared with runs and checks of other processes.
-  const auto set_lock = co_await lock_crate_set(*set, job.token());
-  if (!set_lock) {
-    report.diagnostics.push_back(engine_diagnostic(set_lock.error().text()));
-    co_return report;
-  }
-  if (!*set_lock) {
-    report.cancelled = true;
-    co_return report;
-  }
-
-  auto write_bin = [&engine, &name, &set, &wrapped] { return write_script_bin(engine, name, *set, wrapped.main_rs); };
-  const Result<std::string> bin = co_await async::run_blocking(std::move(write_bin));
-  if (!bin) {
-    report.diagnostics.push_back(engine_diagnostic(bin.error().text()));
-    co_return report;
-  }
-
-  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  const DiagnosticContext context{.bin_name = *bin,
-                                  .display_name = display_name,
-                                  .script_lines = wrapped.line_count,
-                                  .leading_attributes = wrapped.leading_attributes,
-                                  .inserted_texts = wrapped.inserted_texts,
-                                  .module_files = wrapped.module_files};
-  const Result<CargoOutcome> outcome =
-      co_await run_cargo(engine, settings, set->folder, *bin, context, nullptr, job.token(),
-                         clippy == Clippy::Yes ? CargoCommand::Clippy : CargoCommand::Check, BuildProfile::Dev);
-  job.finish();
-
-  if (!outcome) {
-    report.diagnostics.push_back(engine_diagnostic("cargo failed to start: " + outcome.error().text()));
-    co_return report;
-  }
-
-  report.diagnostics = outcome->messages.diagnostics;
-  const bool succeeded = build_succeeded(*outcome);
-  if (outcome->holder_lost) {
+/// What cargo's check leaves in the report: its diagnostics, and why it failed when they do not say.
+CheckReport read_check_outcome(const CargoOutcome& outcome, const std::string& code, const WrappedScript& wrapped) {
+  CheckReport report;
+  report.diagnostics = outcome.messages.diagnostics;
+  const bool succeeded = build_succeeded(outcome);
+  if (outcome.holder_lost) {
     report.diagnostics.push_back(engine_diagnostic(holder_lost_text("cargo")));
-  } else if (!outcome->cancelled && !succeeded) {
+  } else if (!outcome.cancelled && !succeeded) {
     // A failed check that already carries an error needs no summary of cargo's text.
     const bool has_error = std::any_of(report.diagnostics.begin(), report.diagnostics.end(),
                                        [](const ScriptDiagnostic& d) { return d.level == Severity::Error; });
     const std::vector<ScriptLine> header_lines = split_lines(code, wrapped.header.header_lines);
-    explain_cargo_failure(report.diagnostics, *outcome, header_lines, has_error ? Summary::Skip : Summary::Add);
+    explain_cargo_failure(report.diagnostics, outcome, header_lines, has_error ? Summary::Skip : Summary::Add);
   }
+  report.ok = !outcome.cancelled && succeeded;
+  report.cancelled = outcome.cancelled;
+  return report;
+}
 
+void record_check_metric(const Engine& engine, const CargoOutcome& outcome, Clippy clippy) {
   json::Json extra = json::Json::object();
   extra["clippy"] = clippy == Clippy::Yes;
-  record_metric(engine.home(), "check", std::chrono::duration<double, std::milli>(outcome->elapsed).count(),
+  record_metric(engine.home(), "check", std::chrono::duration<double, std::milli>(outcome.elapsed).count(),
                 std::move(extra));
+}
 
-  report.ok = !outcome->cancelled && succeeded;
-  report.cancelled = outcome->cancelled;
+/// Under the job "{name}#check" and the build locks: writes the bin source and runs cargo check (or
+/// clippy) on it.
+async::awaitable<CheckReport> check_bin(Engine& engine, const std::string& name, const std::string& display_name,
+                                        const std::string& code, const async::CancellationToken& cancel, Clippy clippy,
+                                        const SettingsSnapshot& settings, const WrappedScript& wrapped,
+                                        const CrateSet& set) {
+  JobRegistration job(engine, name + "#check", cancel);
+  // The bin source is shared with runs and checks of other processes.
+  const Result<std::optional<BinBuildLocks>> locks = co_await lock_bin_build(engine, set, job.token());
+  if (!locks) co_return failed_check(locks.error().text());
+  if (!*locks) co_return cancelled_check();
+
+  const Result<std::string> bin = co_await write_script_bin_on_pool(engine, name, set, wrapped.main_rs);
+  if (!bin) co_return failed_check(bin.error().text());
+
+  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
+  const DiagnosticContext context = script_context(wrapped, *bin, display_name);
+  const CargoCommand command = clippy == Clippy::Yes ? CargoCommand::Clippy : CargoCommand::Check;
+  const Result<CargoOutcome> outcome =
+      co_await run_cargo(engine, settings, set.folder, *bin, context, nullptr, job.token(), command, /*release=*/false);
+  job.finish();
+  if (!outcome) co_return failed_check("cargo failed to start: " + outcome.error().text());
+  CheckReport report = read_check_outcome(*outcome, code, wrapped);
+  record_check_metric(engine, *outcome, clippy);
   co_return report;
+}
+
+async::awaitable<CheckReport> check_script(Engine& engine, const std::string& name, const std::string& display_name,
+                                           const std::string& code, const async::CancellationToken& cancel,
+                                           Clippy clippy) {
+  const SettingsSnapshot settings = snapshot_settings(engine);
+  if (!path_is_file(settings.toolchain.cargo)) co_return failed_check("cargo was not found");
+  const AnalysedScript analysed = analyse_script(engine, name, code);
+  if (!analysed.wrapped) {
+    CheckReport report;
+    report.diagnostics.push_back(header_error_diagnostic(analysed.wrapped.error()));
+    co_return report;
+  }
+  const WrappedScript& wrapped = *analysed.wrapped;
+  const Result<CrateSet> set = co_await prepare_script_set(engine, settings.settings, analysed);
+  if (!set) co_return failed_check(set.error().text());
+  co_return co_await check_bin(engine, name, display_name, code, cancel, clippy, settings, wrapped, *set);
 }
 
 }  // namespace

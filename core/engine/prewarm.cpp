@@ -63,12 +63,12 @@ async::awaitable<TaskResult> warm_default_set(Engine& engine, const async::Cance
   };
   Result<CrateSet> set = co_await async::run_blocking(std::move(prepare));
   if (!set) co_return TaskFailure{set.error().text()};
-  if (is_crate_set_warm(set->folder, profile_name(BuildProfile::Dev))) co_return TaskWarm{};
+  if (is_crate_set_warm(set->folder, profile_name(/*release=*/false))) co_return TaskWarm{};
 
   auto guard = co_await engine.lock_build(shutdown);
   if (!guard) co_return TaskCancelled{};
 
-  WarmUpResult result = co_await prewarm_build_workspace(nullptr, engine, settings, *set, shutdown, BuildProfile::Dev);
+  WarmUpResult result = co_await prewarm_build_workspace(nullptr, engine, settings, *set, shutdown, /*release=*/false);
   guard->unlock();
   if (std::holds_alternative<AlreadyWarm>(result)) co_return TaskWarm{};
   if (auto* error = std::get_if<Error>(&result)) co_return TaskFailure{error->text()};
@@ -84,12 +84,12 @@ async::awaitable<TaskResult> warm_default_set(Engine& engine, const async::Cance
 
 bool warm_up_succeeded(const CargoOutcome& outcome) { return !outcome.cancelled && build_succeeded(outcome); }
 
-const char* profile_name(BuildProfile profile) { return profile == BuildProfile::Release ? "release" : "dev"; }
+const char* profile_name(bool release) { return release ? "release" : "dev"; }
 
 async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine& engine,
                                                        const SettingsSnapshot& settings, const CrateSet& set,
-                                                       async::CancellationToken cancel, BuildProfile build_profile) {
-  const std::string profile = profile_name(build_profile);
+                                                       async::CancellationToken cancel, bool release) {
+  const std::string profile = profile_name(release);
   if (is_crate_set_warm(set.folder, profile)) co_return AlreadyWarm{};
 
   const std::vector<std::string> crates = dependency_names(set.key.dependencies);
@@ -102,7 +102,7 @@ async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine
   const DiagnosticContext context{.bin_name = kWarmBin, .display_name = "crates", .script_lines = 0};
   const std::string bin = kWarmBin;
   Result<CargoOutcome> outcome =
-      co_await run_cargo(engine, settings, set.folder, bin, context, sink, cancel, CargoCommand::Build, build_profile);
+      co_await run_cargo(engine, settings, set.folder, bin, context, sink, cancel, CargoCommand::Build, release);
   if (!outcome) co_return std::move(outcome.error());
 
   if (warm_up_succeeded(*outcome)) {

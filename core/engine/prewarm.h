@@ -30,13 +30,13 @@ using WarmUpResult = std::variant<AlreadyWarm, CargoOutcome, Error>;
 bool warm_up_succeeded(const CargoOutcome& outcome);
 
 /// "release" or "dev".
-const char* profile_name(BuildProfile profile);
+const char* profile_name(bool release);
 
 /// Builds the set's "s__warm" bin (all of its dependencies) unless the set is warm for the profile;
 /// on success writes the marker and the "prewarm.build" metric. The caller holds the build lock.
 async::awaitable<WarmUpResult> prewarm_build_workspace(RunEventSink sink, Engine& engine,
                                                        const SettingsSnapshot& settings, const CrateSet& set,
-                                                       async::CancellationToken cancel, BuildProfile build_profile);
+                                                       async::CancellationToken cancel, bool release);
 
 /// Warms the default crate set in the dev profile, under the build lock, until `shutdown` is
 /// cancelled; logs how it ended. Spawned once by the MCP main and not awaited.

@@ -3,7 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/diagnostics/context.h"
 #include "core/logging/log.h"
 #include "core/output/first_output_cell.h"
 #include "core/output/panic_slot.h"
@@ -34,26 +33,13 @@ platform::Command make_script_command(const RunRequest& request, const RunPlan& 
   return command;
 }
 
-/// The folder as the built program names it: cargo works in it, and the compiler records the
-/// current folder the system gives, without links.
-std::string physical_folder(const std::filesystem::path& folder) {
-  if (folder.empty()) return {};
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::canonical(folder, ec);
-  if (ec) resolved = std::filesystem::absolute(folder, ec).lexically_normal();
-  return resolved.native();
-}
-
 /// The end as the run reports it. A script that killed its job's holder ran, and says so; a wait
 /// that failed otherwise is reported with the start failures.
-void record_end(ProcessOutcome& outcome, const ChildOutcome& ran) {
-  outcome.exit_code = ran.exit_code;
-  if (ran.holder_lost) {
-    outcome.end = ProcessEnd{ProcessEnd::Error{holder_lost_text("the script"), true}};
-  } else if (const auto* failed = std::get_if<ProcessEnd::Error>(&ran.end.value)) {
-    outcome.end = ProcessEnd{ProcessEnd::Error{failed->text}};
-  } else {
-    outcome.end = ran.end;
+void report_end_as_the_run_does(ChildOutcome& ended) {
+  if (ended.holder_lost) {
+    ended.end = ProcessEnd{ProcessEnd::Error{holder_lost_text("the script"), true}};
+  } else if (auto* failed = std::get_if<ProcessEnd::Error>(&ended.end.value)) {
+    failed->ran = false;
   }
 }
 
@@ -63,18 +49,13 @@ void record_end(ProcessOutcome& outcome, const ChildOutcome& ran) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request, const RunPlan& plan,
-                                                  const std::filesystem::path& executable, const std::string& bin_name,
-                                                  RunEventSink sink, SharedCapture capture,
-                                                  async::CancellationToken cancel, std::uint32_t script_lines,
-                                                  std::filesystem::path crate_folder) {
+                                                  const std::filesystem::path& executable,
+                                                  const DiagnosticContext& context, RunEventSink sink,
+                                                  SharedCapture capture, async::CancellationToken cancel) {
   const std::filesystem::path folder = request.working_dir ? *request.working_dir : engine.home() / "scratch";
   std::error_code created;
   std::filesystem::create_directories(folder, created);  // a failure shows when the start fails
 
-  const DiagnosticContext context{.bin_name = bin_name,
-                                  .display_name = request.file_name,
-                                  .script_lines = script_lines,
-                                  .crate_folder = physical_folder(crate_folder)};
   auto first_output = std::make_shared<FirstOutputCell>();
   auto panic_slot = std::make_shared<PanicSlot>();
   auto stdout_activity = std::make_shared<PumpActivity>();
@@ -103,11 +84,10 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
     outcome.end = ProcessEnd{ProcessEnd::Error{ran.error().text()}};
     co_return outcome;
   }
-  record_end(outcome, *ran);
-  outcome.ended_at = ran->ended_at;
-  outcome.leftover_processes = ran->leftover_processes;
-  outcome.peak_memory_bytes = ran->peak_memory_bytes;
-  if (!ran->readers_finished) {
+  ChildOutcome& ended = outcome;  // the runner's record, taken whole
+  ended = std::move(*ran);
+  report_end_as_the_run_does(ended);
+  if (!ended.readers_finished) {
     log::warn(kEngineLogTarget, "output pumps did not finish within 5 s of the script ending");
     // Where the script's standard error goes, the console shows it; the capture is left as it is.
     send_event(sink, RunEvent{RunEvent::Stderr{std::string(kOutputLeftOut)}});

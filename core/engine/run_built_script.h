@@ -4,43 +4,37 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
+#include "core/diagnostics/context.h"
 #include "core/diagnostics/panic.h"
 #include "core/engine/engine.h"
 #include "core/engine/run_plan.h"
 #include "core/engine/run_request.h"
 #include "core/output/capture.h"
 #include "core/output/run_events.h"
-#include "core/process/process_end.h"
+#include "core/process/child_run.h"
 
 namespace zephrin::core {
 
-struct ProcessOutcome {
-  std::optional<std::uint64_t> peak_memory_bytes;
+/// How the script's program ended, as the child runner told it (with `end` as the run reports it:
+/// a wait that failed counts with the start failures, and a killed job holder says so), and what
+/// its output pumps found.
+struct ProcessOutcome : ChildOutcome {
   std::optional<ScriptPanic> panic;
-  ProcessEnd end{ProcessEnd::Exited{}};
-  /// Only when `end` is Exited and the code could be read.
-  std::optional<std::int32_t> exit_code;
   std::optional<std::chrono::steady_clock::time_point> first_output_at;
-  /// When the process's end was settled; absent when it never started.
-  std::optional<std::chrono::steady_clock::time_point> ended_at;
-  std::uint32_t leftover_processes = 0;
 };
 
 /// Starts `executable` for `request` (the program `plan` says) in a new job, feeds its input, pumps
-/// its output into `capture` and `sink`, and ends it on exit, time limit or cancellation.
-/// `crate_folder` is the folder of the crate set it was built in, which its backtraces name. Never
-/// fails as a call.
+/// its output into `capture` and `sink`, and ends it on exit, time limit or cancellation. `context`
+/// is the run's, with which the pumps map panics and backtraces to the script. Never fails as a
+/// call.
 async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunRequest& request, const RunPlan& plan,
-                                                  const std::filesystem::path& executable, const std::string& bin_name,
-                                                  RunEventSink sink, SharedCapture capture,
-                                                  async::CancellationToken cancel, std::uint32_t script_lines,
-                                                  std::filesystem::path crate_folder = {});
+                                                  const std::filesystem::path& executable,
+                                                  const DiagnosticContext& context, RunEventSink sink,
+                                                  SharedCapture capture, async::CancellationToken cancel);
 
 }  // namespace zephrin::core

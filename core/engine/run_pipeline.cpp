@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "core/async/runtime.h"
 #include "core/engine/cargo_build.h"
 #include "core/engine/cargo_failure.h"
 #include "core/engine/crate_set_lock.h"
@@ -53,12 +55,6 @@ RunReport fresh_report(RunStatus status) {
 }
 
 RunReport fresh_error(std::string text) { return fresh_report(RunStatus{RunStatus::Error{std::move(text)}}); }
-
-RunReport ended(RunReport report, RunStatus status, Clock::time_point start) {
-  report.status = std::move(status);
-  report.total_ms = ms_since(start);
-  return report;
-}
 
 void add_leftovers(RunReport& report, std::uint32_t count) {
   const std::uint64_t sum = std::uint64_t{report.leftover_processes} + count;
@@ -127,131 +123,57 @@ void record_run_metrics(const Engine& engine, const RunRequest& request, const R
   }
 }
 
-// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request, async::CancellationToken job,
-                                      RunEventSink sink) {
-  const Clock::time_point start = Clock::now();
-  // Cargo's job holder starts while the run gets ready, the script's while cargo builds.
-  const platform::JobHoldersAhead holders_ahead(2);
+/// The folder as the built program names it: cargo works in it, and the compiler records the
+/// current folder the system gives, without links.
+std::string physical_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(folder, ec);
+  if (ec) resolved = std::filesystem::absolute(folder, ec).lexically_normal();
+  return resolved.native();
+}
 
-  // The run reads the engine's settings once, and its script's folder once (in the analysis).
-  const SettingsSnapshot settings = snapshot_settings(engine);
-  const RunPlan plan = plan_run(request);
-  if (!path_is_file(settings.toolchain.cargo)) {
-    co_return fresh_error(
-        fmt::format("cargo was not found. Install Rust with rustup ({}) and restart Zephrin.", kRustupAddress));
-  }
+/// A step's value, or the report with which the run ends there.
+template <class T>
+using Step = std::expected<T, RunReport>;
 
-  const std::optional<std::string> script_name = request.name;
-  AnalysedScript analysed = analyse_script(engine, script_name, request.code);
-  if (!analysed.wrapped) {
-    RunReport report = fresh_report(RunStatus{RunStatus::CompileError{}});
-    report.diagnostics.push_back(header_error_diagnostic(analysed.wrapped.error()));
-    co_return report;
-  }
-  const WrappedScript& wrapped = *analysed.wrapped;
-
+/// What a run carries from step to step once its script is wrapped and its crate set made.
+struct ScriptRun {
+  Engine& engine;
+  const RunRequest& request;
+  const async::CancellationToken& job;
+  const RunEventSink& sink;
+  const Clock::time_point start;
+  const SettingsSnapshot& settings;
+  const RunPlan plan;
+  const WrappedScript& wrapped;
+  const CrateSet& set;
+  /// The header's lines, with which cargo's own error text is explained.
+  const std::vector<ScriptLine> header_lines;
   RunReport report;
-  report.mode = wrapped.mode;
+};
 
-  // Nobody waits for the copy; only the program's exit path does.
-  if (request.history) start_history_copy(engine.home(), request.name, request.code);
+RunReport missing_cargo() {
+  return fresh_error(
+      fmt::format("cargo was not found. Install Rust with rustup ({}) and restart Zephrin.", kRustupAddress));
+}
 
-  // File work goes to the blocking pool, off the runtime's threads.
-  auto prepare = [&engine, &settings, &analysed, &wrapped] {
-    return prepare_crate_set(engine, settings.settings, analysed.folder, wrapped.header);
-  };
-  Result<CrateSet> prepared = co_await async::run_blocking(std::move(prepare));
-  if (!prepared) {
-    co_return fresh_error(fmt::format("could not write the build workspace: {}", prepared.error().text()));
-  }
-  const CrateSet& set = *prepared;
+RunReport header_error_report(const HeaderError& error) {
+  RunReport report = fresh_report(RunStatus{RunStatus::CompileError{}});
+  report.diagnostics.push_back(header_error_diagnostic(error));
+  return report;
+}
 
-  const std::vector<ScriptLine> header_lines = split_lines(request.code, wrapped.header.header_lines);
+/// How a cargo run that did not build ends the run: cancelled, its holder killed, or failed.
+std::optional<RunStatus> cargo_end(const CargoOutcome& outcome, bool failed) {
+  if (outcome.cancelled) return RunStatus{RunStatus::Cancelled{}};
+  if (outcome.holder_lost) return RunStatus{RunStatus::Error{holder_lost_text("cargo")}};
+  if (failed) return RunStatus{RunStatus::CompileError{}};
+  return std::nullopt;
+}
 
-  // The guard gives the lock back on every way out until the program is built.
-  std::optional<async::AsyncMutex::Guard> build_lock = co_await engine.lock_build(job);
-  if (!build_lock) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
-  // Another process may build this bin of the set too: it waits until we have a program of our own.
-  Result<std::optional<platform::FileLock>> set_lock = co_await lock_crate_set(set, job);
-  if (!set_lock) co_return fresh_error(fmt::format("could not write the script: {}", set_lock.error().text()));
-  if (!*set_lock) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
-
-  auto write_bin = [&engine, &request, &set, &wrapped] {
-    return write_script_bin(engine, request.name, set, wrapped.main_rs);
-  };
-  Result<std::string> bin = co_await async::run_blocking(std::move(write_bin));
-  if (!bin) co_return fresh_error(fmt::format("could not write the script: {}", bin.error().text()));
-
-  const Clock::time_point warm_start = Clock::now();
-  WarmUpResult warm = co_await prewarm_build_workspace(sink, engine, settings, set, job, plan.profile);
-  if (const auto* error = std::get_if<Error>(&warm)) {
-    co_return fresh_error(fmt::format("cargo failed to start: {}", error->text()));
-  }
-  if (auto* outcome = std::get_if<CargoOutcome>(&warm)) {
-    report.prepare_crates_ms = ms_since(warm_start);
-    add_leftovers(report, outcome->leftover_processes);
-    const bool failed = !outcome->cancelled && !outcome->holder_lost && !build_succeeded(*outcome);
-    if (failed) {
-      explain_cargo_failure(report.diagnostics, *outcome, header_lines, Summary::Add);
-      if (report.diagnostics.empty()) report.diagnostics.push_back(crate_build_failed_diagnostic());
-    }
-    append_build_log(report, std::move(outcome->stderr_text));
-    if (outcome->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
-    if (outcome->holder_lost)
-      co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{holder_lost_text("cargo")}}, start);
-    if (failed) co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
-  }
-  send_event(sink, RunEvent{RunEvent::Stage{RunStage{RunStage::Building{}}}});
-
-  // Named: g++ 12 coroutines: see ARCHITECTURE.md.
-  const DiagnosticContext context{
-      .bin_name = *bin,
-      .display_name = request.file_name,
-      .script_lines = wrapped.line_count,
-      .leading_attributes = wrapped.leading_attributes,
-      .inserted_texts = wrapped.inserted_texts,
-      .module_files = wrapped.module_files,
-  };
-  Result<CargoOutcome> built =
-      co_await run_cargo(engine, settings, set.folder, *bin, context, sink, job, plan.command, plan.profile);
-  if (!built) co_return fresh_error(fmt::format("cargo failed to start: {}", built.error().text()));
-  report.build_ms = to_ms(built->elapsed);
-  add_leftovers(report, built->leftover_processes);
-  for (ScriptDiagnostic& diagnostic : built->messages.diagnostics) report.diagnostics.push_back(std::move(diagnostic));
-  const bool build_failed = !built->cancelled && !built->holder_lost && !build_succeeded(*built);
-  if (build_failed) {
-    // cargo's own summary only helps when nothing points into the script's own code.
-    const bool located = std::any_of(report.diagnostics.begin(), report.diagnostics.end(), lies_in_script);
-    explain_cargo_failure(report.diagnostics, *built, header_lines, located ? Summary::Skip : Summary::Add);
-  }
-  append_build_log(report, std::move(built->stderr_text));
-  if (built->cancelled) co_return ended(std::move(report), RunStatus{RunStatus::Cancelled{}}, start);
-  if (built->holder_lost)
-    co_return finish_run_report(std::move(report), RunStatus{RunStatus::Error{holder_lost_text("cargo")}}, start);
-  if (build_failed) co_return finish_run_report(std::move(report), RunStatus{RunStatus::CompileError{}}, start);
-  if (!built->messages.executable) {
-    RunStatus no_executable{RunStatus::Error{"cargo reported success but no executable"}};
-    co_return finish_run_report(std::move(report), std::move(no_executable), start);
-  }
-  // The next build of the bin replaces cargo's file; the run keeps the program built from its text.
-  Result<platform::PrivateLink> executable =
-      platform::link_privately(*built->messages.executable, target_dir_of(engine.home()) / "zephrin-runs");
-  if (!executable) {
-    RunStatus not_started{RunStatus::Error{fmt::format("could not start the script: {}", executable.error().text())}};
-    co_return finish_run_report(std::move(report), std::move(not_started), start);
-  }
-
-  // The program runs outside the locks.
-  set_lock->reset();
-  build_lock.reset();
-
-  const Clock::time_point run_start = Clock::now();
-  SharedCapture capture = new_output_capture(plan.capture);
-  ProcessOutcome ran = co_await run_built_script(engine, request, plan, executable->path(), *bin, sink, capture, job,
-                                                 wrapped.line_count, set.folder);
+/// What the program's run adds to the report: its times, how it ended and what it left.
+void record_process_outcome(RunReport& report, ProcessOutcome& ran, Clock::time_point start,
+                            Clock::time_point run_start) {
   // The program's own time: a console that is slow to take its last output does not count.
   report.run_ms = ran.ended_at ? to_ms(*ran.ended_at - run_start) : ms_since(run_start);
   if (ran.first_output_at) report.first_output_ms = to_ms(*ran.first_output_at - start);
@@ -259,20 +181,140 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   report.exit_code = ran.exit_code;
   report.panic = std::move(ran.panic);
   add_leftovers(report, ran.leftover_processes);
+  report.status = status_of(ran);
+}
 
+/// The captured output, and in a test run the harness's results read from it.
+void record_output(RunReport& report, const ScriptRun& run, SharedCapture capture) {
   std::optional<CapturedOutput> captured;
   if (capture) captured = take_captured_output(std::move(capture));
-  if (plan.test_harness && captured) {
+  if (run.plan.test_harness && captured) {
     report.tests = parse_test_summary(stdout_text(*captured));
     if (report.tests->cases.empty()) log::debug(kEngineLogTarget, "no test lines in the harness output");
   }
-  if (request.capture) report.output = std::move(captured);
+  if (run.request.capture) report.output = std::move(captured);
+}
 
-  report.status = status_of(ran);
-  report.total_ms = ms_since(start);
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+/// Builds the set's crates when they are not warm for the run's profile; a run that ends there
+/// gets its report.
+async::awaitable<std::optional<RunReport>> warm_up(ScriptRun& run) {
+  const Clock::time_point warm_start = Clock::now();
+  WarmUpResult warm =
+      co_await prewarm_build_workspace(run.sink, run.engine, run.settings, run.set, run.job, run.request.release);
+  if (const auto* error = std::get_if<Error>(&warm))
+    co_return fresh_error(fmt::format("cargo failed to start: {}", error->text()));
+  auto* outcome = std::get_if<CargoOutcome>(&warm);
+  if (!outcome) co_return std::nullopt;
+  RunReport& report = run.report;
+  report.prepare_crates_ms = ms_since(warm_start);
+  add_leftovers(report, outcome->leftover_processes);
+  const bool failed = !outcome->cancelled && !outcome->holder_lost && !build_succeeded(*outcome);
+  if (failed) {
+    explain_cargo_failure(report.diagnostics, *outcome, run.header_lines, Summary::Add);
+    if (report.diagnostics.empty()) report.diagnostics.push_back(crate_build_failed_diagnostic());
+  }
+  append_build_log(report, std::move(outcome->stderr_text));
+  if (auto end = cargo_end(*outcome, failed))
+    co_return finish_run_report(std::move(report), std::move(*end), run.start);
+  co_return std::nullopt;
+}
 
-  record_run_metrics(engine, request, report, set);
+/// Builds the script's program (its test harness in a test run) and links it where the next build
+/// of the bin does not replace it.
+async::awaitable<Step<platform::PrivateLink>> build_program(ScriptRun& run, const DiagnosticContext& context) {
+  Result<CargoOutcome> built = co_await run_cargo(run.engine, run.settings, run.set.folder, context.bin_name, context,
+                                                  run.sink, run.job, run.plan.command, run.request.release);
+  if (!built) co_return std::unexpected(fresh_error(fmt::format("cargo failed to start: {}", built.error().text())));
+  RunReport& report = run.report;
+  report.build_ms = to_ms(built->elapsed);
+  add_leftovers(report, built->leftover_processes);
+  for (ScriptDiagnostic& diagnostic : built->messages.diagnostics) report.diagnostics.push_back(std::move(diagnostic));
+  const bool failed = !built->cancelled && !built->holder_lost && !build_succeeded(*built);
+  if (failed) {
+    // cargo's own summary only helps when nothing points into the script's own code.
+    const bool located = std::any_of(report.diagnostics.begin(), report.diagnostics.end(), lies_in_script);
+    explain_cargo_failure(report.diagnostics, *built, run.header_lines, located ? Summary::Skip : Summary::Add);
+  }
+  append_build_log(report, std::move(built->stderr_text));
+  if (auto end = cargo_end(*built, failed))
+    co_return std::unexpected(finish_run_report(std::move(report), std::move(*end), run.start));
+  if (!built->messages.executable) {
+    RunStatus no_executable{RunStatus::Error{"cargo reported success but no executable"}};
+    co_return std::unexpected(finish_run_report(std::move(report), std::move(no_executable), run.start));
+  }
+  // The next build of the bin replaces cargo's file; the run keeps the program built from its text.
+  Result<platform::PrivateLink> executable =
+      platform::link_privately(*built->messages.executable, target_dir_of(run.engine.home()) / "zephrin-runs");
+  if (!executable) {
+    RunStatus not_started{RunStatus::Error{fmt::format("could not start the script: {}", executable.error().text())}};
+    co_return std::unexpected(finish_run_report(std::move(report), std::move(not_started), run.start));
+  }
+  co_return std::move(*executable);
+}
+
+async::awaitable<RunReport> run_program(ScriptRun& run, const std::filesystem::path& executable,
+                                        const DiagnosticContext& context) {
+  const Clock::time_point run_start = Clock::now();
+  SharedCapture capture = new_output_capture(run.plan.capture);
+  ProcessOutcome ran =
+      co_await run_built_script(run.engine, run.request, run.plan, executable, context, run.sink, capture, run.job);
+  RunReport report = std::move(run.report);
+  record_process_outcome(report, ran, run.start, run_start);
+  record_output(report, run, std::move(capture));
+  report.total_ms = ms_since(run.start);
+  record_run_metrics(run.engine, run.request, report, run.set);
   co_return report;
+}
+
+async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request, async::CancellationToken job,
+                                      RunEventSink sink) {
+  const Clock::time_point start = Clock::now();
+  // Cargo's job holder starts while the run gets ready, the script's while cargo builds.
+  const platform::JobHoldersAhead holders_ahead(2);
+  // The run reads the engine's settings once, and its script's folder once (in the analysis).
+  const SettingsSnapshot settings = snapshot_settings(engine);
+  if (!path_is_file(settings.toolchain.cargo)) co_return missing_cargo();
+  const AnalysedScript analysed = analyse_script(engine, request.name, request.code);
+  if (!analysed.wrapped) co_return header_error_report(analysed.wrapped.error());
+  const WrappedScript& wrapped = *analysed.wrapped;
+  // Nobody waits for the copy; only the program's exit path does.
+  if (request.history) start_history_copy(engine.home(), request.name, request.code);
+  const Result<CrateSet> set = co_await prepare_script_set(engine, settings.settings, analysed);
+  if (!set) co_return fresh_error(fmt::format("could not write the build workspace: {}", set.error().text()));
+
+  ScriptRun run{.engine = engine,
+                .request = request,
+                .job = job,
+                .sink = sink,
+                .start = start,
+                .settings = settings,
+                .plan = plan_run(request),
+                .wrapped = wrapped,
+                .set = *set,
+                .header_lines = split_lines(request.code, wrapped.header.header_lines),
+                .report = {}};
+  run.report.mode = wrapped.mode;
+
+  // The locks are given back on every way out until the program is built.
+  Result<std::optional<BinBuildLocks>> locks = co_await lock_bin_build(engine, *set, job);
+  if (!locks) co_return fresh_error(fmt::format("could not write the script: {}", locks.error().text()));
+  if (!*locks) co_return finish_run_report(std::move(run.report), RunStatus{RunStatus::Cancelled{}}, start);
+  const Result<std::string> bin = co_await write_script_bin_on_pool(engine, request.name, *set, wrapped.main_rs);
+  if (!bin) co_return fresh_error(fmt::format("could not write the script: {}", bin.error().text()));
+  if (std::optional<RunReport> ended = co_await warm_up(run)) co_return std::move(*ended);
+  send_event(sink, RunEvent{RunEvent::Stage{RunStage{RunStage::Building{}}}});
+
+  // The run's one mapping context: cargo's messages and the program's panics are read with it.
+  DiagnosticContext context = script_context(wrapped, *bin, request.file_name);
+  context.crate_folder = physical_folder(set->folder);
+  Step<platform::PrivateLink> executable = co_await build_program(run, context);
+  if (!executable) co_return std::move(executable.error());
+  // The program runs outside the locks.
+  locks->reset();
+  co_return co_await run_program(run, executable->path(), context);
 }
 #pragma GCC diagnostic pop
 
@@ -283,7 +325,9 @@ ScriptDiagnostic crate_build_failed_diagnostic() {
 }
 
 RunReport finish_run_report(RunReport report, RunStatus status, std::chrono::steady_clock::time_point start) {
-  return ended(std::move(report), std::move(status), start);
+  report.status = std::move(status);
+  report.total_ms = ms_since(start);
+  return report;
 }
 
 TestSummary parse_test_summary(std::string_view harness_output) {

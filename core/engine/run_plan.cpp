@@ -4,7 +4,6 @@ namespace zephrin::core {
 
 RunPlan plan_run(const RunRequest& request) {
   return RunPlan{.command = request.test ? CargoCommand::Test : CargoCommand::Build,
-                 .profile = request.release ? BuildProfile::Release : BuildProfile::Dev,
                  .test_harness = request.test,
                  .capture = request.capture || request.test};
 }

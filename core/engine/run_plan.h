@@ -1,5 +1,5 @@
-// What a run request's `test` and `release` flags make of its run, decided once at the start of the
-// pipeline and passed along its steps.
+// What a run request's `test` and `capture` flags make of its run, decided once at the start of the
+// pipeline and passed along its steps. Its `release` flag is passed on as it stands.
 #pragma once
 
 #include "core/cargo/cargo.h"
@@ -11,7 +11,6 @@ namespace zephrin::core {
 struct RunPlan {
   /// How cargo builds the program: the script's bin, or its test harness.
   CargoCommand command = CargoCommand::Build;
-  BuildProfile profile = BuildProfile::Dev;
   /// The program is the test harness: it is told "--color never", its standard output is read
   /// for panics at the script's lines, and its result lines go into the report.
   bool test_harness = false;

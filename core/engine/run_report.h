@@ -2,9 +2,11 @@
 // results.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -41,7 +43,17 @@ struct RunStatus {
   bool operator==(const RunStatus&) const = default;
 };
 
-/// "Success", "Failed", ..., or "Error(" + the text quoted and escaped + ")".
+/// The name of each way a run ends, in the order of `RunStatus::value`'s alternatives: the one
+/// spelling the report's readers (text, JSON, metrics, the agent's records) take theirs from.
+inline constexpr std::array<std::string_view, 6> kRunStatusNames{"success",   "failed",    "compile_error",
+                                                                 "cancelled", "timed_out", "error"};
+static_assert(kRunStatusNames.size() == std::variant_size_v<decltype(RunStatus::value)>);
+
+/// The status's name from `kRunStatusNames`.
+constexpr std::string_view run_status_name(const RunStatus& status) { return kRunStatusNames[status.value.index()]; }
+
+/// The name in its debug form, "Success", "CompileError", ..., and for an error "Error(" + the text
+/// quoted and escaped + ")".
 std::string run_status_debug_text(const RunStatus& status);
 
 struct TestCase {

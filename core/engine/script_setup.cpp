@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/async/runtime.h"
+
 namespace zephrin::core {
 
 AnalysedScript analyse_script(const Engine& engine, const std::optional<std::string>& name, std::string_view text) {
@@ -49,6 +51,33 @@ Result<std::string> write_script_bin(Engine& engine, const std::string& script_n
   auto previous = engine.replace_bin(script_name, BinEntry{set.folder, set.name});
   if (previous && previous->set_name != set.name) remove_script_bin(previous->set_folder, script_name);
   return bin;
+}
+
+// g++ 12 coroutines: see ARCHITECTURE.md (frame allocation and release).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+async::awaitable<Result<CrateSet>> prepare_script_set(Engine& engine, const Settings& settings,
+                                                      const AnalysedScript& analysed) {
+  auto prepare = [&engine, &settings, &analysed] {
+    return prepare_crate_set(engine, settings, analysed.folder, analysed.wrapped->header);
+  };
+  co_return co_await async::run_blocking(std::move(prepare));
+}
+
+async::awaitable<Result<std::string>> write_script_bin_on_pool(Engine& engine, const std::string& script_name,
+                                                               const CrateSet& set, std::string_view main_rs) {
+  auto write = [&engine, &script_name, &set, main_rs] { return write_script_bin(engine, script_name, set, main_rs); };
+  co_return co_await async::run_blocking(std::move(write));
+}
+#pragma GCC diagnostic pop
+
+DiagnosticContext script_context(const WrappedScript& wrapped, std::string bin_name, std::string display_name) {
+  return DiagnosticContext{.bin_name = std::move(bin_name),
+                           .display_name = std::move(display_name),
+                           .script_lines = wrapped.line_count,
+                           .leading_attributes = wrapped.leading_attributes,
+                           .inserted_texts = wrapped.inserted_texts,
+                           .module_files = wrapped.module_files};
 }
 
 void release_script_name(Engine& engine, const std::string& script_name) {

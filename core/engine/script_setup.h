@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/async/asio.h"
 #include "core/crate_sets/crate_sets.h"
+#include "core/diagnostics/context.h"
 #include "core/diagnostics/diagnostic.h"
 #include "core/engine/engine.h"
 #include "core/error.h"
@@ -39,10 +41,22 @@ Result<CrateSet> prepare_crate_set(Engine& engine, const Settings& settings,
                                    const std::optional<std::filesystem::path>& script_folder,
                                    const ScriptHeader& header);
 
+/// `prepare_crate_set` for the wrapped script `analysed`, on the blocking pool: file work stays off
+/// the runtime's threads.
+async::awaitable<Result<CrateSet>> prepare_script_set(Engine& engine, const Settings& settings,
+                                                      const AnalysedScript& analysed);
+
+/// `write_script_bin` on the blocking pool.
+async::awaitable<Result<std::string>> write_script_bin_on_pool(Engine& engine, const std::string& script_name,
+                                                               const CrateSet& set, std::string_view main_rs);
+
 /// Writes `main_rs` as the script's bin source in `set` (only when it differs) and records the set
 /// as the script's; a bin the script had in another set is deleted. Returns the bin name.
 Result<std::string> write_script_bin(Engine& engine, const std::string& script_name, const CrateSet& set,
                                      std::string_view main_rs);
+
+/// The mapping context of a build of `wrapped` as the bin `bin_name`, shown as `display_name`.
+DiagnosticContext script_context(const WrappedScript& wrapped, std::string bin_name, std::string display_name);
 
 /// Forgets the script's bin source (deleting it) and cancels the jobs running under the name and
 /// under "{name}#check".

@@ -282,7 +282,7 @@ sigset_t take_signals() {
   return waiting;
 }
 
-/// The child's last step before exec (a step of `run_child`, so async-signal-safe only): tells the
+/// The child's last step before exec (a step of `exec_child`, so async-signal-safe only): tells the
 /// owner its pid, with a pidfd of itself, which names it whoever reaps it later.
 int announce_start() {
   const auto self = static_cast<pid_t>(::syscall(SYS_getpid));

@@ -110,7 +110,7 @@ struct ChildPlan {
   pid_t parent = 0;
   sigset_t keep_ignored{};  // signals left ignored; every other disposition goes back to default
   int max_fd = 0;           // bound for the descriptor loop where close_range is missing
-  /// The last step before exec, when set; returns 0 or the errno of its failure. Runs where `run_child` runs.
+  /// The last step before exec, when set; returns 0 or the errno of its failure. Runs where `exec_child` runs.
   int (*before_exec)() = nullptr;
 };
 
@@ -122,7 +122,7 @@ sigset_t ignored_signals();
 int descriptor_bound();
 
 /// Resets signals, takes the descriptors, changes folder and execs; reports a failed step.
-[[noreturn]] void run_child(const ChildPlan& plan);
+[[noreturn]] void exec_child(const ChildPlan& plan);
 
 /// Reads a child's start report from `error_pipe` until its exec closes the pipe, and reaps the child
 /// when it failed: nothing when it exec'd, else the failure (a report cut short counts as one).

@@ -81,7 +81,7 @@ std::vector<std::string> exec_candidates(const std::string& program, const std::
   return out;
 }
 
-int clone_entry(void* plan) { run_child(*static_cast<const ChildPlan*>(plan)); }
+int clone_entry(void* plan) { exec_child(*static_cast<const ChildPlan*>(plan)); }
 
 /// A fork-like clone3 that starts the child in the cgroup `plan.cgroup`, so that all it starts is
 /// born there; -1 where that is refused. Joining later (a write to cgroup.procs) would wait out an
@@ -93,7 +93,7 @@ pid_t clone_into_cgroup(const ChildPlan& plan) {
   args.exit_signal = SIGCHLD;
   args.cgroup = static_cast<std::uint64_t>(plan.cgroup);
   const long pid = ::syscall(SYS_clone3, &args, sizeof args);
-  if (pid == 0) run_child(plan);
+  if (pid == 0) exec_child(plan);
   return static_cast<pid_t>(pid);
 }
 
@@ -157,7 +157,7 @@ int descriptor_bound() {
   return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
 }
 
-[[noreturn]] void run_child(const ChildPlan& plan) {
+[[noreturn]] void exec_child(const ChildPlan& plan) {
   // Handlers of ours make no sense in the child (exec resets them anyway, but a signal could arrive
   // before), and nothing we ignore for our own sake may be inherited.
   for (int sig = 1; sig < NSIG; ++sig) {

@@ -55,6 +55,7 @@ struct ChildRun {
   std::function<bool()> readers_busy;
 };
 
+/// How a child ended: the one record of it, which its caller reads or takes whole.
 struct ChildOutcome {
   /// A failed wait is an `Error` that ran, with the wait's error text.
   ProcessEnd end{ProcessEnd::Exited{}};
@@ -72,8 +73,9 @@ struct ChildOutcome {
   /// False when a reader had not reached the end of its pipe when the wait for it ended.
   bool readers_finished = true;
   /// When the child's end was settled (its exit seen, or its job killed), before the drain and the
-  /// wait for the readers, which a slow reader of its output can make long.
-  std::chrono::steady_clock::time_point ended_at{};
+  /// wait for the readers, which a slow reader of its output can make long. Absent only where no
+  /// child started (an outcome a caller made for a start that failed).
+  std::optional<std::chrono::steady_clock::time_point> ended_at;
 };
 
 /// Runs `run`: starts it, then waits for the first of its exit, `cancel` and the time limit (when

@@ -32,6 +32,12 @@ Json error_answer(const jsonrpc::Id& id, jsonrpc::Error error) {
   return jsonrpc::to_json(jsonrpc::ErrorResponse{id, std::move(error)});
 }
 
+/// The answer that carries `result`, marked as the request's style wants it.
+Json result_answer(const RoutedRequest& routed, Json result, ResultKind kind) {
+  if (routed.style == RequestStyle::Stateless) stamp_stateless(result, kind);
+  return jsonrpc::to_json(jsonrpc::Response{routed.request.id, std::move(result)});
+}
+
 jsonrpc::Error internal_error() { return jsonrpc::Error{jsonrpc::kInternalError, "Internal error", {}}; }
 
 /// A request whose handling ran out of memory ends with this error; the process and the other
@@ -77,8 +83,7 @@ void McpConnection::send(const Reply& reply, Json message) {
 }
 
 void McpConnection::answer(const RoutedRequest& routed, Json result, ResultKind kind) {
-  if (routed.style == RequestStyle::Stateless) stamp_stateless(result, kind);
-  answer_as_is(routed, std::move(result));
+  send(routed.reply, result_answer(routed, std::move(result), kind));
 }
 
 void McpConnection::answer_as_is(const RoutedRequest& routed, Json result) {
@@ -330,8 +335,7 @@ awaitable<void> McpConnection::run_task(std::shared_ptr<McpConnection> self, std
   try {
     MethodOutcome outcome = co_await method.handler(std::move(routed.request.params), std::move(context));
     if (outcome) {
-      if (routed.style == RequestStyle::Stateless) stamp_stateless(*outcome, method.kind);
-      answer = jsonrpc::to_json(jsonrpc::Response{routed.request.id, std::move(*outcome)});
+      answer = result_answer(routed, std::move(*outcome), method.kind);
     } else {
       answer = error_answer(routed.request.id, std::move(outcome.error()));
     }

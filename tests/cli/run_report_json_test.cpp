@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zephrin::cli {
 namespace {
@@ -111,6 +113,25 @@ TEST(RunReportJson, NoCapturedOutputIsAnEmptyArray) {
     EXPECT_NE(text.find("\n  \"output\": [],\n"), std::string::npos) << text;
     EXPECT_TRUE(text.starts_with("{\n  \"status\": {\n    \"error\": \"no cargo\"\n  },\n")) << text;
     EXPECT_TRUE(text.ends_with("\n  \"tests\": null\n}\n")) << text;
+  }
+}
+
+// Each status goes out under its own name; only an error carries a text.
+TEST(RunReportJson, NamesEachStatus) {
+  using S = core::RunStatus;
+  const std::vector<std::pair<S, std::string>> cases = {
+      {S{S::Success{}}, "\"success\""},
+      {S{S::Failed{}}, "\"failed\""},
+      {S{S::CompileError{}}, "\"compile_error\""},
+      {S{S::Cancelled{}}, "\"cancelled\""},
+      {S{S::TimedOut{}}, "\"timed_out\""},
+      {S{S::Error{"a \"b\""}}, "{\n    \"error\": \"a \\\"b\\\"\"\n  }"},
+  };
+  for (const auto& [status, json] : cases) {
+    core::RunReport report;
+    report.status = status;
+    const std::string text = written(report);
+    EXPECT_TRUE(text.starts_with("{\n  \"status\": " + json + ",\n  \"exit_code\"")) << text;
   }
 }
 

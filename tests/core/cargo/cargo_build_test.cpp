@@ -42,7 +42,7 @@ class RealCargoTest : public ::testing::Test {
   Result<CargoOutcome> build(const RunEventSink& sink) {
     return runtime_.block_on(run_cargo(engine_, SettingsSnapshot{engine_.settings_snapshot(), toolchain()}, set_, "s_t",
                                        context_, sink, async::CancellationToken(), CargoCommand::Build,
-                                       BuildProfile::Dev));
+                                       /*release=*/false));
   }
 
   const char* home_env_ = std::getenv("HOME");

@@ -94,7 +94,7 @@ class FakeCargoTest : public ::testing::Test {
                              async::CancellationToken cancel = async::CancellationToken(),
                              RunEventSink sink = nullptr) {
     return runtime_.block_on(run_cargo(engine_, settings_of(engine_, toolchain()), set_, "s_t", context_, sink, cancel,
-                                       command, BuildProfile::Dev));
+                                       command, /*release=*/false));
   }
 
   test::TempDir temp_;
@@ -110,7 +110,7 @@ TEST_F(FakeCargoTest, CargoThatCannotBeStartedIsAnError) {
     auto tc = toolchain();
     tc.cargo = missing;
     auto outcome = runtime_.block_on(run_cargo(engine_, settings_of(engine_, tc), set_, "s_t", context_, nullptr,
-                                               async::CancellationToken(), CargoCommand::Check, BuildProfile::Dev));
+                                               async::CancellationToken(), CargoCommand::Check, /*release=*/false));
     ASSERT_FALSE(outcome) << missing;
     EXPECT_EQ(outcome.error().os_code, ENOENT) << outcome.error().text();
   }
@@ -346,7 +346,7 @@ TEST_F(FakeCargoTest, LinuxNeverAsksRustcForTheHostAndNeverSetsTheLinker) {
     settings.use_lld = c.setting;
     Engine engine(temp_ / "home", settings);
     auto outcome = runtime_.block_on(run_cargo(engine, settings_of(engine, toolchain()), set_, "s_t", context_, nullptr,
-                                               async::CancellationToken(), c.command, BuildProfile::Dev));
+                                               async::CancellationToken(), c.command, /*release=*/false));
     ASSERT_TRUE(outcome) << outcome.error().text();
     const auto seen = calls();
     ASSERT_EQ(seen.size(), 1u);

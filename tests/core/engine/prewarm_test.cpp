@@ -71,7 +71,7 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
     std::lock_guard lock(mutex);
     events.push_back(std::move(e));
   });
-  auto first = runtime.block_on(prewarm_build_workspace(sink, *engine, settings, *set, {}, BuildProfile::Dev));
+  auto first = runtime.block_on(prewarm_build_workspace(sink, *engine, settings, *set, {}, /*release=*/false));
   const auto* outcome = std::get_if<CargoOutcome>(&first);
   ASSERT_NE(outcome, nullptr);
   ASSERT_TRUE(warm_up_succeeded(*outcome)) << outcome->stderr_text;
@@ -92,7 +92,7 @@ TEST(PrewarmRealCargo, WarmsTheDefaultSetOnceAndWritesMarkerAndMetric) {
 
   // The marker spares the second warm-up: nothing is announced, built or measured.
   events.clear();
-  auto second = runtime.block_on(prewarm_build_workspace(sink, *engine, settings, *set, {}, BuildProfile::Dev));
+  auto second = runtime.block_on(prewarm_build_workspace(sink, *engine, settings, *set, {}, /*release=*/false));
   EXPECT_TRUE(std::holds_alternative<AlreadyWarm>(second));
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(metrics(engine->home(), "prewarm.build").size(), 1u);
@@ -127,8 +127,7 @@ class PrewarmFakeCargo : public ::testing::Test {
   std::size_t calls() const { return fs::exists(bin_ / "calls") ? lines_of(read_file(bin_ / "calls")).size() : 0; }
   void run_task(async::CancellationToken shutdown = {}) { runtime_.block_on(prewarm_task(engine_, shutdown)); }
   WarmUpResult warm_up(const CrateSet& set, bool release) {
-    return runtime_.block_on(prewarm_build_workspace(nullptr, *engine_, snapshot_settings(*engine_), set, {},
-                                                     release ? BuildProfile::Release : BuildProfile::Dev));
+    return runtime_.block_on(prewarm_build_workspace(nullptr, *engine_, snapshot_settings(*engine_), set, {}, release));
   }
 
   test::TempDir temp_;

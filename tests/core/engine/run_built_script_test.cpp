@@ -97,8 +97,9 @@ class RunBuiltScriptTest : public ::testing::Test {
     auto capture = new_output_capture(true);
     RunResult result;
     result.before = std::chrono::steady_clock::now();
+    const DiagnosticContext context{.bin_name = "s_x", .display_name = request.file_name, .script_lines = 10};
     result.outcome = runtime_->block_on(
-        run_built_script(engine_, request, plan_run(request), executable, "s_x", sink, capture, cancel, 10));
+        run_built_script(engine_, request, plan_run(request), executable, context, sink, capture, cancel));
     result.after = std::chrono::steady_clock::now();
     result.captured = take_captured_output(capture);
     std::lock_guard lock(log->mutex);
