@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "core/engine/cargo_build.h"
 #include "core/engine/cargo_failure.h"
 #include "core/engine/crate_set_lock.h"
