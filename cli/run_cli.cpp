@@ -8,7 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
-#include "core/engine/history.h"
+#include "core/async/work_before_exit.h"
 #include "core/platform/job.h"
 #include "core/platform/process.h"
 #include "core/platform/signal_watch.h"
@@ -47,8 +47,9 @@ ReportFormat report_format(bool json) { return json ? ReportFormat::Json : Repor
 void end_process(int code, std::optional<core::LogWriterGuard> log_guard) {
   (void)std::fflush(stdout);
   (void)std::fflush(stderr);
-  // The copy every run promises must be on disk, whole, before the process goes.
-  core::wait_for_history_copies();
+  // The copy every run promises must be on disk, whole, and every job's holder gone, before the
+  // process goes.
+  core::async::finish_work_before_exit();
   log_guard.reset();
   if (console_closed()) core::platform::exit_by_sigpipe();
   std::_Exit(code);
@@ -132,7 +133,7 @@ core::async::awaitable<ErrorChain> run_cli(std::vector<std::string> argv) {
   // An error goes back to the entry, after the context is dropped in order.
   token.reset();
   engine.reset();
-  core::wait_for_history_copies();
+  core::async::finish_work_before_exit();
   log_guard.reset();
   co_return std::move(result.error());
 }

@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#include "core/async/runtime.h"
+#include "core/async/work_before_exit.h"
 #include "core/crate_sets/bin_names.h"
 #include "core/fsutil/fsutil.h"
 #include "core/hash/short_hash.h"
@@ -21,44 +19,6 @@
 #include "core/text/utf8.h"
 
 namespace zephrin::core {
-namespace {
-
-// Copies still running in this process. A program that exits while one runs would lose it, or leave
-// its temporary file behind, so the exit path waits for the count to reach zero.
-struct PendingCopies {
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::size_t count = 0;
-};
-
-PendingCopies& pending_copies() {
-  static PendingCopies pending;
-  return pending;
-}
-
-/// Ends one pending copy, however the copy ended.
-class PendingCopy {
- public:
-  PendingCopy() {
-    std::lock_guard lock(pending_copies().mutex);
-    ++pending_copies().count;
-  }
-  PendingCopy(PendingCopy&& other) noexcept : active_(std::exchange(other.active_, false)) {}
-  PendingCopy(const PendingCopy&) = delete;
-  PendingCopy& operator=(const PendingCopy&) = delete;
-  PendingCopy& operator=(PendingCopy&&) = delete;
-  ~PendingCopy() {
-    if (!active_) return;
-    PendingCopies& pending = pending_copies();
-    std::lock_guard lock(pending.mutex);
-    if (--pending.count == 0) pending.idle.notify_all();
-  }
-
- private:
-  bool active_ = true;
-};
-
-}  // namespace
 
 std::filesystem::path history_folder(const std::filesystem::path& home, std::string_view script_name) {
   return home / "history" / bin_safe_name(script_name);
@@ -132,21 +92,14 @@ void snapshot_history_blocking(std::filesystem::path home, std::string script_na
 }
 
 void start_history_copy(std::filesystem::path home, std::string script_name, std::string text) {
-  PendingCopy pending;
-  async::spawn_blocking([pending = std::move(pending), home = std::move(home), name = std::move(script_name),
-                         text = std::move(text)]() mutable {
+  // A program that exits while a copy runs would lose it, or leave its temporary file behind.
+  async::spawn_before_exit([home = std::move(home), name = std::move(script_name), text = std::move(text)]() mutable {
     try {
       snapshot_history_blocking(std::move(home), std::move(name), std::move(text));
     } catch (const std::exception& e) {
       log::warn(kEngineLogTarget, fmt::format("history snapshot failed: {}", e.what()));
     }
   });
-}
-
-void wait_for_history_copies() {
-  PendingCopies& pending = pending_copies();
-  std::unique_lock lock(pending.mutex);
-  pending.idle.wait(lock, [&] { return pending.count == 0; });
 }
 
 }  // namespace zephrin::core

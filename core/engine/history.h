@@ -39,12 +39,8 @@ std::filesystem::path next_history_path(const std::filesystem::path& folder, std
 /// are ignored.
 void snapshot_history_blocking(std::filesystem::path home, std::string script_name, std::string text);
 
-/// Runs `snapshot_history_blocking` on the blocking pool without waiting for it, counted as pending
-/// until it ends, so that a program about to exit can let it finish.
+/// Runs `snapshot_history_blocking` on the blocking pool without waiting for it: work that
+/// `async::finish_work_before_exit` waits for.
 void start_history_copy(std::filesystem::path home, std::string script_name, std::string text);
-
-/// Blocks until every copy started so far has ended. For a program's exit path; never call it from
-/// the blocking pool, whose threads the copies need.
-void wait_for_history_copies();
 
 }  // namespace zephrin::core

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/async/work_before_exit.h"
 #include "core/engine/cargo_build.h"
 #include "core/engine/cargo_failure.h"
 #include "core/engine/crate_set_lock.h"
@@ -111,16 +112,17 @@ void record_run_metrics(const Engine& engine, const RunRequest& request, const R
   total["prepare_ms"] = metric_number(report.prepare_crates_ms);
   total["status"] = run_status_debug_text(report.status);
   total["release"] = request.release;
-  record_metric(engine.home(), "run.total", report.total_ms, std::move(total));
-
+  std::vector<MetricEvent> events;
+  events.push_back(MetricEvent{.event = "run.total", .ms = report.total_ms, .extra = std::move(total)});
   if (report.first_output_ms) {
     json::Json first = json::Json::object();
     first["crates"] = dependency_names(set.key.dependencies).size();
-    record_metric(engine.home(), "run.first_output", *report.first_output_ms, std::move(first));
+    events.push_back(
+        MetricEvent{.event = "run.first_output", .ms = *report.first_output_ms, .extra = std::move(first)});
   }
-  if (report.build_ms) {
-    record_metric(engine.home(), "run.build", *report.build_ms, json::Json::object());
-  }
+  if (report.build_ms)
+    events.push_back(MetricEvent{.event = "run.build", .ms = *report.build_ms, .extra = json::Json::object()});
+  record_metrics(engine.home(), std::move(events));
 }
 
 /// The folder as the built program names it: cargo works in it, and the compiler records the
@@ -314,7 +316,10 @@ async::awaitable<RunReport> run_steps(Engine& engine, const RunRequest& request,
   if (!executable) co_return std::move(executable.error());
   // The program runs outside the locks.
   locks->reset();
-  co_return co_await run_program(run, executable->path(), context);
+  RunReport report = co_await run_program(run, executable->path(), context);
+  // The program has ended; the link and its folder go without the report waiting for them.
+  async::drop_before_exit(std::move(*executable));
+  co_return report;
 }
 #pragma GCC diagnostic pop
 

@@ -78,8 +78,23 @@ void append_metric_line(const MetricLine& line) {
 }
 
 void record_metric(const std::filesystem::path& home, std::string_view event, double ms, json::Json extra) {
+  std::vector<MetricEvent> one;
+  one.push_back(MetricEvent{.event = event, .ms = ms, .extra = std::move(extra)});
+  record_metrics(home, std::move(one));
+}
+
+void record_metrics(const std::filesystem::path& home, std::vector<MetricEvent> events) {
   try {
-    append_metric_line(make_metric_line(home, platform::read_wall_clock(), event, ms, std::move(extra)));
+    if (events.empty()) return;
+    // One instant, so one day's file: the lines go out as one write, each still whole.
+    const timespec now = platform::read_wall_clock();
+    MetricLine lines;
+    for (MetricEvent& e : events) {
+      MetricLine line = make_metric_line(home, now, e.event, e.ms, std::move(e.extra));
+      lines.file = std::move(line.file);
+      lines.text += line.text;
+    }
+    append_metric_line(lines);
   } catch (...) {
     // Only an out-of-memory can get here; a metric never fails its caller.
   }

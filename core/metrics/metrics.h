@@ -17,6 +17,16 @@ namespace zephrin::core {
 /// a line that cannot be written is lost and only reported as a DEBUG event.
 void record_metric(const std::filesystem::path& home, std::string_view event, double ms, json::Json extra);
 
+/// One timed step of several recorded at once.
+struct MetricEvent {
+  std::string_view event;
+  double ms = 0;
+  json::Json extra;
+};
+
+/// Appends a line for each event, all of the current instant, with one write: as `record_metric`.
+void record_metrics(const std::filesystem::path& home, std::vector<MetricEvent> events);
+
 /// The metrics files under <home>/logs ("metrics-" exactly, extension jsonl in any case), sorted
 /// ascending, which is oldest day first. Empty when the folder is missing or unreadable.
 std::vector<std::filesystem::path> list_metrics_files(const std::filesystem::path& home);
@@ -31,7 +41,8 @@ struct MetricLine {
 MetricLine make_metric_line(const std::filesystem::path& home, const timespec& now, std::string_view event, double ms,
                             json::Json extra);
 
-/// Appends `line` under the process-wide metrics lock, creating the folder when missing.
+/// Appends `line`, one or more whole lines, under the process-wide metrics lock, creating the
+/// folder when missing.
 void append_metric_line(const MetricLine& line);
 
 /// "YYYY-MM-DDTHH:MM:SS[.fraction]Z" in UTC; the nanoseconds without trailing zeros, and no

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/async/event.h"
+#include "core/async/work_before_exit.h"
 #include "core/platform/fd_stream.h"
 #include "core/platform/job.h"
 
@@ -397,6 +398,9 @@ async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::Cancellati
   if (auto peak = job.job.peak_memory()) outcome.peak_memory_bytes = *peak;
   outcome.readers_finished =
       co_await join_readers(readers, run.reader_grace, std::move(run.readers_busy), stop_handlers, handlers_done);
+  // Drained, the job holds no process of its own any more; its holder still ends and is reaped,
+  // which nobody but the program's exit needs to wait for.
+  async::drop_before_exit(std::move(*started));
   co_return outcome;
 }
 #pragma GCC diagnostic pop

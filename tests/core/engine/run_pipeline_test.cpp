@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/async/runtime.h"
+#include "core/async/work_before_exit.h"
 #include "core/engine/history.h"
 #include "core/engine/run_pipeline.h"
 #include "core/json/json.h"
@@ -126,7 +127,7 @@ class PipelineTest : public ::testing::Test {
     shared_ = new Shared();
   }
   static void TearDownTestSuite() {
-    wait_for_history_copies();
+    async::finish_work_before_exit();
     delete shared_;
     shared_ = nullptr;
   }
@@ -416,7 +417,7 @@ TEST_F(PipelineTest, HeaderErrorStopsBeforeAnythingElse) {
   EXPECT_FALSE(report.mode);
   EXPECT_EQ(report.total_ms, 0.0);
   EXPECT_EQ(metric_lines().size(), before);
-  wait_for_history_copies();
+  async::finish_work_before_exit();
   EXPECT_FALSE(fs::exists(history_folder(home(), script_name("header_error"))));
 }
 
@@ -615,7 +616,7 @@ TEST_F(PipelineTest, HistoryCopiesCanBeWaitedFor) {
   for (int i = 0; i < kCopies; ++i) {
     start_history_copy(home(), script_name("waited_" + std::to_string(i)), "let copy = " + std::to_string(i) + ";\n");
   }
-  wait_for_history_copies();
+  async::finish_work_before_exit();
   for (int i = 0; i < kCopies; ++i) {
     const fs::path folder = history_folder(home(), script_name("waited_" + std::to_string(i)));
     std::vector<fs::path> files;
@@ -631,7 +632,7 @@ TEST_F(PipelineTest, HistoryCopiesCanBeWaitedFor) {
   RunRequest r = request("history_run", code);
   r.history = true;
   ASSERT_EQ(run(std::move(r)).status, RunStatus{RunStatus::Success{}});
-  wait_for_history_copies();
+  async::finish_work_before_exit();
   const auto entries = list_history_files(history_folder(home(), script_name("history_run")));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(test::read_file(entries[0].path), code);

@@ -142,15 +142,42 @@ TEST(RecordMetric, AppendsToTodaysFileAndRecreatesADeletedFolder) {
   EXPECT_EQ(lines_of(read_file(files[0])).size(), 1u);
 }
 
+TEST(RecordMetric, SeveralEventsAreLinesOfOneInstantInTheirOrder) {
+  test::TempDir home;
+  std::vector<MetricEvent> events;
+  events.push_back(MetricEvent{.event = "run.total", .ms = 3, .extra = Json{{"status", "success"}}});
+  events.push_back(MetricEvent{.event = "run.build", .ms = 2, .extra = Json::object()});
+  record_metrics(home.path(), std::move(events));
+  const auto files = list_metrics_files(home.path());
+  ASSERT_EQ(files.size(), 1u);
+  const auto lines = lines_of(read_file(files[0]));
+  ASSERT_EQ(lines.size(), 2u);
+  const auto total = Json::parse(lines[0]), build = Json::parse(lines[1]);
+  EXPECT_EQ(total["event"], "run.total");
+  EXPECT_EQ(total["status"], "success");
+  EXPECT_EQ(build["event"], "run.build");
+  EXPECT_EQ(build["ms"], 2);
+  EXPECT_EQ(total["ts"], build["ts"]);
+}
+
 TEST(RecordMetric, LinesFromManyThreadsNeverInterleave) {
   test::TempDir home;
   const std::string payload(4096, 'p');  // long lines, so a torn one would show
-  constexpr int kThreads = 8, kEach = 200;
+  constexpr int kThreads = 8, kEach = 200, kAtOnce = 3;
   std::vector<std::thread> threads;
+  // Half the threads write one line at a time, half several with one write.
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i)
-        record_metric(home.path(), "run.total", i, Json{{"thread", t}, {"payload", payload}});
+      for (int i = 0; i < kEach; ++i) {
+        if (t % 2 == 0) {
+          record_metric(home.path(), "run.total", i, Json{{"thread", t}, {"payload", payload}});
+          continue;
+        }
+        std::vector<MetricEvent> events;
+        for (int e = 0; e < kAtOnce; ++e)
+          events.push_back(MetricEvent{.event = "run.build", .ms = 1, .extra = Json{{"payload", payload}}});
+        record_metrics(home.path(), std::move(events));
+      }
     });
   for (auto& th : threads) th.join();
   std::size_t count = 0;
@@ -161,7 +188,7 @@ TEST(RecordMetric, LinesFromManyThreadsNeverInterleave) {
       EXPECT_EQ(json["payload"], payload);
       ++count;
     }
-  EXPECT_EQ(count, std::size_t{kThreads * kEach});
+  EXPECT_EQ(count, std::size_t{kThreads / 2 * kEach * (1 + kAtOnce)});
 }
 
 TEST(RecordMetric, AFailedWriteIsOnlyADebugEvent) {
