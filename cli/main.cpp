@@ -33,6 +33,10 @@ int cli_entry(std::vector<std::string> argv) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;
   }
+  // A run's first steps hand the blocking pool two jobs at once (its history copy and its crate
+  // set); its threads are started by an idle worker, beside the parsing of the command line, rather
+  // than by the run as it posts them.
+  zephrin::core::async::asio::post(runtime->io(), [] { zephrin::core::async::blocking_pool().start_threads(2); });
   zephrin::core::ErrorChain error;
   try {
     error = runtime->block_on(zephrin::cli::run_cli(std::move(argv)));

@@ -22,6 +22,12 @@ void BlockingPool::job_posted() {
   ++pending_;
 }
 
+void BlockingPool::start_threads(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  while (!joined_ && threads_.size() < count && threads_.size() < max_threads_)
+    threads_.emplace_back([this] { pool_.attach(); });
+}
+
 void BlockingPool::job_done() {
   std::lock_guard lock(mutex_);
   --pending_;

@@ -33,6 +33,10 @@ class BlockingPool {
     });
   }
 
+  /// Starts threads until `count` run (within the bound), for work about to come: the starts then
+  /// cost the caller, not the job that needs a thread.
+  void start_threads(std::size_t count);
+
   /// Lets the work run out (jobs posted meanwhile by running jobs included), then ends the threads;
   /// a job posted after that never runs.
   void join();
