@@ -398,9 +398,10 @@ async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::Cancellati
   if (auto peak = job.job.peak_memory()) outcome.peak_memory_bytes = *peak;
   outcome.readers_finished =
       co_await join_readers(readers, run.reader_grace, std::move(run.readers_busy), stop_handlers, handlers_done);
-  // Drained, the job holds no process of its own any more; its holder still ends and is reaped,
-  // which nobody but the program's exit needs to wait for.
-  async::drop_before_exit(std::move(*started));
+  // Drained, a job whose child ended by itself holds no process any more: its holder still ends
+  // and is reaped, which nobody but the program's exit waits for. A job that was ended (cancelled,
+  // out of time, its holder lost) goes here, as before: what its holder left may still be ours.
+  if (branch == Branch::Exited && !outcome.holder_lost) async::drop_before_exit(std::move(*started));
   co_return outcome;
 }
 #pragma GCC diagnostic pop
