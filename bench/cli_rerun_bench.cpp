@@ -13,6 +13,9 @@
 // home folder and target of its own. ZEPHRIN_BENCH_ROUNDS sets the rounds of each figure, and
 // ZEPHRIN_BENCH_CLI another zephrin_cli to measure (an older build, say, with its holder beside it);
 // ZEPHRIN_BENCH_HOME a home folder to keep between runs, whose crate set is then built only once.
+// ZEPHRIN_BENCH_BEFORE names an earlier build measured in the same rounds, so that before and after
+// meet the same machine: each round runs the yardstick once and both builds against it (the two must
+// wrap a script alike, as they share the home and its bins).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -113,38 +117,43 @@ struct CliRound {
   double own_ms = 0;  // wall time less the build and run zephrin_cli reports
 };
 
-/// One figure's rounds: each a zephrin_cli run and a run by hand, in alternating order.
+/// One figure's rounds of one build: its runs and the yardstick's, and their ratios.
 struct Figure {
   std::vector<double> cli_ms, own_ms, hand_ms, ratios;
 };
 
-template <class ByCli, class ByHand>
-Figure paired_rounds(ByCli by_cli, ByHand by_hand) {
-  Figure figure;
+using CliSide = std::function<CliRound(int round)>;
+
+/// Rounds of each build in `clis` against one run of the yardstick per round; the yardstick and the
+/// builds take turns at going first, so that machine noise falls on all alike.
+template <class ByHand>
+std::vector<Figure> rounds_against(const std::vector<CliSide>& clis, ByHand by_hand) {
+  std::vector<Figure> figures(clis.size());
   const int n = rounds();
   for (int round = 1; round <= n; ++round) {
-    CliRound c;
-    double h = 0;
-    if (round % 2 == 1) {
-      c = by_cli(round);
-      h = by_hand(round);
-    } else {
-      h = by_hand(round);
-      c = by_cli(round);
+    const std::size_t sides = clis.size() + 1;  // the yardstick is side 0
+    std::vector<CliRound> ran(clis.size());
+    double hand_ms = 0;
+    for (std::size_t turn = 0; turn < sides; ++turn) {
+      const std::size_t side = (turn + static_cast<std::size_t>(round)) % sides;
+      if (side == 0) hand_ms = by_hand(round);
+      else ran[side - 1] = clis[side - 1](round);
     }
-    figure.cli_ms.push_back(c.wall_ms);
-    figure.own_ms.push_back(c.own_ms);
-    figure.hand_ms.push_back(h);
-    figure.ratios.push_back(c.wall_ms / h);
+    for (std::size_t i = 0; i < clis.size(); ++i) {
+      figures[i].cli_ms.push_back(ran[i].wall_ms);
+      figures[i].own_ms.push_back(ran[i].own_ms);
+      figures[i].hand_ms.push_back(hand_ms);
+      figures[i].ratios.push_back(ran[i].wall_ms / hand_ms);
+    }
   }
-  return figure;
+  return figures;
 }
 
-void print_figure(const char* name, const char* by_hand, const Figure& figure, double target) {
+void print_figure(const char* name, const char* build, const char* by_hand, const Figure& figure, double target) {
   std::printf(
-      "%s, whole processes, %d rounds: zephrin_cli run %.1f ms, %s %.1f ms, median ratio %.3f "
+      "%s%s, whole processes, %d rounds: zephrin_cli run %.1f ms, %s %.1f ms, median ratio %.3f "
       "(target <= %.2f); zephrin_cli's own share %.1f ms\n",
-      name, static_cast<int>(figure.ratios.size()), median(figure.cli_ms), by_hand, median(figure.hand_ms),
+      name, build, static_cast<int>(figure.ratios.size()), median(figure.cli_ms), by_hand, median(figure.hand_ms),
       median(figure.ratios), target, median(figure.own_ms));
 }
 
@@ -169,6 +178,10 @@ int main() {
   ::setenv("ZEPHRIN_HOME", home.c_str(), 1);
   std::string cli = zephrin::bench::env_text("ZEPHRIN_BENCH_CLI");
   if (cli.empty()) cli = (fs::path(ZEPHRIN_BINARY_DIR) / "cli" / "zephrin_cli").string();
+  // The builds measured: this one, then the earlier one where one is named.
+  std::vector<std::string> builds{cli};
+  if (const std::string before = zephrin::bench::env_text("ZEPHRIN_BENCH_BEFORE"); !before.empty())
+    builds.push_back(before);
   const fs::path script = scripts / "rerun.rs";
   const fs::path json_out = root / "run.json";
   const fs::path program_out = root / "program.out";
@@ -184,9 +197,9 @@ int main() {
   const fs::path program = home / "target" / "debug" / bin;
   if (!fs::exists(set_folder / "Cargo.toml")) die("no package around " + bin_source.string());
 
-  auto run_cli_on = [&](const fs::path& file) {
+  auto run_cli_on = [&](const std::string& build, const fs::path& file) {
     const auto start = Clock::now();
-    const int code = run_process({cli, "run", "--json", file.string()}, root, json_out);
+    const int code = run_process({build, "run", "--json", file.string()}, root, json_out);
     CliRound result{.wall_ms = ms_since(start)};
     const Json report = Json::parse(read_text(json_out), nullptr, false);
     if (code != 0 || report.is_discarded()) die("zephrin_cli run failed:\n" + read_text(json_out));
@@ -195,7 +208,7 @@ int main() {
     result.own_ms = result.wall_ms - timings["build_ms"].get<double>() - timings["run_ms"].get<double>();
     return result;
   };
-  auto run_cli = [&] { return run_cli_on(script); };
+  auto run_cli = [&](const std::string& build) { return run_cli_on(build, script); };
   // cargo build of the bin, then the built program, whose output must be `expected` (read after
   // the time is taken).
   auto build_and_run = [&](int round, Clock::time_point start, const std::string& expected) {
@@ -209,9 +222,17 @@ int main() {
   };
   ::setenv("CARGO_TARGET_DIR", (home / "target").c_str(), 1);  // for the by-hand build; zephrin sets its own
 
-  auto edited_by_cli = [&](int round) {
-    write_text(script, edit("engine", round));
-    return run_cli();
+  // Each build's side of a figure, one per build; an edit of each build's own is new to the bin.
+  auto edit_of = [](std::size_t build, const char* what) { return what + std::to_string(build); };
+  auto sides = [&](auto side_of) {
+    std::vector<CliSide> out;
+    for (std::size_t b = 0; b < builds.size(); ++b)
+      out.push_back([side_of, b](int round) { return side_of(b, round); });
+    return out;
+  };
+  auto edited_by_cli = [&](std::size_t build, int round) {
+    write_text(script, edit(edit_of(build, "engine"), round));
+    return run_cli(builds[build]);
   };
   // What zephrin_cli wrote for the warm-up, with the script's text edited: the same wrapper, a new edit.
   const std::string wrapped_warm_up = read_text(bin_source);
@@ -226,32 +247,56 @@ int main() {
     write_text(bin_source, text);
     return build_and_run(round, start, "byhand " + std::to_string(round) + "\n");
   };
-  const Figure edited = paired_rounds(edited_by_cli, edited_by_hand);
+  const std::vector<Figure> edited = rounds_against(sides(edited_by_cli), edited_by_hand);
 
   // One more run leaves the bin built from the script as it now stands; from then on neither side
   // changes anything, so every build is cargo's no-op.
   write_text(script, edit("unchanged", 0));
-  run_cli();
+  for (const std::string& build : builds) run_cli(build);
   const auto bin_written_at = modified_at(bin_source);
-  const Figure unchanged = paired_rounds(
-      [&](int) { return run_cli(); }, [&](int round) { return build_and_run(round, Clock::now(), "unchanged 0\n"); });
+  const std::vector<Figure> unchanged =
+      rounds_against(sides([&](std::size_t build, int) { return run_cli(builds[build]); }),
+                     [&](int round) { return build_and_run(round, Clock::now(), "unchanged 0\n"); });
   if (modified_at(bin_source) != bin_written_at) die("an unchanged rerun wrote the bin source again");
 
   // A script of its own each round, in the set the edited script built: only its bin is new.
-  auto new_by_cli = [&](int round) {
-    const fs::path fresh = scripts / ("new_" + std::to_string(::getpid()) + "_" + std::to_string(round) + ".rs");
-    write_text(fresh, edit("new", round));
-    return run_cli_on(fresh);
-  };
-  auto edited_again = [&](int round) {
-    write_text(script, edit("again", round));
-    return run_cli().wall_ms;
-  };
-  const Figure fresh = paired_rounds(new_by_cli, edited_again);
+  // Its yardstick is the build's own edit-and-rerun, so each build pairs with itself, every round.
+  std::vector<Figure> fresh(builds.size());
+  for (int round = 1; round <= rounds(); ++round) {
+    for (std::size_t b = 0; b < builds.size(); ++b) {
+      const std::string& build = builds[b];
+      auto new_by_cli = [&] {
+        const fs::path fresh_script = scripts / ("new_" + std::to_string(::getpid()) + "_" + std::to_string(b) + "_" +
+                                                 std::to_string(round) + ".rs");
+        write_text(fresh_script, edit("new", round));
+        return run_cli_on(build, fresh_script);
+      };
+      auto edited_again = [&] {
+        write_text(script, edit(edit_of(b, "again"), round));
+        return run_cli(build).wall_ms;
+      };
+      CliRound c;
+      double h = 0;
+      if (round % 2 == 1) {
+        c = new_by_cli();
+        h = edited_again();
+      } else {
+        h = edited_again();
+        c = new_by_cli();
+      }
+      fresh[b].cli_ms.push_back(c.wall_ms);
+      fresh[b].own_ms.push_back(c.own_ms);
+      fresh[b].hand_ms.push_back(h);
+      fresh[b].ratios.push_back(c.wall_ms / h);
+    }
+  }
 
-  print_figure("edit-and-rerun", "cargo build + program", edited, 1.02);
-  print_figure("unchanged rerun", "cargo no-op build + program", unchanged, 1.1);
-  print_figure("new script", "zephrin_cli edit-and-rerun", fresh, 1.4);
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    const char* build = builds.size() == 1 ? "" : b == 0 ? " (this build)" : " (the build before)";
+    print_figure("edit-and-rerun", build, "cargo build + program", edited[b], 1.02);
+    print_figure("unchanged rerun", build, "cargo no-op build + program", unchanged[b], 1.1);
+    print_figure("new script", build, "zephrin_cli edit-and-rerun", fresh[b], 1.4);
+  }
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return 0;
