@@ -74,6 +74,7 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
     return pump_stderr(std::move(pipe), first_output, panic_slot, capture, sink, context);
   });
   run.time_limit = request.timeout;
+  run.measure_memory = true;  // the run's report gives the program's peak
   run.on_started = [&sink](platform::ProcessId pid) {
     send_event(sink, RunEvent{RunEvent::Stage{RunStage{RunStage::Started{pid}}}});
   };

@@ -33,9 +33,10 @@ class Job {
   Job& operator=(const Job&) = delete;
   ~Job();
 
-  /// Sends SIGKILL to every process of the job. The processes die shortly after, not at once: poll
-  /// `active_processes` (or `wait_job_drained`) to see them gone.
-  Result<void> terminate();
+  /// Sends SIGKILL to every process of the job, after a sample of their memory unless `sample` is
+  /// false. The processes die shortly after, not at once: poll `active_processes` (or
+  /// `wait_job_drained`) to see them gone.
+  Result<void> terminate(bool sample = true);
 
   /// Kills the job's holder, for a holder that does not answer (a script can stop its parent): its
   /// death hands every process of the job to this program, which ends them as the job's, and the

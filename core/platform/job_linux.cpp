@@ -350,9 +350,9 @@ void Job::kill_and_release() {
   leader_.reset();
 }
 
-Result<void> Job::terminate() {
+Result<void> Job::terminate(bool sample) {
   if (!leader_) return fail("the job has no processes");
-  leader_->sample();  // what the processes hold just before they die
+  if (sample) leader_->sample();  // what the processes hold just before they die
   return leader_->terminate();
 }
 

@@ -225,9 +225,10 @@ constexpr std::chrono::milliseconds kSampleInterval{250};
 constexpr int kSampleCostFactor = 5;
 
 /// Waits for the first of: the child exits, `cancel` fires, `limit` passes; samples the job's
-/// memory meanwhile.
+/// memory meanwhile when `sample` says so.
 async::awaitable<Branch> race_to_end(platform::Child& child, const platform::Job& job, std::shared_ptr<EndRace> race,
-                                     const async::CancellationToken& cancel, std::optional<TimeLimit> limit) {
+                                     const async::CancellationToken& cancel, std::optional<TimeLimit> limit,
+                                     bool sample) {
   const auto executor = co_await asio::this_coro::executor;
   // The waiter reads the Child only as it starts; the run awaits `waiter_done` before it lets the
   // Child go, so the waiter never outlives it.
@@ -240,7 +241,8 @@ async::awaitable<Branch> race_to_end(platform::Child& child, const platform::Job
   std::shared_ptr<LimitAlarm> time_limit;
   if (limit) time_limit = LimitAlarm::start(executor, *limit, [race] { race->offer(Branch::TimedOut); });
 
-  for (auto next_sample = Clock::now() + kFirstSample;;) {
+  if (!sample) co_await race->decided.wait();
+  for (auto next_sample = Clock::now() + kFirstSample; sample;) {
     async::CancellationToken tick;
     auto sample_time = Alarm::start(executor, next_sample, [tick] { tick.cancel(); });
     const bool decided = co_await race->decided.wait(tick);
@@ -263,8 +265,9 @@ constexpr std::chrono::seconds kHolderAnswer{1};
 
 /// Ends everything in the job and waits for the child itself to be gone; an outcome that tells how
 /// it ended, its exit code and signal when it ended by itself.
-async::awaitable<ChildOutcome> end_job(platform::JobChild& started, std::shared_ptr<EndRace> race, Branch branch) {
-  (void)started.job.terminate();
+async::awaitable<ChildOutcome> end_job(platform::JobChild& started, std::shared_ptr<EndRace> race, Branch branch,
+                                       bool sample) {
+  (void)started.job.terminate(sample);
   if (branch != Branch::Exited) (void)started.child.kill();
   if (!race->waiter_done.is_set()) {
     const auto executor = co_await asio::this_coro::executor;
@@ -390,12 +393,13 @@ async::awaitable<Result<ChildOutcome>> run_child(ChildRun run, async::Cancellati
   if (run.time_limit)
     if (auto deadline = deadline_after(Clock::now(), *run.time_limit)) limit.emplace(*deadline);
   auto race = std::make_shared<EndRace>();
-  const Branch branch = co_await race_to_end(job.child, job.job, race, cancel, limit);
+  const Branch branch = co_await race_to_end(job.child, job.job, race, cancel, limit, run.measure_memory);
 
-  ChildOutcome outcome = co_await end_job(job, race, branch);
+  ChildOutcome outcome = co_await end_job(job, race, branch, run.measure_memory);
   outcome.ended_at = Clock::now();
   outcome.leftover_processes = co_await platform::wait_job_drained(job.job);
-  if (auto peak = job.job.peak_memory()) outcome.peak_memory_bytes = *peak;
+  if (run.measure_memory)
+    if (auto peak = job.job.peak_memory()) outcome.peak_memory_bytes = *peak;
   outcome.readers_finished =
       co_await join_readers(readers, run.reader_grace, std::move(run.readers_busy), stop_handlers, handlers_done);
   // Drained, a job whose child ended by itself holds no process any more: its holder still ends

@@ -53,6 +53,10 @@ struct ChildRun {
   /// says yes: whether a reader is still handing on output it has read, which the wait then does not
   /// cut off. Without it the wait ends with the grace.
   std::function<bool()> readers_busy;
+  /// Whether the job's peak memory is wanted. Where the system keeps no peak for the job, its
+  /// processes are sampled while it runs, and a sample reads each one's page tables, which holds
+  /// up a compiler that maps memory meanwhile: a job nobody reports the memory of is not sampled.
+  bool measure_memory = false;
 };
 
 /// How a child ended: the one record of it, which its caller reads or takes whole.
@@ -68,7 +72,7 @@ struct ChildOutcome {
   bool holder_lost = false;
   /// Processes of the job still active when the drain after the end gave up.
   std::uint32_t leftover_processes = 0;
-  /// Peak memory of the job; absent when it could not be read.
+  /// Peak memory of the job; absent when it could not be read or was not asked for.
   std::optional<std::uint64_t> peak_memory_bytes;
   /// False when a reader had not reached the end of its pipe when the wait for it ended.
   bool readers_finished = true;

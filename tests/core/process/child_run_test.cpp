@@ -116,6 +116,7 @@ TEST_F(ChildRunTest, EveryEndIsTypedAndEndsTheWholeJob) {
     std::mutex mutex;
     ChildRun child = shell(background + c.body);
     child.time_limit = c.time_limit;
+    child.measure_memory = true;
     child.stdout_reader = LineHandler([&](std::string line) {
       std::lock_guard lock(mutex);
       if (line == "ready" && c.cancel_on_output) cancel.cancel();
@@ -389,12 +390,14 @@ TEST_F(ChildRunTest, ABusyReaderIsWaitedForPastTheGrace) {
   }
 }
 
-// The job's peak memory is taken while it runs: three children that hold 200 MiB at once count
-// together, though none is left when the run ends and the first process holds little.
+// The job's peak memory is taken while it runs, where it is asked for: three children that hold
+// 200 MiB at once count together, though none is left when the run ends and the first process
+// holds little.
 TEST_F(ChildRunTest, PeakMemoryIsTheJobsWhileItRuns) {
   constexpr std::uint64_t kMiB = 1 << 20;
   const std::string helper = std::string(ZEPHRIN_TEST_HELPER_DIR) + "/memory_helper 200 <&3";
   ChildRun child = shell("exec 3<&0; for i in 1 2 3; do " + helper + " & done; wait");
+  child.measure_memory = true;
   // The three hold their memory until their input ends: a while after the last is ready.
   auto ready = std::make_shared<std::atomic<int>>(0);
   async::Event all_ready;
@@ -413,6 +416,11 @@ TEST_F(ChildRunTest, PeakMemoryIsTheJobsWhileItRuns) {
   ASSERT_TRUE(outcome.peak_memory_bytes.has_value());
   EXPECT_GE(*outcome.peak_memory_bytes, 3 * 200 * kMiB);
   EXPECT_LT(*outcome.peak_memory_bytes, (3 * 200 + 64) * kMiB);
+
+  // A job whose memory nobody asked for is never sampled, and tells no peak.
+  ChildOutcome unmeasured = run(shell("exit 0"));
+  EXPECT_EQ(exit_of(unmeasured), 0);
+  EXPECT_FALSE(unmeasured.peak_memory_bytes.has_value());
 }
 
 }  // namespace
