@@ -42,7 +42,8 @@ void drop_before_exit(T value) {
   spawn_before_exit([value = std::optional<T>(std::move(value))]() mutable { value.reset(); });
 }
 
-/// Waits until everything started by `spawn_before_exit` has ended.
+/// Waits until everything started by `spawn_before_exit` has ended. For a program's exit path; never
+/// from the blocking pool, whose threads the work needs.
 void finish_work_before_exit();
 
 }  // namespace zephrin::core::async
