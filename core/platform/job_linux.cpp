@@ -174,6 +174,9 @@ class HeldProcess final : public ProcessState {
     // Once the holder is gone its orphans are ours: every one left is the job's, and is ended.
     if (holder_exited()) return end_orphans().live;
     TreeScan tree = scan_tree(holder_);
+    // A holder that ended as it was read had handed its children to us before it could be seen to
+    // end: none is below it any more, and they are swept as orphans.
+    if (tree.live == 0 && holder_exited()) return end_orphans().live;
     std::lock_guard lock(mutex_);
     if (tree.live == 0 && tree.root_listed && status_) emptied_.store(true);
     return tree.live;
