@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/platform/cgroup_linux.h"
+#include "core/platform/proc_tree_linux.h"
 
 namespace zephrin::core::platform::detail {
 
@@ -231,17 +232,23 @@ class Holder {
   }
 
   /// SIGKILL to the leader's group and to every child of ours with its group. Only our own children
-  /// are named by pid (nobody else can reap them, so their pids cannot be reused meanwhile); their
-  /// descendants come to us as orphans once they die, and get the next round.
+  /// are named by pid (nobody else can reap them, so their pids cannot be reused meanwhile). Without
+  /// a cgroup the processes below them are killed first, through pidfds: peeled one generation a
+  /// round as they come to us, a chain that forks on other cores would outgrow the rounds.
   void kill_all() {
     if (cgroup_) kill_cgroup(cgroup_);
     ::kill(-leader_, SIGKILL);
-    for (pid_t child : children()) {
-      if (child == leader_ && leader_reported_) continue;
+    std::vector<pid_t> ours = children();
+    std::erase_if(ours, [&](pid_t child) { return child == leader_ && leader_reported_; });
+    if (!cgroup_) kill_below(ours, kKilledBelowPerRound);
+    for (pid_t child : ours) {
       ::kill(child, SIGKILL);
       if (::getpgid(child) == child) ::kill(-child, SIGKILL);
     }
   }
+
+  /// Each holds a pidfd until the round's kill: well inside the default limit of open files.
+  static constexpr std::size_t kKilledBelowPerRound = 512;
 
   const pid_t parent_;
   const pid_t leader_;

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +12,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "core/platform/fd.h"
+#include "core/platform/pidfd_linux.h"
 
 namespace zephrin::core::platform::detail {
 namespace {
@@ -94,6 +96,47 @@ std::uint64_t memory_of(pid_t pid) {
     std::from_chars(rss.data(), rss.data() + rss.size(), pages);
   }
   return pages * static_cast<std::uint64_t>(page_size);
+}
+
+bool pidfd_ended(int pidfd) {
+  struct pollfd pfd {
+    pidfd, POLLIN, 0
+  };
+  return ::poll(&pfd, 1, 0) != 0;
+}
+
+Fd open_child(pid_t parent, int parent_pidfd, pid_t child, char& state) {
+  Fd pidfd(pidfd_open(child));
+  if (!pidfd) return {};
+  const auto stat = process_stat(child);
+  // Both alive after the read: it was this very process, and the parent's child.
+  if (!stat || stat->parent != parent || stat->state == 'Z' || stat->state == 'X' || pidfd_ended(pidfd.get()) ||
+      pidfd_ended(parent_pidfd))
+    return {};
+  state = stat->state;
+  return pidfd;
+}
+
+void kill_below(const std::vector<pid_t>& roots, std::size_t limit) {
+  std::vector<Fd> found;
+  found.reserve(limit);
+  std::vector<std::pair<pid_t, int>> parents;
+  for (pid_t root : roots) parents.emplace_back(root, -1);
+  std::vector<pid_t> children;
+  for (std::size_t next = 0; next < parents.size() && found.size() < limit; ++next) {
+    const auto [parent, parent_pidfd] = parents[next];
+    children.clear();
+    (void)append_children(parent, children);
+    for (pid_t child : children) {
+      if (found.size() == limit) break;
+      char state = 0;
+      if (Fd pidfd = open_child(parent, parent_pidfd, child, state)) {
+        parents.emplace_back(child, pidfd.get());
+        found.push_back(std::move(pidfd));
+      }
+    }
+  }
+  for (const Fd& pidfd : found) (void)pidfd_send_signal(pidfd.get(), SIGKILL);
 }
 
 TreeScan scan_processes(std::vector<pid_t> pending, Measure measure) {

@@ -4,9 +4,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "core/platform/fd.h"
 
 namespace zephrin::core::platform::detail {
 
@@ -37,6 +40,21 @@ struct TreeScan {
   /// The root's children could be listed; without that, `live` says nothing.
   bool root_listed = false;
 };
+
+/// A pidfd turns readable once its process has ended; -1 names none and never has.
+bool pidfd_ended(int pidfd);
+
+/// A pidfd for `child`, found among the children of `parent`, that names that very process: taken
+/// while the parent (through `parent_pidfd`, or -1 for a child of ours not yet reaped, whose pid
+/// nobody else can take over) was seen alive with it as its child, so a pid that was given up and
+/// taken over meanwhile is never reached. Empty when that cannot be told or the child is dead;
+/// `state` gets its state letter.
+Fd open_child(pid_t parent, int parent_pidfd, pid_t child, char& state);
+
+/// SIGKILL to at most `limit` of the live processes below `roots` (children of ours not yet
+/// reaped), all sent once the walk is done, so that no parent dies under it. What is left, or forks
+/// meanwhile, comes to us as its parents die, for the next round.
+void kill_below(const std::vector<pid_t>& roots, std::size_t limit);
 
 /// The live processes among `roots` and everything below them (zombies and what is gone count as
 /// nothing).

@@ -16,15 +16,10 @@
 #include "core/error.h"
 #include "core/platform/command.h"
 #include "core/platform/fd.h"
+#include "core/platform/pidfd_linux.h"
 #include "core/platform/process.h"
 
 namespace zephrin::core::platform::detail {
-
-// Direct system calls: glibc 2.36's <sys/pidfd.h> declares these without C linkage.
-inline int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
-inline int pidfd_send_signal(int pidfd, int sig) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u));
-}
 
 /// The exit status of a waitid result.
 ExitStatus exit_status_of(int code, int status);

@@ -12,14 +12,6 @@
 namespace zephrin::core::platform::detail {
 namespace {
 
-/// A pidfd turns readable once its process has ended.
-bool ended(int pidfd) {
-  struct pollfd pfd {
-    pidfd, POLLIN, 0
-  };
-  return ::poll(&pfd, 1, 0) != 0;
-}
-
 bool dead_or_stopped(char state) { return state == 'T' || state == 't' || state == 'Z' || state == 'X'; }
 
 constexpr auto kStopBound = std::chrono::seconds(1);
@@ -48,13 +40,10 @@ void StoppedTree::stop(pid_t root, int root_pidfd) {
           parents.emplace_back(child, known->pidfd.get());
           continue;
         }
-        Fd pidfd(pidfd_open(child));
+        char state = 0;
+        Fd pidfd = open_child(parent, parent_pidfd, child, state);
         if (!pidfd) continue;
-        // The pid names the child we listed while it is still the child of a parent that lives on.
-        const auto stat = process_stat(child);
-        if (!stat || stat->parent != parent || ended(parent_pidfd) || stat->state == 'Z' || stat->state == 'X')
-          continue;
-        const bool running = !dead_or_stopped(stat->state);
+        const bool running = !dead_or_stopped(state);
         if (running && pidfd_send_signal(pidfd.get(), SIGSTOP) != 0) continue;
         found = found || running;
         members_.push_back({child, std::move(pidfd), running});
@@ -70,7 +59,7 @@ void StoppedTree::wait_until_stopped() const {
   for (;;) {
     bool all = true;
     for (const auto& member : members_) {
-      if (!member.stopped_by_us || ended(member.pidfd.get())) continue;
+      if (!member.stopped_by_us || pidfd_ended(member.pidfd.get())) continue;
       const auto stat = process_stat(member.pid);
       all = all && (!stat || dead_or_stopped(stat->state));
     }
