@@ -38,6 +38,13 @@ bool readable_within(int fd, int timeout_ms) {
   }
 }
 
+/// The process of `pidfd`, a child of ours, is stopped by a signal or held by a tracer.
+bool child_stopped(int pidfd) {
+  siginfo_t info{};
+  return ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0 &&
+         (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED);
+}
+
 }  // namespace
 
 class HeldProcess;
@@ -222,11 +229,7 @@ class HeldProcess final : public ProcessState {
   bool holder_exited() const { return readable_within(holder_pidfd_.get(), 0); }
 
   /// The holder is stopped (a script can stop its parent) and answers nothing until continued.
-  bool holder_stopped() const {
-    siginfo_t info{};
-    return ::waitid(P_PIDFD, static_cast<id_t>(holder_pidfd_.get()), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid != 0 && (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED);
-  }
+  bool holder_stopped() const { return child_stopped(holder_pidfd_.get()); }
 
   /// Takes what the holder has sent; only the end of the first process is expected now.
   Result<void> pump_locked() {
@@ -305,11 +308,16 @@ ssize_t receive(int control, HolderMessage& message, Fd& passed) {
 /// Reads how the start went: the child announces itself before its exec, then the holder says
 /// whether the exec succeeded. A holder that dies after the announcement was killed by the job
 /// itself or from outside (the child may already run its own code): the start stands, and the job
-/// ends as one whose holder was killed.
-Result<Announced> await_start(int control, const Command& command) {
+/// ends as one whose holder was killed. So does one stopped after it (a script can stop its parent
+/// before the holder has told of the exec): the job's end deals with a stopped holder.
+Result<Announced> await_start(int control, int holder_pidfd, const Command& command) {
+  constexpr int kStoppedCheckMs = 20;
   Announced announced;
   for (;;) {
-    (void)readable_within(control, -1);
+    if (!readable_within(control, announced.pidfd ? kStoppedCheckMs : -1)) {
+      if (child_stopped(holder_pidfd)) return announced;
+      continue;
+    }
     HolderMessage message;
     Fd passed;
     const ssize_t n = receive(control, message, passed);
@@ -426,7 +434,7 @@ Result<JobChild> spawn_in_job(const Command& command) {
     }
     detail::forget_own_child(holder_pid);
   };
-  auto leader = detail::await_start(control.get(), command);
+  auto leader = detail::await_start(control.get(), holder_pidfd.get(), command);
   if (!leader) {
     reap_holder();
     return std::unexpected(leader.error());
