@@ -172,7 +172,9 @@ JobCgroup::~JobCgroup() {
   (void)remove_cgroup(folder_.c_str());
 }
 
-void JobCgroup::freeze(bool frozen) const { (void)write_kernel_file(folder_ + "/cgroup.freeze", frozen ? "1" : "0"); }
+void freeze_cgroup(const char* folder, bool frozen) {
+  (void)write_kernel_file(std::string(folder) + "/cgroup.freeze", frozen ? "1" : "0");
+}
 
 bool JobCgroup::holds(pid_t pid) const { return cgroup_path_of(std::to_string(pid)) == path_; }
 

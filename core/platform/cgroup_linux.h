@@ -22,6 +22,10 @@ std::optional<std::string> read_kernel_file(const std::string& path);
 /// SIGKILL to every process in the cgroup and in those below it.
 void kill_cgroup(const char* folder);
 
+/// Freezes every process in the cgroup and below it, or thaws them; a process that joins a frozen
+/// cgroup (one started in it, too) is frozen before it runs. A frozen process is killed all the same.
+void freeze_cgroup(const char* folder, bool frozen);
+
 /// Whether a live process is in the cgroup or below it; true when that cannot be read, as nothing
 /// may then be taken for gone.
 bool cgroup_populated(const char* folder);
@@ -52,9 +56,6 @@ class JobCgroup {
   bool holds(pid_t pid) const;
 
   void kill() const { kill_cgroup(folder_.c_str()); }
-
-  /// Freezes every process in it (and below), or thaws them; a frozen process is killed all the same.
-  void freeze(bool frozen) const;
 
   /// Its live processes: 0 exactly when it is empty.
   std::uint32_t live_processes() const;

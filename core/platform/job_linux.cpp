@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -47,12 +48,63 @@ bool child_stopped(int pidfd) {
 
 }  // namespace
 
-class HeldProcess;
+/// What holds one job still while this program is suspended: its cgroup frozen where it has one,
+/// else each of its processes stopped by signal, the holder aside. Made as soon as its holder is
+/// started, before the holder can start the job's first process, so that a hold that comes during
+/// the start reaches that process from its first instant. Used with the live jobs' lock held.
+class JobHold {
+ public:
+  JobHold(std::string cgroup, pid_t holder, int holder_pidfd)
+      : cgroup_(std::move(cgroup)), holder_(holder), holder_pidfd_(holder_pidfd) {}
 
-/// Every job of this program that has processes, so that all can be held still at once.
+  void hold() {
+    held_ = true;
+    if (!cgroup_.empty()) return freeze_cgroup(cgroup_.c_str(), true);
+    // During the start the first process may not be below the holder yet, or be on its way there:
+    // the holder's group is stopped first. The process is in that group until it makes its own, a
+    // group's stop reaches a process forked meanwhile as well, and a stopped holder forks no more.
+    if (starting_ && ::kill(-holder_, SIGSTOP) == 0) holder_stopped_ = true;
+    stopped_.stop(holder_, holder_pidfd_, starting_);
+  }
+
+  void release() {
+    held_ = false;
+    if (!cgroup_.empty()) return freeze_cgroup(cgroup_.c_str(), false);
+    stopped_.resume();
+    if (holder_stopped_) (void)::kill(-holder_, SIGCONT);
+    holder_stopped_ = false;
+  }
+
+  /// The start is over: a hold from now on leaves the holder running, so that the job can still be
+  /// ended. `in_cgroup`: the first process joined the cgroup (it could have been refused).
+  void started(bool in_cgroup) {
+    if (!in_cgroup && !cgroup_.empty()) {
+      if (held_) freeze_cgroup(cgroup_.c_str(), false);
+      cgroup_.clear();
+      if (held_) hold();
+    }
+    starting_ = false;
+  }
+
+  /// The holder is stopped by a hold, not by the job.
+  bool holds_holder() const { return holder_stopped_; }
+
+ private:
+  std::string cgroup_;  // the job's own folder, or empty
+  const pid_t holder_;  // a group of its own
+  const int holder_pidfd_;
+  bool starting_ = true;
+  bool held_ = false;
+  bool holder_stopped_ = false;
+  StoppedTree stopped_;
+};
+
+/// Every job of this program that has processes or is being started, so that all can be held
+/// still at once.
 struct LiveJobs {
   std::mutex mutex;
-  std::vector<HeldProcess*> jobs;
+  std::condition_variable released;  // a hold has ended
+  std::vector<JobHold*> jobs;
   std::optional<std::chrono::steady_clock::time_point> held_since;  // while they are held
   std::chrono::steady_clock::duration held_before{};                // the holds that have ended
 };
@@ -63,22 +115,53 @@ LiveJobs& live_jobs() {
   return *jobs;
 }
 
-void note_live_job(HeldProcess* job);
-void forget_live_job(HeldProcess* job);
+/// The live jobs' lock for a job's start, once no hold is in force: held until the job is noted, it
+/// keeps a hold from coming between the start of a holder, which can then start the job's first
+/// process at once, and the note that lets the hold reach that process.
+std::unique_lock<std::mutex> lock_for_start() {
+  LiveJobs& live = live_jobs();
+  std::unique_lock lock(live.mutex);
+  live.released.wait(lock, [&] { return !live.held_since; });
+  return lock;
+}
+
+/// With the lock of `lock_for_start` held.
+void note_live_job(JobHold* job) { live_jobs().jobs.push_back(job); }
+
+/// Lets a job that goes during a hold go on, so that its end is not held up.
+void forget_live_job(JobHold* job) {
+  LiveJobs& live = live_jobs();
+  std::lock_guard lock(live.mutex);
+  std::erase(live.jobs, job);
+  if (live.held_since) job->release();
+}
+
+/// Whether a hold stopped the holder of `job`.
+bool holder_held(const JobHold& job) {
+  std::lock_guard lock(live_jobs().mutex);
+  return job.holds_holder();
+}
+
+/// The end of `job`'s start (see JobHold::started).
+void end_start(JobHold& job, bool in_cgroup) {
+  std::lock_guard lock(live_jobs().mutex);
+  job.started(in_cgroup);
+}
 
 /// A job's first process, watched through its holder: a child of ours that reports the process's
 /// end over a socket and keeps it a zombie until the job is gone.
 class HeldProcess final : public ProcessState {
  public:
-  HeldProcess(pid_t leader, Fd leader_pidfd, pid_t holder, Fd holder_pidfd, Fd control)
+  HeldProcess(pid_t leader, Fd leader_pidfd, pid_t holder, Fd holder_pidfd, Fd control, std::unique_ptr<JobHold> hold)
       : ProcessState(leader),
         holder_(holder),
         leader_pidfd_(std::move(leader_pidfd)),
         holder_pidfd_(std::move(holder_pidfd)),
-        control_(std::move(control)) {}
+        control_(std::move(control)),
+        hold_(std::move(hold)) {}
 
   ~HeldProcess() override {
-    forget_live_job(this);
+    forget_live_job(hold_.get());
     // End of file tells the holder to kill and reap everything and exit. A holder that does not (it
     // was stopped, or hangs) is killed; the job's first process dies with it, and what the holder
     // held is ended below as its orphans.
@@ -198,17 +281,6 @@ class HeldProcess final : public ProcessState {
     sampled_memory_ = std::max(sampled_memory_.value_or(0), tree.memory_bytes);
   }
 
-  /// Holds every process of the job still, or lets them go on: its cgroup frozen where it has one,
-  /// else each stopped by signal. The holder itself is never stopped, so the job can still be ended.
-  void hold() {
-    if (cgroup_) cgroup_->freeze(true);
-    else stopped_.stop(holder_, holder_pidfd_.get());
-  }
-  void release() {
-    if (cgroup_) cgroup_->freeze(false);
-    else stopped_.resume();
-  }
-
   /// Makes `cgroup`, which the first process has joined, the job's.
   void use_cgroup(JobCgroup cgroup) { cgroup_.emplace(std::move(cgroup)); }
 
@@ -265,22 +337,9 @@ class HeldProcess final : public ProcessState {
   std::optional<std::uint64_t> sampled_memory_;
   bool holder_gone_ = false;
   std::atomic<bool> emptied_{false};
-  StoppedTree stopped_;              // with the live jobs' lock held
+  const std::unique_ptr<JobHold> hold_;
   std::optional<JobCgroup> cgroup_;  // dropped last: it is removed once the holder has ended the job
 };
-
-void note_live_job(HeldProcess* job) {
-  LiveJobs& live = live_jobs();
-  std::lock_guard lock(live.mutex);
-  live.jobs.push_back(job);
-  if (live.held_since) job->hold();  // started as the others were held
-}
-
-void forget_live_job(HeldProcess* job) {
-  LiveJobs& live = live_jobs();
-  std::lock_guard lock(live.mutex);
-  std::erase(live.jobs, job);
-}
 
 namespace {
 
@@ -309,13 +368,14 @@ ssize_t receive(int control, HolderMessage& message, Fd& passed) {
 /// whether the exec succeeded. A holder that dies after the announcement was killed by the job
 /// itself or from outside (the child may already run its own code): the start stands, and the job
 /// ends as one whose holder was killed. So does one stopped after it (a script can stop its parent
-/// before the holder has told of the exec): the job's end deals with a stopped holder.
-Result<Announced> await_start(int control, int holder_pidfd, const Command& command) {
+/// before the holder has told of the exec): the job's end deals with a stopped holder. A holder
+/// stopped by a hold of `job` is waited for.
+Result<Announced> await_start(int control, int holder_pidfd, const JobHold& job, const Command& command) {
   constexpr int kStoppedCheckMs = 20;
   Announced announced;
   for (;;) {
     if (!readable_within(control, announced.pidfd ? kStoppedCheckMs : -1)) {
-      if (child_stopped(holder_pidfd)) return announced;
+      if (child_stopped(holder_pidfd) && !holder_held(job)) return announced;
       continue;
     }
     HolderMessage message;
@@ -409,6 +469,7 @@ Result<JobChild> spawn_in_job(const Command& command) {
     detail::discard_holder(std::move(*ahead));
     return false;
   };
+  std::unique_lock live_lock = detail::lock_for_start();
   // A holder ready ahead is taken here; one on its way is ready once the thread that starts jobs
   // comes to this start. From that long-lived thread: the holder's parent-death signal follows the
   // thread that started it.
@@ -426,24 +487,31 @@ Result<JobChild> spawn_in_job(const Command& command) {
   const pid_t holder_pid = holder->pid;
   Fd holder_pidfd = std::move(holder->pidfd);
   Fd control = std::move(holder->control);
+  auto hold =
+      std::make_unique<detail::JobHold>(cgroup ? cgroup->folder() : std::string(), holder_pid, holder_pidfd.get());
+  detail::note_live_job(hold.get());
+  live_lock.unlock();
 
   auto reap_holder = [&] {
+    detail::forget_live_job(hold.get());
     control.reset();
     siginfo_t info{};
     while (::waitid(P_PIDFD, static_cast<id_t>(holder_pidfd.get()), &info, WEXITED) != 0 && errno == EINTR) {
     }
     detail::forget_own_child(holder_pid);
   };
-  auto leader = detail::await_start(control.get(), holder_pidfd.get(), command);
+  auto leader = detail::await_start(control.get(), holder_pidfd.get(), *hold, command);
   if (!leader) {
     reap_holder();
     return std::unexpected(leader.error());
   }
+  detail::JobHold& job_hold = *hold;
   auto state = std::make_shared<detail::HeldProcess>(leader->pid, std::move(leader->pidfd), holder_pid,
-                                                     std::move(holder_pidfd), std::move(control));
+                                                     std::move(holder_pidfd), std::move(control), std::move(hold));
   // A cgroup the process could not join is left to the holder's fallback: its own reaping.
-  if (cgroup && cgroup->holds(leader->pid)) state->use_cgroup(std::move(*cgroup));
-  detail::note_live_job(state.get());
+  const bool in_cgroup = cgroup && cgroup->holds(leader->pid);
+  if (in_cgroup) state->use_cgroup(std::move(*cgroup));
+  detail::end_start(job_hold, in_cgroup);
   JobChild started;
   started.job = Job(state);
   started.child = Child(std::move(state));
@@ -465,6 +533,7 @@ void suspend_with_jobs() {
   for (auto* job : live.jobs) job->release();
   live.held_before += std::chrono::steady_clock::now() - *live.held_since;
   live.held_since.reset();
+  live.released.notify_all();
 }
 
 std::chrono::steady_clock::duration jobs_held_time() {

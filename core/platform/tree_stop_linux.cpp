@@ -24,7 +24,7 @@ const StoppedTree::Member* StoppedTree::find(pid_t pid) const {
   return nullptr;
 }
 
-void StoppedTree::stop(pid_t root, int root_pidfd) {
+void StoppedTree::stop(pid_t root, int root_pidfd, bool all_ours) {
   const auto give_up = std::chrono::steady_clock::now() + kStopBound;
   // Rounds until one finds nothing new: a process may fork between its listing and its stop.
   for (bool found = true; found && std::chrono::steady_clock::now() < give_up;) {
@@ -43,7 +43,7 @@ void StoppedTree::stop(pid_t root, int root_pidfd) {
         char state = 0;
         Fd pidfd = open_child(parent, parent_pidfd, child, state);
         if (!pidfd) continue;
-        const bool running = !dead_or_stopped(state);
+        const bool running = all_ours ? state != 'Z' && state != 'X' : !dead_or_stopped(state);
         if (running && pidfd_send_signal(pidfd.get(), SIGSTOP) != 0) continue;
         found = found || running;
         members_.push_back({child, std::move(pidfd), running});

@@ -14,8 +14,9 @@ namespace zephrin::core::platform::detail {
 class StoppedTree {
  public:
   /// Stops every live process below `root` (`root_pidfd` names it), and what they start before they
-  /// have stopped; a process stopped already (by the job itself) is left as it is.
-  void stop(pid_t root, int root_pidfd);
+  /// have stopped; a process stopped already (by the job itself) is left as it is, unless `all_ours`:
+  /// for a job in its start, whose processes a stop of its holder's group may have stopped already.
+  void stop(pid_t root, int root_pidfd, bool all_ours = false);
 
   /// Continues what `stop` stopped, and only that.
   void resume();

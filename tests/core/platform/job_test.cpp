@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -323,6 +324,99 @@ TEST_F(JobTest, EveryEndLeavesNoProcessOnEitherRoad) {
       EXPECT_EQ(out, "0\n") << "processes of the job outlived its end"
                             << (cgroup && !have_cgroup ? " (no cgroup here)" : "");
     }
+  }
+}
+
+/// The count a ticker of job_hold_helper wrote to `file`; 0 before its first.
+long ticks_in(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  long count = 0;
+  return in >> count ? count : 0;
+}
+
+/// The state letter of a process as /proc shows it; 0 when it is gone.
+char state_of(pid_t pid) {
+  for (const auto& p : test::all_processes())
+    if (p.pid == pid) return p.state;
+  return 0;
+}
+
+// Suspended as Ctrl+Z suspends it, at many moments across a job's start (from before the start to
+// after it, the holder's start of the job's first process and its exec among them), the program
+// holds the job still from the job's first instant until it is continued, and the job then goes
+// on: in a cgroup of the job's own, where none can be made (each process stopped by signal), and
+// with the job's holder started ahead of it.
+TEST_F(JobTest, AJobStartingAsTheProgramIsSuspendedIsHeldFromItsFirstInstant) {
+  const std::string runner = kHelpers + "/job_hold_helper";
+  constexpr int kRounds = 12;
+  struct Case {
+    const char* name;
+    bool cgroup;
+    bool ahead;
+  };
+  const Case cases[] = {
+      {"in a cgroup where one can be made", true, false},
+      {"in a cgroup where one can be made, holder started ahead", true, true},
+      {"without a cgroup", false, false},
+      {"without a cgroup, holder started ahead", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    std::vector<std::string> args{runner, folder.path().string(), std::to_string(kRounds)};
+    if (c.ahead) args.push_back("ahead");
+    if (!c.cgroup) args = test::without_cgroups(std::move(args));
+    Command command = test::make_command(args[0], {args.begin() + 1, args.end()});
+    const std::string tag = test::unique_tag("held-start");
+    command.set_env("ZEPHRIN_TEST_TAG", tag);
+    command.stdin_mode = Stdio::Null;
+    command.stdout_mode = command.stderr_mode = Stdio::Pipe;
+    auto helper = spawn(command);
+    ASSERT_TRUE(helper) << helper.error().text();
+    const auto helper_pid = static_cast<pid_t>(helper->pid());
+    test::KillOnExit cleanup;
+    cleanup.process(helper_pid);
+    // The job's processes; its holders, the helper's children, are never held but in a start.
+    const auto job_held = [&] {
+      for (pid_t pid : test::tagged_processes(tag)) {
+        if (pid == helper_pid) continue;
+        bool holder = false;
+        for (const auto& p : test::all_processes()) holder = holder || (p.pid == pid && p.ppid == helper_pid);
+        if (!holder && !test::held_still(pid)) return false;
+      }
+      return true;
+    };
+    bool skipped = false;
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::string line = test::read_line(helper->stdout_pipe.get(), 120s);
+      if (round == 0 && line.empty() && !c.cgroup) {
+        std::string err;
+        (void)test::read_to_end(helper->stderr_pipe.get(), err, 5s);
+        if (err.find("unshare") != std::string::npos) {
+          std::cerr << "no mount namespace of our own here: " << err;
+          skipped = true;
+          break;
+        }
+        FAIL() << err;
+      }
+      ASSERT_EQ(line, "round " + std::to_string(round));
+      ASSERT_TRUE(test::wait_until([&] { return state_of(helper_pid) == 'T'; }, 60s)) << "the helper was not suspended";
+      const auto file = folder.path() / ("tick-" + std::to_string(round));
+      EXPECT_TRUE(test::wait_until(job_held, 10s)) << "the job ran on while the program was suspended";
+      const long before = ticks_in(file);
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(ticks_in(file), before) << "the job counted on while the program was suspended";
+      ASSERT_EQ(::kill(helper_pid, SIGCONT), 0);
+      EXPECT_EQ(test::read_line(helper->stdout_pipe.get(), 120s), "ran " + std::to_string(round));
+    }
+    if (skipped) continue;
+    std::string err;
+    (void)test::read_to_end(helper->stderr_pipe.get(), err, 60s);
+    auto status = helper->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << err;
+    EXPECT_TRUE(test::kill_tagged("ZEPHRIN_TEST_TAG=" + tag));
   }
 }
 
