@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/engine/test_results.h"
 #include "core/logging/log.h"
 #include "core/output/first_output_cell.h"
 #include "core/output/panic_slot.h"
@@ -26,6 +27,7 @@ platform::Command make_script_command(const RunRequest& request, const RunPlan& 
   platform::Command command;
   command.program = executable;
   if (plan.test_harness) command.arg("--color").arg("never");
+  if (plan.test_record) command.arg("--logfile").arg(plan.test_record->string());
   for (const auto& arg : request.args) command.arg(arg);
   command.working_dir = folder;
   command.set_env("ZEPHRIN_PROTOCOL", "1");
@@ -70,8 +72,11 @@ async::awaitable<ProcessOutcome> run_built_script(Engine& engine, const RunReque
   });
   // A record still being read or shown when the wait runs out is not cut off.
   run.readers_busy = [stdout_activity] { return stdout_activity->busy(kIdlePump); };
+  // The harness's answer to our own option is not the script's output.
+  std::string our_notice;
+  if (plan.test_record) our_notice = kTestRecordNotice;
   run.stderr_reader = PipeTask([=](platform::Fd pipe) {
-    return pump_stderr(std::move(pipe), first_output, panic_slot, capture, sink, context);
+    return pump_stderr(std::move(pipe), first_output, panic_slot, capture, sink, context, our_notice);
   });
   run.time_limit = request.timeout;
   run.measure_memory = true;  // the run's report gives the program's peak

@@ -23,15 +23,16 @@
 #include "core/engine/run_plan.h"
 #include "core/engine/script_setup.h"
 #include "core/engine/settings_snapshot.h"
+#include "core/engine/test_results.h"
 #include "core/json/json.h"
 #include "core/logging/log.h"
 #include "core/metrics/metrics.h"
 #include "core/output/capture.h"
+#include "core/platform/file.h"
 #include "core/platform/job.h"
 #include "core/platform/private_link.h"
 #include "core/process/process_end.h"
 #include "core/script/header.h"
-#include "core/text/white_space.h"
 #include "core/toolchain/toolchain.h"
 
 namespace zephrin::core {
@@ -69,18 +70,6 @@ void append_build_log(RunReport& report, std::string&& text) {
 }
 
 bool lies_in_script(const ScriptDiagnostic& diagnostic) { return !diagnostic.generated; }
-
-// The harness prints its result lines on standard output; records and standard error are not its.
-std::string stdout_text(const CapturedOutput& captured) {
-  std::string text;
-  for (const CapturedSegment& segment : captured.segments) {
-    if (const auto* piece = std::get_if<CapturedSegment::Text>(&segment.value);
-        piece && piece->stream == OutputStream::Stdout) {
-      text += piece->text;
-    }
-  }
-  return text;
-}
 
 RunStatus status_of(const ProcessOutcome& outcome) {
   struct Visitor {
@@ -146,7 +135,8 @@ struct ScriptRun {
   const RunEventSink& sink;
   const Clock::time_point start;
   const SettingsSnapshot& settings;
-  const RunPlan plan;
+  /// Completed with the test record's place once the program is built.
+  RunPlan plan;
   const WrappedScript& wrapped;
   const CrateSet& set;
   /// The header's lines, with which cargo's own error text is explained.
@@ -186,14 +176,30 @@ void record_process_outcome(RunReport& report, ProcessOutcome& ran, Clock::time_
   report.status = status_of(ran);
 }
 
-/// The captured output, and in a test run the harness's results read from it.
-void record_output(RunReport& report, const ScriptRun& run, SharedCapture capture) {
+bool program_started(const ProcessOutcome& outcome) {
+  const auto* error = std::get_if<ProcessEnd::Error>(&outcome.end.value);
+  return !error || error->ran;
+}
+
+/// A test run's results: the harness's own record, checked against the summary line it printed.
+void record_test_results(RunReport& report, const std::filesystem::path& record, const CapturedOutput& captured) {
+  TestResults results = read_test_results(record, last_harness_counts(captured));
+  (void)platform::remove_file(record);  // a record never made has nothing to remove
+  if (results.warning) {
+    ScriptDiagnostic warning = engine_diagnostic(std::move(*results.warning));
+    warning.level = Severity::Warning;
+    report.diagnostics.push_back(std::move(warning));
+  }
+  report.tests = std::move(results.summary);
+  if (report.tests && report.tests->cases.empty()) log::debug(kEngineLogTarget, "no test lines in the harness output");
+}
+
+/// The captured output, and in a test run whose program started the harness's results.
+void record_output(RunReport& report, const ScriptRun& run, const ProcessOutcome& ran, SharedCapture capture) {
   std::optional<CapturedOutput> captured;
   if (capture) captured = take_captured_output(std::move(capture));
-  if (run.plan.test_harness && captured) {
-    report.tests = parse_test_summary(stdout_text(*captured));
-    if (report.tests->cases.empty()) log::debug(kEngineLogTarget, "no test lines in the harness output");
-  }
+  if (run.plan.test_record && captured && program_started(ran))
+    record_test_results(report, *run.plan.test_record, *captured);
   if (run.request.capture) report.output = std::move(captured);
 }
 
@@ -261,11 +267,13 @@ async::awaitable<RunReport> run_program(ScriptRun& run, const std::filesystem::p
                                         const DiagnosticContext& context) {
   const Clock::time_point run_start = Clock::now();
   SharedCapture capture = new_output_capture(run.plan.capture);
+  // The program's private folder is the run's own: no other run, nor the script's output, reaches it.
+  if (run.plan.test_harness) run.plan.test_record = executable.parent_path() / kTestRecordFileName;
   ProcessOutcome ran =
       co_await run_built_script(run.engine, run.request, run.plan, executable, context, run.sink, capture, run.job);
   RunReport report = std::move(run.report);
   record_process_outcome(report, ran, run.start, run_start);
-  record_output(report, run, std::move(capture));
+  record_output(report, run, ran, std::move(capture));
   report.total_ms = ms_since(run.start);
   record_run_metrics(run.engine, run.request, report, run.set);
   co_return report;
@@ -333,41 +341,6 @@ RunReport finish_run_report(RunReport report, RunStatus status, std::chrono::ste
   report.status = std::move(status);
   report.total_ms = ms_since(start);
   return report;
-}
-
-TestSummary parse_test_summary(std::string_view harness_output) {
-  TestSummary summary;
-  constexpr std::string_view kPrefix = "test ";
-  constexpr std::string_view kSeparator = " ... ";
-  constexpr std::string_view kShouldPanic = " - should panic";
-  while (!harness_output.empty()) {
-    const std::size_t end = harness_output.find('\n');
-    std::string_view line = harness_output.substr(0, end);
-    harness_output.remove_prefix(end == std::string_view::npos ? harness_output.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-
-    // A failed test's output, which the harness shows from here on, may hold lines like its own.
-    if (line == "failures:") break;
-    if (!line.starts_with(kPrefix)) continue;
-    line.remove_prefix(kPrefix.size());
-    const std::size_t at = line.find(kSeparator);
-    if (at == std::string_view::npos) continue;
-    std::string_view name = trim_unicode_white_space(line.substr(0, at));
-    if (name.ends_with(kShouldPanic))
-      name = trim_unicode_white_space(name.substr(0, name.size() - kShouldPanic.size()));
-    const std::string_view result = trim_unicode_white_space(line.substr(at + kSeparator.size()));
-    if (result == "ok") {
-      ++summary.passed;
-    } else if (result == "FAILED") {
-      ++summary.failed;
-    } else if (result.starts_with("ignored")) {
-      ++summary.ignored;
-    } else {
-      continue;
-    }
-    summary.cases.push_back(TestCase{std::string(name), std::string(result)});
-  }
-  return summary;
 }
 
 async::awaitable<RunReport> run_pipeline(Engine& engine, const RunRequest& request, async::CancellationToken job,

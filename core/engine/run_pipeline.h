@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <string_view>
 
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
@@ -26,11 +25,5 @@ ScriptDiagnostic crate_build_failed_diagnostic();
 
 /// Replaces the report's status and sets `total_ms` to the time since `start`.
 RunReport finish_run_report(RunReport report, RunStatus status, std::chrono::steady_clock::time_point start);
-
-/// The per-test results in a test harness's standard output: lines "test NAME ... RESULT" whose
-/// result is "ok", "FAILED" or starts with "ignored", in output order; other lines are skipped. Only
-/// the lines before the harness's "failures:" line are its results: after it come the failed tests'
-/// own output. The name of a test that should panic loses the harness's " - should panic".
-TestSummary parse_test_summary(std::string_view harness_output);
 
 }  // namespace zephrin::core

@@ -2,6 +2,9 @@
 // pipeline and passed along its steps. Its `release` flag is passed on as it stands.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "core/cargo/cargo.h"
 #include "core/engine/cargo_build.h"
 #include "core/engine/run_request.h"
@@ -17,6 +20,9 @@ struct RunPlan {
   /// The program's output is captured: the request asks for it, or the harness's lines are read
   /// from it.
   bool capture = false;
+  /// Where the harness writes its own record of each test's result: a file in the built program's
+  /// private folder, set once the program is built.
+  std::optional<std::filesystem::path> test_record;
 };
 
 RunPlan plan_run(const RunRequest& request);

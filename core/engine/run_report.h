@@ -85,7 +85,8 @@ struct RunReport {
   std::optional<ScriptPanic> panic;
   /// Present only when the request asked for captured output.
   std::optional<CapturedOutput> output;
-  /// Present only in test mode after the program ran.
+  /// Present only in test mode after the program ran, when the harness's record of its results
+  /// could be read (a diagnostic says why not).
   std::optional<TestSummary> tests;
   RunStatus status{RunStatus::Success{}};
   std::optional<std::int32_t> exit_code;

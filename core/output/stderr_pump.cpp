@@ -31,6 +31,8 @@ struct StderrState {
   DiagnosticContext context;
   std::string utf8_tail;
   std::string held;
+  /// Dropped from the front of the stream while the text so far may still be it; empty once decided.
+  std::string leading_notice;
   /// Bumped by every completed read, so a timer armed before it does nothing.
   std::uint64_t generation = 0;
 };
@@ -62,6 +64,17 @@ void flush_held(StderrState& state) {
   flush_stderr_text(state, std::move(text));
 }
 
+/// Drops the notice from the front of the held text once it is all there; true while the text held
+/// may still be the notice's start, which then waits for more.
+bool drop_leading_notice(StderrState& state) {
+  std::string& notice = state.leading_notice;
+  if (notice.empty()) return false;
+  if (state.held.size() < notice.size() && notice.starts_with(state.held)) return true;
+  if (state.held.starts_with(notice)) state.held.erase(0, notice.size());
+  notice.clear();
+  return state.held.empty();
+}
+
 // The read stays outstanding while the held partial line is flushed by a timer: cancelling a read
 // to make room for a flush could lose the bytes it had already taken.
 async::awaitable<void> stderr_loop(int fd, std::shared_ptr<FirstOutputCell> first_output,
@@ -80,8 +93,9 @@ async::awaitable<void> stderr_loop(int fd, std::shared_ptr<FirstOutputCell> firs
     ++state->generation;
     timer.cancel();
     if (ec || n == 0) break;  // a read error ends the stream like its end does
-    if (first_output) first_output->set(std::chrono::steady_clock::now());
     state->held += decode_output_chunk(state->utf8_tail, std::string_view(buffer.data(), n));
+    if (drop_leading_notice(*state)) continue;
+    if (first_output) first_output->set(std::chrono::steady_clock::now());
     if (const auto feed = state->held.rfind('\n'); feed != std::string::npos) {
       if (const std::size_t end = ready_end(state->held, feed); end > 0) {
         std::string rest = state->held.substr(end);
@@ -107,9 +121,10 @@ async::awaitable<void> stderr_loop(int fd, std::shared_ptr<FirstOutputCell> firs
 
 async::awaitable<void> pump_stderr(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output,
                                    std::shared_ptr<PanicSlot> panic_slot, SharedCapture capture, RunEventSink sink,
-                                   DiagnosticContext context) {
+                                   DiagnosticContext context, std::string leading_notice) {
   try {
     auto state = std::make_shared<StderrState>();
+    state->leading_notice = std::move(leading_notice);
     state->panic_slot = std::move(panic_slot);
     state->capture = std::move(capture);
     state->sink = std::move(sink);

@@ -15,9 +15,10 @@
 namespace zephrin::core {
 
 /// Reads the script's standard error until its end; hands text on at each line feed, after 100 ms
-/// without data, and at the end.
+/// without data, and at the end. A stream that starts with `leading_notice` (a notice of the
+/// program's about how it was started, not the script's) loses it.
 async::awaitable<void> pump_stderr(platform::Fd pipe, std::shared_ptr<FirstOutputCell> first_output,
                                    std::shared_ptr<PanicSlot> panic_slot, SharedCapture capture, RunEventSink sink,
-                                   DiagnosticContext context);
+                                   DiagnosticContext context, std::string leading_notice = {});
 
 }  // namespace zephrin::core

@@ -430,6 +430,58 @@ TEST_F(CliRun, TestResultsAreTheHarnesssOwnUnderTheTestsNames) {
                        {"expects_a_panic", "ok"}, {"lies", "FAILED"}, {"skipped_panic", "ignored"}}));
 }
 
+// What a test writes past the capture to the real standard output, and what its child prints
+// there, is shown but never counted: the counts and names are the tests' own, in text and JSON.
+TEST_F(CliRun, OutputPastTheCaptureIsNoTestResult) {
+  const fs::path dir = folder();
+  const std::string others = "#[test]\nfn passes() {}\n#[test]\nfn fails() { assert_eq!(1, 2); }\nfn main() {}\n";
+  struct Case {
+    const char* file;
+    std::string script;
+    const char* shown;
+    const char* own_test;
+  };
+  const Case cases[] = {
+      {"bypasses.rs",
+       "#[test]\nfn bypasses() {\n    use std::io::Write;\n"
+       "    std::io::stdout().write_all(b\"failures:\\n\").unwrap();\n}\n" +
+           others,
+       "failures:\n", "bypasses"},
+      {"ghost.rs",
+       "#[test]\nfn echoes() {\n"
+       "    std::process::Command::new(\"echo\").arg(\"test ghost ... ok\").status().unwrap();\n}\n" +
+           others,
+       "test ghost ... ok\n", "echoes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::write_file(dir / c.file, c.script);
+    const test::ChildOutcome text = run(dir, {"test", c.file});
+    EXPECT_EQ(text.code, 101) << text.err;
+    EXPECT_NE(text.out.find(c.shown), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("2 passed, 1 failed, 0 ignored\n"), std::string::npos) << text.err;
+    EXPECT_EQ(text.err.find("warning"), std::string::npos) << text.err;
+
+    const test::ChildOutcome json = run(dir, {"test", "--json", c.file});
+    EXPECT_EQ(json.code, 101);
+    EXPECT_EQ(json.err, "");
+    const Json result = Json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(result.is_object()) << json.out;
+    EXPECT_EQ(result["tests"]["passed"], 2) << json.out;
+    EXPECT_EQ(result["tests"]["failed"], 1);
+    EXPECT_EQ(result["tests"]["ignored"], 0);
+    std::map<std::string, std::string> named;
+    for (const auto& one : result["tests"]["cases"])
+      named[one["name"].get<std::string>()] = one["result"].get<std::string>();
+    EXPECT_EQ(named, (std::map<std::string, std::string>{{c.own_test, "ok"}, {"passes", "ok"}, {"fails", "FAILED"}}));
+    EXPECT_EQ(result["diagnostics"], Json::array()) << json.out;
+    std::string output;
+    for (const auto& item : result["output"]) output += item.value("text", "");
+    EXPECT_NE(output.find(c.shown), std::string::npos) << output;
+    EXPECT_EQ(output.find("--logfile"), std::string::npos) << output;
+  }
+}
+
 // A panic message of any length is kept in the report to its start, cut between characters and
 // marked: one longer than a read of the script's output, and one longer than the pieces in which
 // an endless line is handed on.

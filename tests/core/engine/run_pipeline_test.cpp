@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -382,6 +383,71 @@ TEST_F(PipelineTest, TestModeTurnsHarnessOutputIntoResults) {
   }
 }
 
+// The results are the harness's own record of them: a test that writes past the capture to the
+// real standard output, or whose child prints a result line, changes nothing, and the failures the
+// harness shows still reach the output. A harness that ends mid-run gives the results of the tests
+// that had finished, and says so.
+TEST_F(PipelineTest, TestResultsAreTheHarnesssOwnRecord) {
+  const std::string code =
+      "#[test]\nfn bypasses_the_capture() {\n    use std::io::Write;\n"
+      "    std::io::stdout().write_all(b\"failures:\\n\").unwrap();\n}\n"
+      "#[test]\nfn echoes_a_ghost() {\n"
+      "    std::process::Command::new(\"echo\").arg(\"test ghost ... ok\").status().unwrap();\n}\n"
+      "#[test]\nfn fails() {\n    println!(\"shown with the failure\");\n    assert_eq!(1, 2);\n}\n"
+      "#[test]\n#[should_panic(expected = \"boom\")]\nfn panics() {\n    panic!(\"boom\");\n}\n"
+      "#[test]\n#[ignore = \"needs the network\"]\nfn skipped() {}\n"
+      "#[test]\nfn z_ends_the_harness() {\n    std::process::exit(7);\n}\n"
+      "fn main() {}\n";
+  const std::map<std::string, std::string> finished{{"bypasses_the_capture", "ok"},
+                                                    {"echoes_a_ghost", "ok"},
+                                                    {"fails", "FAILED"},
+                                                    {"panics", "ok"},
+                                                    {"skipped", "ignored, needs the network"}};
+  const auto results_of = [](const TestSummary& summary) {
+    std::map<std::string, std::string> results;
+    for (const TestCase& c : summary.cases) EXPECT_TRUE(results.emplace(c.name, c.result).second) << c.name;
+    return results;
+  };
+  const auto warnings_of = [](const RunReport& report) {
+    std::vector<std::string> warnings;
+    for (const ScriptDiagnostic& d : report.diagnostics) {
+      EXPECT_EQ(d.level, Severity::Warning) << d.message;
+      warnings.push_back(d.message);
+    }
+    return warnings;
+  };
+
+  // One test at a time: the one that ends the harness runs last.
+  RunRequest skipping = request("test_record", code);
+  skipping.test = true;
+  skipping.args = {"--test-threads=1", "--skip", "z_ends_the_harness"};
+  const RunReport report = run(std::move(skipping));
+  ASSERT_EQ(report.status, RunStatus{RunStatus::Failed{}}) << describe(report);
+  EXPECT_EQ(report.exit_code, 101);
+  ASSERT_TRUE(report.tests) << describe(report);
+  EXPECT_EQ(results_of(*report.tests), finished);
+  EXPECT_EQ(report.tests->passed, 3u);
+  EXPECT_EQ(report.tests->failed, 1u);
+  EXPECT_EQ(report.tests->ignored, 1u);
+  EXPECT_EQ(warnings_of(report), std::vector<std::string>{});
+  const std::string out = stdout_of(report);
+  EXPECT_NE(out.find("test ghost ... ok\n"), std::string::npos) << out;  // shown, not counted
+  EXPECT_NE(out.find("---- fails stdout ----\nshown with the failure\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("assertion `left == right` failed"), std::string::npos) << out;
+  EXPECT_EQ(describe(report).find("--logfile"), std::string::npos) << describe(report);
+
+  RunRequest all = request("test_record", code);
+  all.test = true;
+  all.args = {"--test-threads=1"};
+  const RunReport ended = run(std::move(all));
+  ASSERT_EQ(ended.status, RunStatus{RunStatus::Failed{}}) << describe(ended);
+  EXPECT_EQ(ended.exit_code, 7);
+  ASSERT_TRUE(ended.tests) << describe(ended);
+  EXPECT_EQ(results_of(*ended.tests), finished);
+  EXPECT_EQ(warnings_of(ended), std::vector<std::string>{"the test program ended before its summary line: the "
+                                                         "results are those of the tests that had finished"});
+}
+
 TEST_F(PipelineTest, TestModeWithoutTestLinesGivesAnEmptySummary) {
   auto& capture = test::LogCapture::instance();
   (void)capture.take();
@@ -656,66 +722,6 @@ TEST(RunStatusDebugText, QuotesAndEscapesTheErrorText) {
        "Error(\"del\\u{7f} c1\\u{85} keep \xc3\xa9 \xe2\x86\x92 '\")"},
   };
   for (const auto& [status, text] : cases) EXPECT_EQ(run_status_debug_text(status), text);
-}
-
-// Well-formed result lines count, in order. The harness shows a failed test's own output after its
-// results: lines in it that look like results are not, and a test that should panic goes by its
-// own name.
-TEST(ParseTestSummary, CountsOnlyTheHarnesssWellFormedResultLines) {
-  struct Case {
-    const char* name;
-    std::string output;
-    std::vector<TestCase> cases;
-    std::uint32_t passed, failed, ignored;
-  };
-  const Case cases[] = {
-      {"well-formed lines",
-       "\nrunning 6 tests\n"
-       "test a::one ... ok\n"
-       "test a::two ... FAILED\r\n"
-       "test slow ... ignored, needs the network\n"
-       "test plain_ignored ... ignored\n"
-       "test  spaced   ...   ok  \n"
-       "test no_separator ok\n"
-       "test bench_case ... bench:  10 ns/iter\n"
-       "test lowercase ... failed\n"
-       "  test indented ... ok\n"
-       "test result: FAILED. 2 passed; 1 failed; 2 ignored; 0 measured; 0 filtered out\n"
-       "test last ... ok",
-       {{"a::one", "ok"},
-        {"a::two", "FAILED"},
-        {"slow", "ignored, needs the network"},
-        {"plain_ignored", "ignored"},
-        {"spaced", "ok"},
-        {"last", "ok"}},
-       3,
-       1,
-       2},
-      {"a failed test's output and tests that should panic",
-       "\nrunning 3 tests\n"
-       "test expects_a_panic - should panic ... ok\n"
-       "test lies ... FAILED\n"
-       "test skipped_panic - should panic ... ignored\n"
-       "\nfailures:\n\n"
-       "---- lies stdout ----\n"
-       "test ghost ... ok\n"
-       "test lies ... ok\n"
-       "\nfailures:\n    lies\n\n"
-       "test result: FAILED. 1 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out\n",
-       {{"expects_a_panic", "ok"}, {"lies", "FAILED"}, {"skipped_panic", "ignored"}},
-       1,
-       1,
-       1},
-      {"nothing to see", "nothing to see\n", {}, 0, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TestSummary summary = parse_test_summary(c.output);
-    EXPECT_EQ(summary.cases, c.cases);
-    EXPECT_EQ(summary.passed, c.passed);
-    EXPECT_EQ(summary.failed, c.failed);
-    EXPECT_EQ(summary.ignored, c.ignored);
-  }
 }
 
 }  // namespace

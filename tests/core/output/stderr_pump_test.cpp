@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/platform/fd.h"
 #include "tests/core/output/pump_harness.h"
@@ -17,12 +18,13 @@ const DiagnosticContext kContext{"s_abc", "script.rs", 10};
 
 class StderrPump : public ::testing::Test {
  protected:
-  std::future<void> start(SharedCapture capture, RunEventSink sink) {
+  std::future<void> start(SharedCapture capture, RunEventSink sink, std::string leading_notice = {}) {
     auto pipe = platform::make_pipe();
     EXPECT_TRUE(pipe.has_value());
     writer = std::move(pipe->write);
-    return pump_test::start_pump(runtime, pump_stderr(std::move(pipe->read), first_output, panic_slot,
-                                                      std::move(capture), std::move(sink), kContext));
+    return pump_test::start_pump(
+        runtime, pump_stderr(std::move(pipe->read), first_output, panic_slot, std::move(capture), std::move(sink),
+                             kContext, std::move(leading_notice)));
   }
 
   async::Runtime runtime{2};
@@ -136,6 +138,44 @@ TEST(FirstOutputCell, TheFirstSetterWins) {
   cell.set(a);
   cell.set(a + std::chrono::seconds(5));
   EXPECT_EQ(cell.get(), a);
+}
+
+// The program's notice about how it was started goes when the stream starts with it, in one write
+// or several; anywhere else, in part or with no notice asked for, the text stays whole.
+TEST_F(StderrPump, ALeadingNoticeIsDroppedOnlyFromTheFront) {
+  const std::string notice = "warning: `--logfile` is deprecated";
+  struct Case {
+    const char* name;
+    std::string notice;
+    std::vector<std::string> writes;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"notice and text in one write", notice, {notice + "after\n"}, "after\n"},
+      {"notice alone, then text", notice, {notice, "later\n"}, "later\n"},
+      {"notice in pieces", notice, {notice.substr(0, 13), notice.substr(13), "z\n"}, "z\n"},
+      {"only the notice", notice, {notice}, ""},
+      {"other text first", notice, {"a\n", notice}, "a\n" + notice},
+      {"a different start", notice, {"warning: other\n"}, "warning: other\n"},
+      {"the notice's start, then the end", notice, {notice.substr(0, 13)}, notice.substr(0, 13)},
+      {"no notice asked for", "", {notice + "\n"}, notice + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collector events;
+    auto capture = new_output_capture(true);
+    auto done = start(capture, events.sink(), c.notice);
+    for (const std::string& piece : c.writes) pump_test::write_all(writer, piece);
+    writer.reset();
+    ASSERT_TRUE(pump_test::ended(done));
+    std::string shown;
+    for (const auto& e : events.events()) shown += std::get<RunEvent::Stderr>(e.value).text;
+    EXPECT_EQ(shown, c.kept);
+    std::string captured;
+    for (const auto& segment : take_captured_output(capture).segments)
+      captured += std::get<CapturedSegment::Text>(segment.value).text;
+    EXPECT_EQ(captured, c.kept);
+  }
 }
 
 }  // namespace
