@@ -87,7 +87,9 @@ std::optional<std::string> string_literal_value(std::string_view source, TSNode 
       case 'r': value += '\r'; break;
       case 't': value += '\t'; break;
       case '0': value += '\0'; break;
-      case '\\': case '\'': case '"': value += part_text[1]; break;
+      case '\\':
+      case '\'':
+      case '"': value += part_text[1]; break;
       default: return std::nullopt;  // \x, \u{…} and line continuations: not worth reading for a path
     }
   }
@@ -123,7 +125,8 @@ std::size_t attributes_start(TSNode item) {
 
 /// Whether a `mod name;` stands anywhere inside `node`: rustc then needs the folder of `node`.
 bool declares_module_file(TSNode node) {
-  return contains_node(node, [](TSNode n) { return node_kind(n) == "mod_item" && ts_node_is_null(field_child(n, "body")); });
+  return contains_node(node,
+                       [](TSNode n) { return node_kind(n) == "mod_item" && ts_node_is_null(field_child(n, "body")); });
 }
 
 class EditCollector {
@@ -165,7 +168,8 @@ class EditCollector {
   }
 
   ModuleEdits take(std::vector<ModuleFiles> files) {
-    std::stable_sort(edits_.begin(), edits_.end(), [](const ModuleEdit& a, const ModuleEdit& b) { return a.at < b.at; });
+    std::stable_sort(edits_.begin(), edits_.end(),
+                     [](const ModuleEdit& a, const ModuleEdit& b) { return a.at < b.at; });
     return ModuleEdits{std::move(edits_), std::move(files)};
   }
 
