@@ -65,4 +65,17 @@ class TreeCursor {
 /// The kind name of `node`.
 inline std::string_view node_kind(TSNode node) { return ts_node_type(node); }
 
+/// Whether `root` or any node under it, named or anonymous, matches; iterative, so nesting depth
+/// costs no stack.
+template <typename Matches>
+bool contains_node(TSNode root, Matches matches) {
+  TreeCursor cursor(root);
+  for (;;) {
+    if (matches(cursor.node())) return true;
+    if (cursor.first_child()) continue;
+    while (!cursor.next_sibling())
+      if (!cursor.parent()) return false;
+  }
+}
+
 }  // namespace zephrin::core

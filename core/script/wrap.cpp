@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <system_error>
 #include <vector>
 
+#include "core/script/module_paths.h"
 #include "core/script/rust_parser.h"
-#include "core/text/rust_escape.h"
 
 namespace zephrin::core {
 namespace {
@@ -85,16 +84,8 @@ std::vector<TopNode> top_nodes(TSNode root) {
   return nodes;
 }
 
-// Whether any node of the tree, named or anonymous, is an await; iterative, so nesting depth costs
-// no stack.
 bool contains_await(TSNode root) {
-  TreeCursor cursor(root);
-  for (;;) {
-    if (node_kind(cursor.node()) == "await_expression") return true;
-    if (cursor.first_child()) continue;
-    while (!cursor.next_sibling())
-      if (!cursor.parent()) return false;
-  }
+  return contains_node(root, [](TSNode n) { return node_kind(n) == "await_expression"; });
 }
 
 // The source text of a node's field child, when it has one.
@@ -105,10 +96,6 @@ std::optional<std::string_view> field_text(std::string_view source, TSNode node,
   const std::uint32_t end = ts_node_end_byte(child);
   if (start > end || end > source.size()) return std::nullopt;
   return source.substr(start, end - start);
-}
-
-bool has_field(TSNode node, std::string_view field) {
-  return !ts_node_is_null(ts_node_child_by_field_name(node, field.data(), static_cast<std::uint32_t>(field.size())));
 }
 
 // Header lines become empty (or a lone carriage return), so every line keeps its number.
@@ -213,31 +200,6 @@ std::vector<AttributeLine> leading_attribute_lines(std::string_view source, cons
   return lines;
 }
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
-
-// The module's two possible files in `folder`, as texts that rustc shows as it reads them; the
-// attribute names the first that exists, else the first.
-ModuleFiles module_files(const fs::path& folder, std::string_view name, std::uint32_t line) {
-  const fs::path file = folder / (std::string(name) + ".rs");
-  const fs::path in_folder = folder / std::string(name) / "mod.rs";
-  const bool in_folder_named = !path_exists(file) && path_exists(in_folder);
-  std::string module_file = decode_utf8_lossy(file.native());
-  std::string folder_module_file = decode_utf8_lossy(in_folder.native());
-  std::string named_file = in_folder_named ? folder_module_file : module_file;
-  return ModuleFiles{.line = line,
-                     .module = std::string(name),
-                     .module_file = std::move(module_file),
-                     .folder_module_file = std::move(folder_module_file),
-                     .named_file = std::move(named_file)};
-}
-
-std::string module_path_attribute(const ModuleFiles& files) {
-  return "#[path = \"" + rust_string_literal_body(files.named_file) + "\"] ";
-}
-
 struct Insertion {
   std::size_t at;
   std::size_t order;  // creation order; at one offset the later one comes first in the text
@@ -318,22 +280,12 @@ ScriptMode script_mode(std::string_view source, const std::optional<SyntaxTree>&
                                                                                : ScriptMode::Statements;
 }
 
-/// A `mod name;` at the file's level names its file by a path attribute: the bin source lies in
-/// another folder than the script, which holds the module's file.
-void add_module_paths(std::string_view source, const std::vector<TopNode>& nodes, const WrapperPlan& plan,
-                      const fs::path& script_folder, WrappedScript& wrapped, std::vector<Insertion>& insertions) {
-  for (const TopNode& n : nodes) {
-    if (n.kind != "mod_item" || has_field(n.node, "body")) continue;
-    const std::optional<std::string_view> name = field_text(source, n.node, "name");
-    if (!name || !is_valid_utf8(*name)) continue;
-    const bool file_level = wrapped.mode == ScriptMode::Program || plan.no_statements ||
-                            n.end <= plan.open_at.value_or(0) || (plan.close_at && n.start >= *plan.close_at);
-    if (!file_level) continue;
-    ModuleFiles files = module_files(script_folder, *name, script_line_number(n.row));
-    const std::size_t line_end = std::min(source.find('\n', n.start), std::size_t{n.end});
-    insertions.push_back(Insertion{n.start, insertions.size(), module_path_attribute(files), 0, line_end - n.start});
-    wrapped.module_files.push_back(std::move(files));
-  }
+/// Module declarations find their files in the script's folder; the texts that follow an item are
+/// added with `after_item` set, after those of the generated `main`, so that at one offset they
+/// come first.
+void add_module_edits(const std::vector<ModuleEdit>& edits, bool after_item, std::vector<Insertion>& insertions) {
+  for (const ModuleEdit& e : edits)
+    if (e.after_item == after_item) insertions.push_back(Insertion{e.at, insertions.size(), e.text, 0, e.covered});
 }
 
 /// Crate-level attributes must come first in the file, ahead of the prelude, and their lines stay,
@@ -416,7 +368,18 @@ std::expected<WrappedScript, HeaderError> wrap_script(std::string_view text,
   WrapperPlan plan;
   if (tree && wrapped.mode != ScriptMode::Program) plan = plan_wrapper(source, tree->root(), nodes);
   std::vector<Insertion> insertions;
-  if (tree && script_folder) add_module_paths(source, nodes, plan, *script_folder, wrapped, insertions);
+  ModuleEdits modules;
+  if (tree && script_folder) {
+    const auto file_level = [&](TSNode n) {
+      const std::uint32_t start = ts_node_start_byte(n);
+      const std::uint32_t end = ts_node_end_byte(n);
+      return wrapped.mode == ScriptMode::Program || plan.no_statements || end <= plan.open_at.value_or(0) ||
+             (plan.close_at && start >= *plan.close_at);
+    };
+    modules = module_edits(source, tree->root(), *script_folder, file_level);
+    wrapped.module_files = std::move(modules.files);
+  }
+  add_module_edits(modules.edits, false, insertions);
   std::string line1 = tree ? hoist_leading_attributes(source, nodes, wrapped, insertions) : std::string();
   line1 += kPrelude;
   std::string_view appended;
@@ -424,6 +387,7 @@ std::expected<WrappedScript, HeaderError> wrap_script(std::string_view text,
     const std::string_view opening = wrapped.mode == ScriptMode::Async ? kAsyncOpening : kStatementsOpening;
     appended = wrap_in_main(plan, opening, line1, insertions);
   }
+  add_module_edits(modules.edits, true, insertions);
 
   sort_insertions(insertions);
   wrapped.inserted_texts = inserted_texts(source, insertions);

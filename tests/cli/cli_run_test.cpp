@@ -262,6 +262,49 @@ TEST_F(CliRun, CrateAttributesAndMissingModulesAtTheScriptsLines) {
   }
 }
 
+// Module files are found where rustc finds them for a crate root in the script's place: a file
+// with a folder of its submodules, a `mod.rs` folder whose files have submodules of their own, the
+// script's own path attribute; in statements and in a program. An error in a submodule's file is
+// shown at that file's own line.
+TEST_F(CliRun, ModuleLayoutsBuildAsBesideACrateRoot) {
+  const fs::path dir = folder();
+  const std::pair<const char*, const char*> files[] = {
+      {"sub.rs", "pub mod inner;\npub fn f() -> i32 { inner::g() }\n"},
+      {"sub/inner.rs", "pub fn g() -> i32 { 1 }\n"},
+      {"tools/mod.rs", "pub mod x;\npub fn t() -> i32 { x::v() }\n"},
+      {"tools/x.rs", "pub mod deep;\npub fn v() -> i32 { deep::w() }\n"},
+      {"tools/x/deep.rs", "pub fn w() -> i32 { 2 }\n"},
+      {"other.rs", "pub fn o() -> i32 { 3 }\n"},
+      {"statements.rs",
+       "mod sub;\nmod tools;\n#[path = \"other.rs\"] mod my;\n"
+       "println!(\"statements {} {} {}\", sub::f(), tools::t(), my::o());\n"},
+      {"program.rs",
+       "mod sub;\nmod tools;\n#[path = \"other.rs\"] mod my;\n"
+       "fn main() {\n    println!(\"program {}\", sub::f() + tools::t() + my::o());\n}\n"},
+      {"broken/script.rs", "mod sub;\nprintln!(\"{}\", sub::f());\n"},
+      {"broken/sub.rs", "pub mod inner;\npub fn f() -> i32 { inner::g() }\n"},
+      {"broken/sub/inner.rs", "\npub fn g() -> i32 {\n    let x: i32 = \"no\";\n    x\n}\n"},
+  };
+  for (const auto& [name, text] : files) test::write_file(dir / name, text);
+
+  for (const auto& [script, said] :
+       {std::pair{"statements.rs", "statements 1 2 3\n"}, std::pair{"program.rs", "program 6\n"}}) {
+    SCOPED_TRACE(script);
+    const test::ChildOutcome ran = run(dir, {"run", script});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out, said) << ran.err;
+    EXPECT_EQ(ran.err.find("warning"), std::string::npos) << ran.err;
+  }
+
+  const test::ChildOutcome broken = run(dir, {"run", "broken/script.rs"});
+  EXPECT_EQ(broken.code, 1) << broken.err;
+  const std::string inner = (fs::canonical(dir / "broken") / "sub" / "inner.rs").string();
+  EXPECT_NE(broken.err.find("error[E0308]: mismatched types\n --> " + inner + ":3:18\n"), std::string::npos)
+      << broken.err;
+  EXPECT_NE(broken.err.find("3 |     let x: i32 = \"no\";"), std::string::npos) << broken.err;
+  EXPECT_EQ(broken.err.find("__zephrin"), std::string::npos) << broken.err;
+}
+
 // Backtrace frames name the bin source by its whole path under the home folder; a blank in that
 // path must not leave part of it in front of the script's name.
 TEST_F(CliRun, BacktraceFramesNameTheScriptUnderAHomeWithABlank) {

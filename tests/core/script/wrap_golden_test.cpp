@@ -408,6 +408,110 @@ const std::vector<Golden> kGolden = {
      .main_rs = PRELUDE "\nmod m; " OPEN "\nlet x = 1;" APPENDED_CLOSE,
      .line_count = 2},
 
+// --- module layouts as rustc finds them beside a crate root: a file `m.rs` with its folder `m/`
+// for its submodules sits in an inline module whose path is the script's folder
+#define FOLDER_MODULE(name) \
+  "#[path = \"{dir}\"] #[macro_use] mod __zephrin_" name " { #[allow(unused_imports)] use super::*; "
+#define FOLDER_MODULE_END(name) " } #[allow(unused_imports)] use __zephrin_" name "::*;"
+    {.name = "module_file_with_a_folder_of_submodules",
+     .script = "mod sub;\nassert_eq!(sub::f(), 3);",
+     .main_rs = PRELUDE "\n" FOLDER_MODULE("sub") "pub(super) mod sub;" FOLDER_MODULE_END(
+         "sub") " " OPEN "\nassert_eq!(sub::f(), 3);" APPENDED_CLOSE,
+     .line_count = 2,
+     .build = Build::Compiles,
+     .with_folder = true,
+     .files = {{"sub.rs", "pub mod inner;\nmod a { pub mod b; }\npub fn f() -> i32 { inner::g() + a::b::h() }\n"},
+               {"sub/inner.rs", "pub fn g() -> i32 { 1 }\n"},
+               {"sub/a/b.rs", "pub fn h() -> i32 { 2 }\n"}}},
+    {.name = "module_file_with_a_folder_in_a_program",
+     .script = "#[macro_use]\nmod sub;\nfn base() -> i32 { 10 }\nfn main() { assert_eq!(sub::f(), twice!(10) + 1); }\n",
+     .main_rs = PRELUDE "\n" FOLDER_MODULE("sub") "#[macro_use]\npub(super) mod sub;" FOLDER_MODULE_END(
+         "sub") "\nfn base() -> i32 { 10 }\nfn main() { assert_eq!(sub::f(), twice!(10) + 1); }\n",
+     .mode = Program,
+     .line_count = 5,
+     .build = Build::Compiles,
+     .with_folder = true,
+     .files = {{"sub.rs",
+                "macro_rules! twice { ($x:expr) => { $x * 2 } }\npub mod inner;\n"
+                "pub fn f() -> i32 { inner::g() + super::base() }\n"},
+               {"sub/inner.rs", "pub fn g() -> i32 { super::super::base() + crate::base() - 9 }\n"}}},
+    {.name = "public_module_file_with_a_folder_among_modules",
+     .script = "pub mod sub; mod other;\nassert_eq!(sub::inner::G + other::o(), 3);",
+     .main_rs = PRELUDE "\n" FOLDER_MODULE("sub") "pub mod sub;" FOLDER_MODULE_END(
+         "sub") " #[path = \"{dir}/other.rs\"] mod other; " OPEN
+                "\nassert_eq!(sub::inner::G + other::o(), 3);" APPENDED_CLOSE,
+     .line_count = 2,
+     .build = Build::Compiles,
+     .with_folder = true,
+     .files = {{"sub.rs", "pub mod inner;\n"},
+               {"sub/inner.rs", "pub const G: i32 = 1;\n"},
+               {"other.rs", "pub fn o() -> i32 { crate::sub::inner::G + 1 }\n"}}},
+    {.name = "error_after_a_module_file_with_a_folder",
+     .script = "mod sub;\nlet v: () = sub::f();",
+     .main_rs = PRELUDE "\n" FOLDER_MODULE("sub") "pub(super) mod sub;" FOLDER_MODULE_END(
+         "sub") " " OPEN "\nlet v: () = sub::f();" APPENDED_CLOSE,
+     .line_count = 2,
+     .build = Build::ErrorAt,
+     .error_line = 2,
+     .with_folder = true,
+     .files = {{"sub.rs", "pub mod inner;\npub fn f() -> i32 { inner::G }\n"},
+               {"sub/inner.rs", "pub const G: i32 = 1;\n"}}},
+#undef FOLDER_MODULE
+#undef FOLDER_MODULE_END
+    {.name = "module_folder_whose_files_have_submodules",
+     .script = "mod tools;\nassert_eq!(tools::t(), 4);",
+     .main_rs =
+         PRELUDE "\n#[path = \"{dir}/tools/mod.rs\"] mod tools; " OPEN "\nassert_eq!(tools::t(), 4);" APPENDED_CLOSE,
+     .line_count = 2,
+     .build = Build::Compiles,
+     .with_folder = true,
+     .files = {{"tools/mod.rs", "pub mod x;\npub fn t() -> i32 { x::v() }\n"},
+               {"tools/x.rs", "pub mod deep;\npub fn v() -> i32 { deep::w() }\n"},
+               {"tools/x/deep.rs", "pub fn w() -> i32 { 4 }\n"}}},
+    {.name = "inline_module_declaring_files_gets_its_folder",
+     .script =
+         "mod a {\n    pub mod b;\n    #[path = \"c_file.rs\"] pub mod c;\n}\nmod plain { pub fn p() -> i32 { 0 } }\n"
+         "assert_eq!(a::b::f() + a::c::g() + plain::p(), 3);",
+     .main_rs = PRELUDE "\n#[path = \"{dir}/a\"] mod a {\n    pub mod b;\n    #[path = \"c_file.rs\"] pub mod c;\n}\n"
+                        "mod plain { pub fn p() -> i32 { 0 } } " OPEN
+                        "\nassert_eq!(a::b::f() + a::c::g() + plain::p(), 3);" APPENDED_CLOSE,
+     .line_count = 6,
+     .build = Build::Compiles,
+     .with_folder = true,
+     .files = {{"a/b.rs", "pub fn f() -> i32 { 1 }\n"}, {"a/c_file.rs", "pub fn g() -> i32 { 2 }\n"}}},
+
+    // --- the script's own path attributes go from the script's folder
+    {.name = "own_paths_start_at_the_script_folder",
+     .script = "#[path = \"other.rs\"] mod my;\n#[path = r\"lib/shared.rs\"]\n// why\nmod shared;\n"
+               "#[path = \"lib\"] mod lib_dir { pub mod helper; }\nassert_eq!(my::o() + shared::s() + "
+               "lib_dir::helper::h(), 5);",
+     .main_rs =
+         PRELUDE "\n#[path = \"{dir}/other.rs\"] mod my;\n#[path = r\"{dir}/lib/shared.rs\"]\n// why\nmod shared;\n"
+                 "#[path = \"{dir}/lib\"] mod lib_dir { pub mod helper; } " OPEN
+                 "\nassert_eq!(my::o() + shared::s() + lib_dir::helper::h(), 5);" APPENDED_CLOSE,
+     .line_count = 6,
+     .build = Build::Compiles,
+     .with_folder = true,
+     // A file named by a path attribute holds its submodules beside it, as rustc has it.
+     .files = {{"other.rs", "pub fn o() -> i32 { 1 }\n"},
+               {"lib/shared.rs", "pub mod helper;\npub fn s() -> i32 { helper::h() }\n"},
+               {"lib/helper.rs", "pub fn h() -> i32 { 2 }\n"}}},
+    {.name = "own_path_among_statements_and_in_a_function",
+     .script = "let a = 1;\n#[path = \"m.rs\"] mod m;\nassert_eq!(m::f() + g(), a + 1);\n"
+               "fn g() -> i32 { #[path = \"m.rs\"] mod n; n::f() }",
+     .main_rs = PRELUDE " " OPEN "\nlet a = 1;\n#[path = \"{dir}/m.rs\"] mod m;\nassert_eq!(m::f() + g(), a + 1);"
+                        "\nfn g() -> i32 { #[path = \"{dir}/m.rs\"] mod n; n::f() }" APPENDED_CLOSE,
+     .line_count = 4,
+     .build = Build::Compiles,
+     .with_folder = true,
+     .files = {{"m.rs", "pub fn f() -> i32 { 1 }\n"}}},
+    {.name = "own_absolute_path_stays",
+     .script = "#[path = \"/nowhere/m.rs\"] mod m;\n#[path = \"a\\\\b.rs\"] mod n;\nfn main() {}\n",
+     .main_rs = PRELUDE "\n#[path = \"/nowhere/m.rs\"] mod m;\n#[path = \"{dir}/a\\\\b.rs\"] mod n;\nfn main() {}\n",
+     .mode = Program,
+     .line_count = 4,
+     .with_folder = true},
+
     // --- deliberate errors: the line map seen through rustc
     {.name = "error_in_the_first_line",
      .script = "let a: () = 1;",
@@ -719,10 +823,11 @@ TEST(ScriptGolden, InsertedTextsRecordWhereTheyStand) {
       const std::size_t at = t.column;  // the texts before it on the line are gone already
       ASSERT_EQ(bin_line.substr(at, t.text.size()), t.text) << bin_line;
       bin_line.erase(at, t.text.size());
-      if (t.text.starts_with("#[path")) {
-        EXPECT_TRUE(script_line.substr(t.column).starts_with("mod ")) << script_line;
-        EXPECT_EQ(t.covered_chars,
-                  utf8_char_count(script_line.substr(t.column, script_line.find(';', t.column) + 1 - t.column)));
+      if (t.text.starts_with("#[path") || t.text == "pub(super) ") {
+        // It covers the module item (with its attributes) as far as it goes on this line.
+        const std::string_view rest = script_line.substr(t.column);
+        EXPECT_TRUE(rest.starts_with("mod ") || rest.starts_with("pub") || rest.starts_with("#[")) << script_line;
+        EXPECT_EQ(t.covered_chars, utf8_char_count(rest.substr(0, std::min(rest.find(';'), rest.size() - 1) + 1)));
       } else {
         EXPECT_EQ(t.covered_chars, 0u);
       }
@@ -740,7 +845,7 @@ TEST(ScriptGolden, InsertedTextsRecordWhereTheyStand) {
     }
   }
   EXPECT_GT(recorded, 20u);
-  EXPECT_EQ(modules, 9u);
+  EXPECT_EQ(modules, 11u);
 }
 
 TEST(ScriptGolden, HeaderErrors) {

@@ -3,7 +3,9 @@
 // L, that line holds the script line's bytes in order (a header line's text, and an inner attribute
 // moved to line 1, gone from theirs), and a moved attribute maps back to its own place.
 #include <algorithm>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/diagnostics/line_map.h"
@@ -33,6 +35,20 @@ bool holds_in_order(std::string_view outer, std::string_view inner) {
   return at == inner.size();
 }
 
+/// A script folder with a module file that has a folder of its own (`m.rs`, `m/`) and a `mod.rs`
+/// folder (`t/`), made once, so that every way of naming a module's files is taken.
+const std::filesystem::path& script_folder() {
+  static const std::filesystem::path folder = [] {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zephrin-fuzz-script-folder";
+    std::error_code ec;
+    std::filesystem::create_directories(dir / "m", ec);
+    std::filesystem::create_directories(dir / "t", ec);
+    for (const char* name : {"m.rs", "t/mod.rs"}) std::ofstream(dir / name, std::ios::app);
+    return dir;
+  }();
+  return folder;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expect(header.error().line >= 1 && header.error().line <= line_count, "a header error names a script line");
   }
 
-  const auto wrapped = core::wrap_script(text, std::filesystem::path("/zephrin-fuzz/no-such-folder"));
+  const auto wrapped = core::wrap_script(text, script_folder());
   fuzz::expect(wrapped.has_value() == header.has_value(), "a script wraps exactly when its header reads");
   if (!wrapped) {
     fuzz::expect(wrapped.error() == header.error(), "wrapping fails with the header's error");
