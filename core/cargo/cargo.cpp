@@ -4,7 +4,6 @@
 
 #include "core/ansi/ansi.h"
 #include "core/platform/signals.h"
-#include "core/process/child_run.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -26,7 +25,8 @@ bool contains(std::string_view text, std::string_view what) { return text.find(w
 constexpr std::size_t kExitTextLines = 20;
 constexpr std::size_t kExitTextBytes = std::size_t{16} << 10;
 
-/// The last `kExitTextLines` lines of `text` without colours, their last `kExitTextBytes` at most.
+/// The last `kExitTextLines` lines of `text` without colours, as many of them whole as fit in
+/// `kExitTextBytes`; a last line longer than that keeps its start, and says how much is left out.
 std::string last_lines(std::string_view text) {
   text = trim_end_ascii(text, kAsciiWhiteSpace);
   std::size_t start = 0;
@@ -37,9 +37,17 @@ std::string last_lines(std::string_view text) {
       break;
     }
   }
-  std::string plain = strip_ansi(text.substr(start));
-  plain.erase(0, utf8_tail_start(plain, kExitTextBytes));
-  return plain;
+  const std::string plain = strip_ansi(text.substr(start));
+  std::string_view shown = plain;
+  while (shown.size() > kExitTextBytes) {
+    const std::size_t feed = shown.find('\n');
+    if (feed == std::string_view::npos) {
+      const std::size_t kept = utf8_cut(shown, kExitTextBytes);
+      return std::string(shown.substr(0, kept)) + cut_line_mark(shown.size() - kept);
+    }
+    shown.remove_prefix(feed + 1);
+  }
+  return std::string(shown);
 }
 
 }  // namespace
@@ -54,6 +62,12 @@ std::string_view cargo_command_text(CargoCommand command) {
   return "build";
 }
 
+CargoEnd cargo_end(const CargoOutcome& outcome) {
+  if (std::holds_alternative<ProcessEnd::Cancelled>(outcome.end.value)) return CargoEnd::Cancelled;
+  if (outcome.holder_lost) return CargoEnd::HolderLost;
+  return build_succeeded(outcome) ? CargoEnd::Succeeded : CargoEnd::Failed;
+}
+
 bool build_succeeded(const CargoOutcome& outcome) {
   return outcome.exit_code == 0 && outcome.messages.build_success != false;
 }
@@ -64,8 +78,10 @@ std::optional<std::string> cargo_signal_text(const CargoOutcome& outcome) {
 }
 
 std::optional<std::string> cargo_exit_text(const CargoOutcome& outcome) {
-  if (outcome.cancelled || outcome.signal || !outcome.exit_code || *outcome.exit_code == 0) return std::nullopt;
+  if (cargo_end(outcome) != CargoEnd::Failed || outcome.signal || !outcome.exit_code || *outcome.exit_code == 0)
+    return std::nullopt;
   std::string text = "cargo exited with code " + std::to_string(*outcome.exit_code);
+  if (outcome.stderr_cut) text += " " + std::string(kCargoStderrLeftOutNote);
   const std::string last = last_lines(outcome.stderr_text);
   if (!last.empty()) text += "; its last lines:\n" + last;
   return text;
@@ -110,7 +126,7 @@ async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const
                                                       const async::CancellationToken& cancel) {
   const auto start = std::chrono::steady_clock::now();
   CargoOutcome outcome;
-  CargoStderrTail errors;
+  CargoStderrKeeper errors;
   ChildRun run;
   run.command = make_cargo_command(job);
   // The runner calls both handlers from one task and never after it returns.
@@ -121,15 +137,12 @@ async::awaitable<Result<CargoOutcome>> run_cargo_once(const CargoJob& job, const
     send_event(sink, RunEvent{RunEvent::BuildLine{std::move(line)}});
   });
   auto ran = co_await run_child(std::move(run), cancel);
+  outcome.stderr_cut = errors.left_out();
   outcome.stderr_text = errors.take();
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   if (auto* failed = std::get_if<ProcessEnd::Error>(&ran->end.value); failed && !ran->holder_lost)
     co_return std::unexpected(Error{std::move(failed->text)});
-  outcome.holder_lost = ran->holder_lost;
-  outcome.cancelled = std::holds_alternative<ProcessEnd::Cancelled>(ran->end.value);
-  outcome.exit_code = ran->exit_code;
-  outcome.signal = ran->signal;
-  outcome.leftover_processes = ran->leftover_processes;
+  static_cast<ChildOutcome&>(outcome) = std::move(*ran);
   outcome.elapsed = std::chrono::steady_clock::now() - start;
   co_return outcome;
 }

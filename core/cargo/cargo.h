@@ -13,13 +13,14 @@
 
 #include "core/async/asio.h"
 #include "core/async/cancellation.h"
-#include "core/cargo/cargo_stderr_tail.h"
+#include "core/cargo/cargo_stderr_keeper.h"
 #include "core/diagnostics/cargo_messages.h"
 #include "core/diagnostics/context.h"
 #include "core/diagnostics/diagnostic.h"
 #include "core/error.h"
 #include "core/output/run_events.h"
 #include "core/platform/command.h"
+#include "core/process/child_run.h"
 #include "core/script/header.h"
 #include "core/toolchain/toolchain.h"
 
@@ -47,33 +48,45 @@ struct CargoJob {
   bool offline = false;
 };
 
-/// What one cargo run left behind.
-struct CargoOutcome {
+/// What one cargo run left behind: how cargo ended, the child runner's own record of it taken whole
+/// (`cargo_end` reads it), and what cargo wrote.
+struct CargoOutcome : ChildOutcome {
   CargoMessages messages;
   /// Every line of cargo's standard error in order, each followed by a line feed; colours kept.
-  /// Past `kMaxCargoStderrBytes` only its last part, after a line that says so.
+  /// Past `kMaxCargoStderrBytes` only its first and last parts and cargo's own error and warning
+  /// lines between them, with a line that says so (`CargoStderrKeeper`).
   std::string stderr_text;
-  /// Absent when the run was cancelled; 128 + N when cargo was ended by signal N.
-  std::optional<std::int32_t> exit_code;
-  /// The signal that ended cargo, when one did (an out-of-memory kill, say) and the run was not cancelled.
-  std::optional<int> signal;
+  /// A part of cargo's standard error is left out of `stderr_text`.
+  bool stderr_cut = false;
   std::chrono::steady_clock::duration elapsed{};
-  /// Processes still active in the job when the drain after cargo's end gave up.
-  std::uint32_t leftover_processes = 0;
-  bool cancelled = false;
-  /// cargo ran, and its job's holder was killed before it told cargo's end; the job was ended.
-  bool holder_lost = false;
 };
+
+/// How a cargo run ended: the one reading of its outcome that every caller goes by.
+enum class CargoEnd : std::uint8_t {
+  /// `build_succeeded`.
+  Succeeded = 0,
+  /// cargo ended by itself or by a signal, and the build did not succeed.
+  Failed = 1,
+  Cancelled = 2,
+  /// cargo ran, and its job's holder was killed before it told cargo's end; the job was ended.
+  HolderLost = 3,
+};
+
+CargoEnd cargo_end(const CargoOutcome& outcome);
 
 /// Exit code 0 and no "build-finished" message that said otherwise.
 bool build_succeeded(const CargoOutcome& outcome);
+
+/// What a report of cargo's error text adds when a part of it is left out.
+inline constexpr std::string_view kCargoStderrLeftOutNote = "(a part of what cargo wrote is left out)";
 
 /// "cargo was ended by signal 9 (SIGKILL)" when a signal ended cargo: cargo itself then said
 /// nothing of why the build stopped.
 std::optional<std::string> cargo_signal_text(const CargoOutcome& outcome);
 
-/// "cargo exited with code 3" and the last lines of its standard error, when cargo exited by itself
-/// with a code other than 0: the words for a failure of which cargo named no error.
+/// "cargo exited with code 3" and the last whole lines of its standard error, when cargo exited by
+/// itself with a code other than 0: the words for a failure of which cargo named no error. Says so
+/// when a part of cargo's standard error is left out.
 std::optional<std::string> cargo_exit_text(const CargoOutcome& outcome);
 
 /// The command `run_cargo_once` starts for `job`, arguments and environment changes included; not

@@ -39,7 +39,7 @@ async::awaitable<Result<CargoOutcome>> run_cargo(Engine& engine, const SettingsS
   for (;;) {
     auto outcome = co_await run_cargo_once(job, context, sink, cancel);
     if (!outcome) co_return outcome;
-    if (outcome->cancelled || outcome->holder_lost || build_succeeded(*outcome)) co_return outcome;
+    if (cargo_end(*outcome) != CargoEnd::Failed) co_return outcome;
     if (job.use_lld && stderr_says_lld_missing(outcome->stderr_text)) {
       log::warn(kEngineLogTarget, "rust-lld not found; falling back to the default linker");
       engine.disable_lld();

@@ -16,8 +16,9 @@ enum class Summary { Add, Skip };
 
 /// Appends to `diagnostics` for the failed, not cancelled `outcome`: with `Summary::Add`, the
 /// summary of its error text (pointing at the header line among `header_lines` that names the
-/// package it blames); the signal that ended cargo; and, when no diagnostic of level error is there
-/// yet, that cargo exited with its code, with its last lines.
+/// package it blames; it says so when a part of cargo's text is left out); the signal that ended
+/// cargo; and, when no diagnostic of level error is there yet, that cargo exited with its code, with
+/// its last lines.
 void explain_cargo_failure(std::vector<ScriptDiagnostic>& diagnostics, const CargoOutcome& outcome,
                            const std::vector<ScriptLine>& header_lines, Summary summary);
 

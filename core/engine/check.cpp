@@ -41,18 +41,18 @@ CheckReport cancelled_check() {
 CheckReport read_check_outcome(const CargoOutcome& outcome, const std::string& code, const WrappedScript& wrapped) {
   CheckReport report;
   report.diagnostics = outcome.messages.diagnostics;
-  const bool succeeded = build_succeeded(outcome);
-  if (outcome.holder_lost) {
+  const CargoEnd end = cargo_end(outcome);
+  if (end == CargoEnd::HolderLost) {
     report.diagnostics.push_back(engine_diagnostic(holder_lost_text("cargo")));
-  } else if (!outcome.cancelled && !succeeded) {
+  } else if (end == CargoEnd::Failed) {
     // A failed check that already carries an error needs no summary of cargo's text.
     const bool has_error = std::any_of(report.diagnostics.begin(), report.diagnostics.end(),
                                        [](const ScriptDiagnostic& d) { return d.level == Severity::Error; });
     const std::vector<ScriptLine> header_lines = split_lines(code, wrapped.header.header_lines);
     explain_cargo_failure(report.diagnostics, outcome, header_lines, has_error ? Summary::Skip : Summary::Add);
   }
-  report.ok = !outcome.cancelled && succeeded;
-  report.cancelled = outcome.cancelled;
+  report.ok = end == CargoEnd::Succeeded;
+  report.cancelled = end == CargoEnd::Cancelled;
   return report;
 }
 

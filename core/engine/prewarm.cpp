@@ -43,7 +43,7 @@ using TaskResult = std::variant<TaskWarm, TaskCancelled, TaskFailure>;
 
 // Why a warm-up build that was not cancelled did not succeed, in words a log reader can act on.
 std::string failure_text(const CargoOutcome& outcome) {
-  if (outcome.holder_lost) return holder_lost_text("cargo");
+  if (cargo_end(outcome) == CargoEnd::HolderLost) return holder_lost_text("cargo");
   if (auto summary = summarize_cargo_error(outcome.stderr_text, {})) return summary->message;
   if (auto killed = cargo_signal_text(outcome)) return *killed;
   if (auto exited = cargo_exit_text(outcome)) return *exited;
@@ -73,8 +73,9 @@ async::awaitable<TaskResult> warm_default_set(Engine& engine, const async::Cance
   if (std::holds_alternative<AlreadyWarm>(result)) co_return TaskWarm{};
   if (auto* error = std::get_if<Error>(&result)) co_return TaskFailure{error->text()};
   const auto& outcome = std::get<CargoOutcome>(result);
-  if (warm_up_succeeded(outcome)) co_return TaskWarm{};
-  if (outcome.cancelled) co_return TaskCancelled{};
+  const CargoEnd end = cargo_end(outcome);
+  if (end == CargoEnd::Succeeded) co_return TaskWarm{};
+  if (end == CargoEnd::Cancelled) co_return TaskCancelled{};
   // A failed build is logged as the failure it is, so an offline machine or a broken toolchain
   // shows up in the log instead of passing for a shutdown.
   co_return TaskFailure{failure_text(outcome)};
@@ -82,7 +83,7 @@ async::awaitable<TaskResult> warm_default_set(Engine& engine, const async::Cance
 
 }  // namespace
 
-bool warm_up_succeeded(const CargoOutcome& outcome) { return !outcome.cancelled && build_succeeded(outcome); }
+bool warm_up_succeeded(const CargoOutcome& outcome) { return cargo_end(outcome) == CargoEnd::Succeeded; }
 
 const char* profile_name(bool release) { return release ? "release" : "dev"; }
 

@@ -26,7 +26,7 @@ struct AlreadyWarm {
 /// Already warm, the warm-up build's outcome, or the error of starting or waiting for cargo.
 using WarmUpResult = std::variant<AlreadyWarm, CargoOutcome, Error>;
 
-/// Not cancelled and `build_succeeded`.
+/// `cargo_end` says the build succeeded.
 bool warm_up_succeeded(const CargoOutcome& outcome);
 
 /// "release" or "dev".

@@ -156,10 +156,13 @@ RunReport header_error_report(const HeaderError& error) {
 }
 
 /// How a cargo run that did not build ends the run: cancelled, its holder killed, or failed.
-std::optional<RunStatus> cargo_end(const CargoOutcome& outcome, bool failed) {
-  if (outcome.cancelled) return RunStatus{RunStatus::Cancelled{}};
-  if (outcome.holder_lost) return RunStatus{RunStatus::Error{holder_lost_text("cargo")}};
-  if (failed) return RunStatus{RunStatus::CompileError{}};
+std::optional<RunStatus> status_after_cargo(CargoEnd end) {
+  switch (end) {
+    case CargoEnd::Succeeded: return std::nullopt;
+    case CargoEnd::Failed: return RunStatus{RunStatus::CompileError{}};
+    case CargoEnd::Cancelled: return RunStatus{RunStatus::Cancelled{}};
+    case CargoEnd::HolderLost: return RunStatus{RunStatus::Error{holder_lost_text("cargo")}};
+  }
   return std::nullopt;
 }
 
@@ -219,14 +222,14 @@ async::awaitable<std::optional<RunReport>> warm_up(ScriptRun& run) {
   RunReport& report = run.report;
   report.prepare_crates_ms = ms_since(warm_start);
   add_leftovers(report, outcome->leftover_processes);
-  const bool failed = !outcome->cancelled && !outcome->holder_lost && !build_succeeded(*outcome);
-  if (failed) {
+  const CargoEnd end = cargo_end(*outcome);
+  if (end == CargoEnd::Failed) {
     explain_cargo_failure(report.diagnostics, *outcome, run.header_lines, Summary::Add);
     if (report.diagnostics.empty()) report.diagnostics.push_back(crate_build_failed_diagnostic());
   }
   append_build_log(report, std::move(outcome->stderr_text));
-  if (auto end = cargo_end(*outcome, failed))
-    co_return finish_run_report(std::move(report), std::move(*end), run.start);
+  if (auto status = status_after_cargo(end))
+    co_return finish_run_report(std::move(report), std::move(*status), run.start);
   co_return std::nullopt;
 }
 
@@ -240,15 +243,15 @@ async::awaitable<Step<platform::PrivateLink>> build_program(ScriptRun& run, cons
   report.build_ms = to_ms(built->elapsed);
   add_leftovers(report, built->leftover_processes);
   for (ScriptDiagnostic& diagnostic : built->messages.diagnostics) report.diagnostics.push_back(std::move(diagnostic));
-  const bool failed = !built->cancelled && !built->holder_lost && !build_succeeded(*built);
-  if (failed) {
+  const CargoEnd end = cargo_end(*built);
+  if (end == CargoEnd::Failed) {
     // cargo's own summary only helps when nothing points into the script's own code.
     const bool located = std::any_of(report.diagnostics.begin(), report.diagnostics.end(), lies_in_script);
     explain_cargo_failure(report.diagnostics, *built, run.header_lines, located ? Summary::Skip : Summary::Add);
   }
   append_build_log(report, std::move(built->stderr_text));
-  if (auto end = cargo_end(*built, failed))
-    co_return std::unexpected(finish_run_report(std::move(report), std::move(*end), run.start));
+  if (auto status = status_after_cargo(end))
+    co_return std::unexpected(finish_run_report(std::move(report), std::move(*status), run.start));
   if (!built->messages.executable) {
     RunStatus no_executable{RunStatus::Error{"cargo reported success but no executable"}};
     co_return std::unexpected(finish_run_report(std::move(report), std::move(no_executable), run.start));

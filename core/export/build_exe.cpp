@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/cargo/cargo.h"
-#include "core/cargo/cargo_stderr_tail.h"
+#include "core/cargo/cargo_stderr_keeper.h"
 #include "core/export/export.h"
 #include "core/export/install_copy.h"
 #include "core/export/package_lock.h"
@@ -36,7 +36,7 @@ platform::Command release_build_command(const Toolchain& toolchain, const fs::pa
 async::awaitable<std::optional<ExeBuildError>> run_release_build(platform::Command command,
                                                                  async::CancellationToken cancel) {
   using Kind = ExeBuildError::Kind;
-  CargoStderrTail errors;
+  CargoStderrKeeper errors;
   ChildRun run;
   run.command = std::move(command);
   run.stdout_reader = ChunkHandler([](std::string_view) {});

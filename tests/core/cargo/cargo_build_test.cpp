@@ -68,7 +68,7 @@ TEST_F(RealCargoTest, ErrorMapsToTheScriptLineAndTheFixedScriptBuilds) {
              bin_source("let a: u32 = 1;\nlet b: u32 = \"two\";\nprintln!(\"{}\", a + b);\n"));
   auto failed = build(sink);
   ASSERT_TRUE(failed) << failed.error().text();
-  EXPECT_FALSE(failed->cancelled);
+  EXPECT_NE(cargo_end(*failed), CargoEnd::Cancelled);
   ASSERT_TRUE(failed->exit_code);
   EXPECT_NE(*failed->exit_code, 0);
   EXPECT_FALSE(build_succeeded(*failed));

@@ -122,7 +122,7 @@ TEST_F(FakeCargoTest, PassesFolderTargetAndCommandAndReadsTheExitCode) {
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(outcome->exit_code, 3);
   EXPECT_FALSE(build_succeeded(*outcome));
-  EXPECT_FALSE(outcome->cancelled);
+  EXPECT_NE(cargo_end(*outcome), CargoEnd::Cancelled);
   const auto seen = calls();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], "check --bin s_t --message-format=json-diagnostic-rendered-ansi --color=always|unset|" +
@@ -175,7 +175,7 @@ TEST_F(FakeCargoTest, InvalidUtf8AndMegabytesOnBothPipesAreReadToTheEnd) {
   finished = true;
   watchdog.join();
   ASSERT_TRUE(outcome) << outcome.error().text();
-  ASSERT_FALSE(outcome->cancelled) << "the build hung";
+  ASSERT_NE(cargo_end(*outcome), CargoEnd::Cancelled) << "the build hung";
   EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_TRUE(outcome->stderr_text == want_err)
       << "stderr differs; size " << outcome->stderr_text.size() << " want " << want_err.size();
@@ -185,8 +185,9 @@ TEST_F(FakeCargoTest, InvalidUtf8AndMegabytesOnBothPipesAreReadToTheEnd) {
   EXPECT_TRUE(build_succeeded(*outcome));
 }
 
-// A failure cargo names no error for reads as its exit code and the last lines it wrote, without
-// colours; more errors than a run keeps leave their last part, after a line that says so.
+// A failure cargo names no error for reads as its exit code and the last lines it wrote, whole and
+// without colours; more errors than a run keeps leave their first and last parts, with a line that
+// says so, and the exit text says that a part is left out.
 TEST_F(FakeCargoTest, ExitCodeAndLastLinesTellAFailureWithoutAnError) {
   std::string err_bytes, want_last;
   for (int i = 1; i <= 25; ++i) {
@@ -197,6 +198,17 @@ TEST_F(FakeCargoTest, ExitCodeAndLastLinesTellAFailureWithoutAnError) {
   call_exits(1, 3);
   call_runs(2, "yes 'warning: noise' | head -n 1400000 >&2\necho 'the last line' >&2\n");
   call_exits(2, 101);
+  // Twenty lines of 1000 bytes are more than the exit text shows: it begins at a whole line.
+  std::string long_lines, want_long;
+  for (int i = 10; i < 35; ++i) {
+    long_lines += std::to_string(i) + std::string(998, 'x') + "\n";
+    if (i >= 19) want_long += (i > 19 ? "\n" : "") + std::to_string(i) + std::string(998, 'x');
+  }
+  call_writes(3, "stderr", long_lines);
+  call_exits(3, 2);
+  // A last line longer than all of it keeps its start, and says how much is left out.
+  call_writes(4, "stderr", "before\n" + std::string(20000, 'y') + "\n");
+  call_exits(4, 2);
 
   auto few = build();
   ASSERT_TRUE(few) << few.error().text();
@@ -204,17 +216,30 @@ TEST_F(FakeCargoTest, ExitCodeAndLastLinesTellAFailureWithoutAnError) {
 
   auto flood = build();
   ASSERT_TRUE(flood) << flood.error().text();
-  const std::string mark = "(cargo wrote more than 8 MiB of errors; the first part is left out)\n";
-  EXPECT_EQ(flood->stderr_text.size(), mark.size() + kMaxCargoStderrBytes);
-  EXPECT_TRUE(flood->stderr_text.starts_with(mark)) << flood->stderr_text.substr(0, 100);
+  EXPECT_TRUE(flood->stderr_cut);
+  EXPECT_LE(flood->stderr_text.size(), kMaxCargoStderrBytes + 256);
+  EXPECT_TRUE(flood->stderr_text.starts_with("warning: noise\n")) << flood->stderr_text.substr(0, 100);
+  EXPECT_NE(flood->stderr_text.find("\n(cargo wrote more than 8 MiB of errors; "), std::string::npos);
   EXPECT_TRUE(flood->stderr_text.ends_with("warning: noise\nthe last line\n"));
   const auto exit_text = cargo_exit_text(*flood);
   ASSERT_TRUE(exit_text);
-  EXPECT_TRUE(exit_text->starts_with("cargo exited with code 101; its last lines:\nwarning: noise\n")) << *exit_text;
+  EXPECT_TRUE(
+      exit_text->starts_with("cargo exited with code 101 (a part of what cargo wrote is left out); its last "
+                             "lines:\nwarning: noise\n"))
+      << *exit_text;
   EXPECT_TRUE(exit_text->ends_with("warning: noise\nthe last line")) << *exit_text;
 
+  auto long_ones = build();
+  ASSERT_TRUE(long_ones) << long_ones.error().text();
+  EXPECT_EQ(cargo_exit_text(*long_ones), "cargo exited with code 2; its last lines:\n" + want_long);
+  auto longest = build();
+  ASSERT_TRUE(longest) << longest.error().text();
+  EXPECT_FALSE(longest->stderr_cut);
+  EXPECT_EQ(cargo_exit_text(*longest), "cargo exited with code 2; its last lines:\n" + std::string(16384, 'y') +
+                                           " (the rest of this line, 3616 bytes, is left out)");
+
   // Nothing to say on success, and a signal speaks for itself.
-  call_runs(3, "kill -9 $$\n");
+  call_runs(5, "kill -9 $$\n");
   auto killed = build();
   ASSERT_TRUE(killed) << killed.error().text();
   EXPECT_EQ(cargo_exit_text(*killed), std::nullopt);
@@ -233,7 +258,7 @@ TEST_F(FakeCargoTest, CargoDyingMidOutputKeepsWhatItWrote) {
   EXPECT_EQ(outcome->exit_code, 128 + 9);
   EXPECT_EQ(outcome->signal, 9);
   EXPECT_EQ(cargo_signal_text(*outcome), "cargo was ended by signal 9 (SIGKILL)");
-  EXPECT_FALSE(outcome->cancelled);
+  EXPECT_NE(cargo_end(*outcome), CargoEnd::Cancelled);
   EXPECT_EQ(outcome->stderr_text, "   Compiling s v0.1.0\nerror: half a li\n");
   EXPECT_EQ(outcome->messages.executable, "/x");
   EXPECT_FALSE(outcome->messages.build_success);
@@ -253,7 +278,7 @@ TEST_F(FakeCargoTest, CancellingMidBuildEndsEveryProcessOfTheJobAndIsNeverRetrie
   });
   auto outcome = build(CargoCommand::Build, cancel, sink);
   ASSERT_TRUE(outcome) << outcome.error().text();
-  EXPECT_TRUE(outcome->cancelled);
+  EXPECT_EQ(cargo_end(*outcome), CargoEnd::Cancelled);
   EXPECT_EQ(outcome->exit_code, std::nullopt);
   // The job's own kill is the cancellation, not a signal that ended cargo.
   EXPECT_EQ(cargo_signal_text(*outcome), std::nullopt);
@@ -277,7 +302,7 @@ TEST_F(FakeCargoTest, CancelledBeforeTheStartStillEndsTheJob) {
   cancel.cancel();
   auto outcome = build(CargoCommand::Check, cancel);
   ASSERT_TRUE(outcome) << outcome.error().text();
-  EXPECT_TRUE(outcome->cancelled);
+  EXPECT_EQ(cargo_end(*outcome), CargoEnd::Cancelled);
   EXPECT_EQ(outcome->exit_code, std::nullopt);
   EXPECT_EQ(outcome->leftover_processes, 0u);
   if (fs::exists(tools_ / "leader")) {

@@ -138,11 +138,12 @@ TEST(BuildScriptExeFake, FailedBuildsReturnCargosErrorText) {
       {"kill-holder", [](const FakeCargoHome&) { return "cargo's job holder was killed while it ran"; }},
       {"flood",
        [](const FakeCargoHome&) {
-         // Appended in place: g++ 12 false warning, see ARCHITECTURE.md (a moved string).
-         const std::string last = "\nerror: the last words\n";
-         std::string text("(cargo wrote more than 8 MiB of errors; the first part is left out)\n");
-         text.append((std::size_t{8} << 20) - last.size(), 'e');
-         text.append(last);
+         // cargo's first and last lines stay; the 9 MiB line between them keeps its start, as
+         // much as leaves room for the rest. Appended in place: g++ 12 false warning, see
+         // ARCHITECTURE.md (a moved string).
+         std::string text("error: the first words\n");
+         text.append(std::size_t{6} << 20, 'e');
+         text.append(" (the rest of this line, 3145728 bytes, is left out)\nerror: the last words\n");
          return text;
        }},
       {"no-program",

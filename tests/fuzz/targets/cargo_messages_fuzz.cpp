@@ -1,17 +1,20 @@
 // cargo's standard output (one JSON message a line) and standard error as a build reads them: the
-// compiler's diagnostics mapped to the script's lines, the script's panic located in it, and cargo's
-// own error text made a diagnostic. Whatever the text, a place in the script is one of its lines.
+// compiler's diagnostics mapped to the script's lines, the script's panic located in it, cargo's
+// own error text made a diagnostic, and its standard error kept to a bound. Whatever the text, a
+// place in the script is one of its lines.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/cargo/cargo.h"
+#include "core/cargo/cargo_stderr_keeper.h"
 #include "core/diagnostics/cargo_error_summary.h"
 #include "core/diagnostics/cargo_messages.h"
 #include "core/diagnostics/context.h"
 #include "core/diagnostics/panic.h"
 #include "core/diagnostics/rendered.h"
 #include "core/script/header.h"
+#include "core/text/utf8.h"
 #include "tests/fuzz/targets/fuzz_support.h"
 
 namespace {
@@ -70,6 +73,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       core::find_script_panic(text, c.bin_name, kScriptLines, c.display_name, c.crate_folder);
   if (panic.panic)
     fuzz::expect(panic.panic->line >= 1 && panic.panic->line <= kScriptLines, "a panic in the script is on its lines");
+
+  // Kept to small bounds, so that short texts reach them: the same whichever way the text arrives,
+  // whole when nothing is left out, within the bound but for the lines that mark what is.
+  constexpr core::CargoStderrBounds bounds{.total = 256, .head = 64, .own_lines = 64};
+  core::CargoStderrKeeper whole(bounds);
+  core::CargoStderrKeeper pieces(bounds);
+  whole.append(text);
+  for (std::size_t at = 0; at < text.size(); at += 7) pieces.append(text.substr(at, 7));
+  const bool left_out = whole.left_out();
+  fuzz::expect(pieces.left_out() == left_out, "a part is left out whichever way the text arrives");
+  const std::string kept = whole.take();
+  fuzz::expect(kept == pieces.take(), "what is kept does not hang on how the text arrives");
+  fuzz::expect(left_out || kept == text, "a text that fits is kept whole");
+  fuzz::expect(kept.size() <= bounds.total + 400, "what is kept stays within its bound");
+  fuzz::expect(!core::is_valid_utf8(text) || core::is_valid_utf8(kept), "a cut line is cut between characters");
 
   std::vector<core::ScriptLine> script_lines;
   for (std::uint32_t n = 1; n <= kScriptLines; ++n) script_lines.push_back({n, n == 2 ? "rand = \"0.8\"" : ""});
