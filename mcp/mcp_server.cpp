@@ -2,6 +2,7 @@
 
 #include "agent/tools/catalogue.h"
 #include "agent/tools/dispatcher.h"
+#include "core/json/json.h"
 #include "core/logging/log.h"
 #include "core/text/text_start.h"
 #include "core/version.h"
@@ -99,8 +100,7 @@ core::async::awaitable<CallToolOutcome> McpServer::call_tool(CallToolParams para
   auto value = co_await agent::dispatch_tool_call(host_, std::move(params.name), std::move(params.arguments),
                                                   context.cancellation);
   if (value) {
-    CallToolResult result =
-        text_result(value->dump(-1, ' ', false, core::json::Json::error_handler_t::replace), IsError::No);
+    CallToolResult result = text_result(core::json::to_text(*value), IsError::No);
     result.structured_content = std::move(*value);
     co_return result;
   }

@@ -306,6 +306,54 @@ std::optional<Json> build_json_if_valid(std::string_view text) {
   return root;
 }
 
+namespace {
+
+/// The code of the four hex digits at `at`, if there are four there.
+std::optional<unsigned> hex4_at(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned code = 0;
+  for (const char c : text.substr(at, 4)) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    code = code * 16 + digit;
+  }
+  return code;
+}
+
+bool is_high_surrogate(unsigned code) { return code >= 0xD800 && code <= 0xDBFF; }
+bool is_low_surrogate(unsigned code) { return code >= 0xDC00 && code <= 0xDFFF; }
+
+}  // namespace
+
+std::optional<std::string> lone_surrogates_replaced(std::string_view text) {
+  std::optional<std::string> replaced;
+  // A backslash outside a string is refused wherever it stands, so every one is taken for an
+  // escape's start.
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos;) {
+    std::size_t next = at + 2;
+    const std::optional<unsigned> code =
+        at + 1 < text.size() && text[at + 1] == 'u' ? hex4_at(text, at + 2) : std::nullopt;
+    if (code) {
+      next = at + 6;
+      bool lone = is_low_surrogate(*code);
+      if (is_high_surrogate(*code)) {
+        const std::optional<unsigned> low = text.substr(next, 2) == "\\u" ? hex4_at(text, next + 2) : std::nullopt;
+        lone = !low || !is_low_surrogate(*low);
+        if (!lone) next += 6;
+      }
+      if (lone) {
+        if (!replaced) replaced.emplace(text);
+        replaced->replace(at + 2, 4, "fffd");
+      }
+    }
+    at = text.find('\\', next);
+  }
+  return replaced;
+}
+
 Json::parse_error raw_nul_error(std::string_view text, std::size_t offset) {
   // Where the library's lexer would stand having read the NUL: lines before it, and the bytes read
   // on its own line, the NUL included.

@@ -170,14 +170,20 @@ Result<void, JsonFailure> JsonCursor::escape(std::string& out) {
   auto first = hex4();
   if (!first) return std::unexpected(std::move(first.error()));
   unsigned code = *first;
-  if (code >= 0xDC00 && code <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
-  if (code >= 0xD800 && code <= 0xDBFF) {
-    if (text_.substr(pos_, 2) != "\\u") return fail("lone leading surrogate in hex escape");
+  // Half a pair reads as U+FFFD, as the parser has it; an escape after a lone high half is read
+  // on its own.
+  if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+    const std::size_t second_at = pos_;
     pos_ += 2;
     auto second = hex4();
-    if (!second) return std::unexpected(std::move(second.error()));
-    if (*second < 0xDC00 || *second > 0xDFFF) return fail("lone leading surrogate in hex escape");
-    code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
+    if (second && *second >= 0xDC00 && *second <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
+    } else {
+      pos_ = second_at;
+      code = 0xFFFD;
+    }
+  } else if (code >= 0xD800 && code <= 0xDFFF) {
+    code = 0xFFFD;
   }
   append_utf8(out, static_cast<char32_t>(code));
   return {};

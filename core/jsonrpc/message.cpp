@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cstdint>
 #include <expected>
 #include <optional>
 
-#include "core/json/json_cursor.h"
 #include "core/json/json_parse.h"
+#include "core/jsonrpc/id_scanner.h"
 
 namespace zephrin::core::jsonrpc {
 
@@ -34,50 +32,16 @@ Message classify_answer(Json& value, const Json& id) {
   return ErrorResponse{Id{std::move(*raw_id)}, std::move(*parsed)};
 }
 
-/// The id a token stands for when it is one a request may carry (a string, or an integer that fits
-/// 64 bits as the parser would keep it), else null.
-Json request_id_of(const json::Token& token) {
-  if (token.kind == json::TokenKind::String) return token.text;
-  if (token.kind != json::TokenKind::Number || !token.integer) return nullptr;
-  const char* begin = token.text.data();
-  const char* end = begin + token.text.size();
-  if (token.text.starts_with('-')) {
-    std::int64_t n = 0;
-    // "-0" is the floating-point -0.0 to the parser.
-    if (std::from_chars(begin, end, n).ec != std::errc() || n == 0) return nullptr;
-    return n;
-  }
-  std::uint64_t n = 0;
-  if (std::from_chars(begin, end, n).ec != std::errc()) return nullptr;
-  return n;
-}
-
 /// A message nested deeper than the parser may go, read without building its values: its top
-/// level alone, the deep parts skipped. Nothing when the text is not one JSON value (or is not
-/// an object), so that only what is really a message is answered under its id.
+/// level alone, by the reader that reads an over-long line's, so both refusals carry the id a
+/// readable message would be answered under. Nothing when the text is not one JSON object, so
+/// that only what is really a message is answered under its id.
 std::optional<Message> refused_for_depth(std::string_view text, std::size_t max_depth) {
-  json::JsonCursor cursor(text);
-  auto start = cursor.value();
-  if (!start || start->kind != json::TokenKind::ObjectStart) return std::nullopt;
-  Json id = nullptr;
-  bool has_method = false;
-  bool answers = false;
-  for (bool first = true;; first = false) {
-    auto key = cursor.next_key(first);
-    if (!key) return std::nullopt;
-    if (!*key) break;
-    auto value = cursor.value();
-    if (!value) return std::nullopt;
-    // A repeated key takes its last value, as the parser has it.
-    if (**key == "id") id = request_id_of(*value);
-    has_method |= **key == "method";
-    answers |= **key == "result" || **key == "error";
-    if (!cursor.skip_rest(*value)) return std::nullopt;
-  }
-  if (!cursor.expect_end()) return std::nullopt;
-  return Invalid{Id{std::move(id)},
-                 fmt::format("Invalid Request: the message is nested deeper than {} levels", max_depth),
-                 !has_method && answers};
+  IdScanner scanner(text.size());
+  scanner.feed(text);
+  if (!scanner.is_object()) return std::nullopt;
+  return Invalid{scanner.id(), fmt::format("Invalid Request: the message is nested deeper than {} levels", max_depth),
+                 !scanner.has_method() && scanner.has_result_or_error()};
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void empty(std::string& buffer) {
 }  // namespace
 
 LineReader::LineReader(core::async::Executor executor, int fd, std::size_t max_line_bytes)
-    : in_(executor, fd), max_line_bytes_(max_line_bytes) {}
+    : in_(executor, fd), max_line_bytes_(max_line_bytes), discarded_id_(max_line_bytes) {}
 
 bool LineReader::take_line(InputLine& out) {
   if (discarding_) {
@@ -51,7 +51,7 @@ bool LineReader::take_line(InputLine& out) {
       // Keep nothing of it: memory stays at the cap however long the line goes on.
       discarding_ = true;
       discarded_ = scanned_;
-      discarded_id_ = {};
+      discarded_id_ = core::jsonrpc::IdScanner(max_line_bytes_);
       discarded_id_.feed(std::string_view(buffer_).substr(head_));
       empty(buffer_);
       head_ = 0;
@@ -61,7 +61,7 @@ bool LineReader::take_line(InputLine& out) {
   }
   std::size_t length = pos - head_;
   if (length > max_line_bytes_) {
-    discarded_id_ = {};
+    discarded_id_ = core::jsonrpc::IdScanner(max_line_bytes_);
     discarded_id_.feed(std::string_view(buffer_).substr(head_, length));
     out = too_long(length);
   } else {
@@ -78,7 +78,7 @@ InputLine LineReader::too_long(std::size_t length) {
   InputLine out{InputLine::Kind::TooLong, {}, length, discarded_id_.id()};
   discarding_ = false;
   discarded_ = 0;
-  discarded_id_ = {};
+  discarded_id_ = core::jsonrpc::IdScanner(max_line_bytes_);
   return out;
 }
 
@@ -92,7 +92,7 @@ awaitable<core::Result<InputLine>> LineReader::next() {
         std::string text = buffer_.substr(head_);
         head_ = buffer_.size();
         if (text.size() > max_line_bytes_) {
-          discarded_id_ = {};
+          discarded_id_ = core::jsonrpc::IdScanner(max_line_bytes_);
           discarded_id_.feed(text);
           co_return too_long(text.size());
         }

@@ -68,7 +68,9 @@ class LineReader {
   std::size_t scanned_ = 0;  // bytes after head_ already known to hold no newline
   bool discarding_ = false;
   std::size_t discarded_ = 0;
-  core::jsonrpc::IdScanner discarded_id_;  // over the discarded line as it goes past
+  // Over the discarded line as it goes past; it keeps up to a line's worth, so that every id a
+  // line within the cap could carry is read.
+  core::jsonrpc::IdScanner discarded_id_;
   bool eof_ = false;
 };
 

@@ -250,6 +250,29 @@ TEST(StandinServer, AnEndNobodyAskedForIsReportedOnce) {
   }
 }
 
+// Nothing after a frame past the bound can be read, so the server is stopped rather than left to
+// end with its input: one that ignores the end of its input and SIGTERM is ended all the same.
+TEST(StandinServer, AFramePastTheBoundEndsAServerThatIgnoresTheEndOfItsInput) {
+  Standin standin(std::string(test::kHandshakeSteps) +
+                  R"(,{"send_raw":"Content-Length: 1099511627776\r\n\r\n"},{"ignore_all":true})");
+  LogCapture::instance().take();
+  test::run_async([&]() -> awaitable<void> {
+    auto started = co_await test::start_server(standin.options());
+    if (!started) co_return;
+    auto& client = *started->client;
+    EXPECT_TRUE(co_await lsp_wait_exited(client, 60s)) << "the server runs on";
+    const auto state = client.handler->current_state();
+    EXPECT_EQ(state.kind, ServerState::Kind::Failed);
+    EXPECT_TRUE(
+        state.text.starts_with("rust-analyzer's output cannot be read (frame of 1099511627776 bytes "
+                               "announced, past the bound of 268435456 bytes), so it was stopped"))
+        << state.text;
+    EXPECT_FALSE(test::is_live(standin.pid()));
+    co_await lsp_shutdown_server(client);
+  }());
+  LogCapture::instance().take();
+}
+
 TEST(StandinServer, AServerThatIgnoresShutdownIsKilledWithItsGroup) {
   Standin standin(std::string(test::kHandshakeSteps) + R"(,{"grandchild":true},{"ignore_all":true})");
   LogCapture::instance().take();

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/json_cursor.h"
+
 namespace zephrin::core::json {
 namespace {
 
@@ -75,7 +77,7 @@ void expect_library_error(const std::string& text, const std::string& library_te
 }
 
 TEST(JsonBuild, FailsWithTheLibrarysError) {
-  const std::string texts[] = {"", "{", "[1,]", "{\"a\"}", "{\"a\":1} x", "\"\\ud800\"", "nul"};
+  const std::string texts[] = {"", "{", "[1,]", "{\"a\"}", "{\"a\":1} x", "nul"};
   for (const std::string& text : texts) expect_library_error(text, text);
   // Past a number beyond a double, which the library refuses itself, errors are where the library
   // finds them, and for the same cause, in the text with a finite number of that length in its place.
@@ -159,6 +161,44 @@ TEST(JsonBuild, AWatcherSeesEachKeyOnceThoughANumberPastADoubleIsReadAgain) {
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"1a", "1b", "2c", "1d"}));
   EXPECT_EQ(built["d"], 2);
+}
+
+// Half a surrogate pair is what JavaScript writes for a string cut inside a pair: both readers,
+// the parser and the strict cursor, read it as U+FFFD and a whole pair as its character.
+TEST(JsonBuild, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string read;
+  };
+  const Case cases[] = {
+      {R"("\ud800")", fffd},
+      {R"("\uDBFF")", fffd},
+      {R"("\udc00")", fffd},
+      {R"("a\ud800b")", "a" + fffd + "b"},
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\ud800\n")", fffd + "\n"},
+      {R"("\udc00\ud800")", fffd + fffd},
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},
+      {R"("\ud83d\ude00\udc00")", "\xF0\x9F\x98\x80" + fffd},
+      {R"("\\ud800")", "\\ud800"},
+      {R"("\\\ud800")", "\\" + fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto built = build_json_if_valid(c.text);
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(*built, c.read);
+    // As a key too, and where offsets matter after it.
+    EXPECT_EQ(build_json("{" + c.text + ":[1]}"), (Json{{c.read, {1}}}));
+    JsonCursor cursor(c.text);
+    const auto token = cursor.value();
+    ASSERT_TRUE(token.has_value()) << token.error().description;
+    EXPECT_EQ(token->text, c.read);
+  }
+  // An error after one stands where it stood, as the library has it with the escape of U+FFFD.
+  expect_library_error(R"(["\ud800", x])", R"(["\ufffd", x])");
+  expect_library_error(R"(["\ud800\u12"])", R"(["\ufffd\u12"])");
 }
 
 TEST(JsonBuild, MinusZeroIsAFloatingPointNumber) {

@@ -38,9 +38,7 @@ TEST(JsonCursor, FailuresNameWhatWasWrongAndWhereReadingStopped) {
       {"\"a\\q\"", "invalid escape", 4},
       {"\"\\u12\"", "invalid escape", 6},
       {"\"\\u12", "EOF while parsing a string", 5},
-      {"\"\\udc00\"", "lone trailing surrogate in hex escape", 7},
-      {"\"\\ud800\"", "lone leading surrogate in hex escape", 7},
-      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape", 13},
+      {"\"\\ud800\\u12\"", "invalid escape", 12},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 3},
       // Raw bytes in a string must be well-formed UTF-8; the offset counts the bad byte as read.
       {"\"ab\xC0\x80\"", "invalid UTF-8 in string", 4},

@@ -116,7 +116,7 @@ TEST(JsonRpcParse, NeverThrowsOnBadTextAndBoundsNesting) {
                              "nul",
                              "\xff",
                              "[1,]",
-                             R"({"a":"\ud800"})",
+                             R"({"a":"\ud800\u12"})",
                              std::string(10'000, '[') + std::string(10'000, ']'),
                              std::string(1'000'000, '{')};
   for (const auto& text : bad) {

@@ -146,8 +146,8 @@ TEST_F(LoadSettings, ReadsStrictlyAndDiscardsTheWholeFileOnAnyError) {
       ok("escapes decoded", R"({"font_family": "A\u00e9\ud83d\ude00\n\"\\\/"})",
          [](Settings& s) { s.font_family = "A\xC3\xA9\xF0\x9F\x98\x80\n\"\\/"; }),
       ok("raw UTF-8 text", "{\"font_family\": \"Caf\xC3\xA9\"}", [](Settings& s) { s.font_family = "Caf\xC3\xA9"; }),
-      bad("lone surrogate", R"({"font_family": "\ud800x"})",
-          "lone leading surrogate in hex escape at line 1 column 23"),
+      ok("a lone surrogate reads as U+FFFD", R"({"font_family": "\ud800x\udc00"})",
+         [](Settings& s) { s.font_family = "\xEF\xBF\xBDx\xEF\xBF\xBD"; }),
       bad("control character in text", "{\"font_family\": \"a\tb\"}",
           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 19"),
       // lists

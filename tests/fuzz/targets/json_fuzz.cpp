@@ -5,9 +5,14 @@
 // - `-0` is the double -0.0 (nlohmann reads the integer 0);
 // - a number past the range of a double, which nlohmann refuses as out of range, may be read as
 //   ±infinity, and a text holding one may then be refused for a fault that lies after it.
+// - a lone surrogate escape (a high half with no low one right after it, or a low half with no high
+//   one right before it), which nlohmann refuses, reads as U+FFFD: ours is compared with
+//   nlohmann's reading of the text with each such escape written as the escape of U+FFFD.
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json/json.h"
 #include "core/json/json_build.h"
@@ -80,6 +85,38 @@ std::size_t overflow_end(std::string_view text, const std::string& error) {
   return at == std::string_view::npos ? 0 : at + (close - open - 1);
 }
 
+/// `text` with its lone surrogate escapes written as the escape of U+FFFD, found apart from the
+/// parser's own finding: every escape is listed first, then each half is paired with its neighbour.
+std::string with_lone_halves_replaced(std::string_view text) {
+  struct Escape {
+    std::size_t at;
+    unsigned code;
+  };
+  std::vector<Escape> escapes;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const std::string_view digits = text.substr(i + 2, 4);
+    if (text[i + 1] == 'u' && digits.size() == 4 &&
+        digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos)
+      escapes.push_back({i, static_cast<unsigned>(std::stoul(std::string(digits), nullptr, 16))});
+    ++i;  // the escaped character is not an escape's start
+  }
+  std::string out(text);
+  const auto high = [](unsigned c) { return c >= 0xD800 && c <= 0xDBFF; };
+  const auto low = [](unsigned c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  for (std::size_t k = 0; k < escapes.size(); ++k) {
+    const Escape& e = escapes[k];
+    const bool paired_after =
+        high(e.code) && k + 1 < escapes.size() && escapes[k + 1].at == e.at + 6 && low(escapes[k + 1].code);
+    if (paired_after) {
+      ++k;
+      continue;
+    }
+    if (high(e.code) || low(e.code)) out.replace(e.at + 2, 4, "fffd");
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const Outcome ours = outcome_of([&] { return json::build_json(text); });
-  const Outcome theirs = outcome_of([&] { return Json::parse(text); });
+  const std::string their_text = with_lone_halves_replaced(text);
+  const Outcome theirs = outcome_of([&] { return Json::parse(their_text); });
   const auto checked = json::parse_json(text, kDepth);
   const auto quiet = json::build_json_if_valid(text);
   fuzz::expect(checked.has_value() == ours.value.has_value() && quiet.has_value() == ours.value.has_value(),

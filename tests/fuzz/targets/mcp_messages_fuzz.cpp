@@ -2,8 +2,13 @@
 // pipe: the line reader, JSON-RPC messages and batches, the handshake and stateless styles, the
 // method table, requests in flight and cancellations, up to the tool dispatch: a tools/call finds
 // its tool in the catalogue and reads its arguments with the tool's own request reader, but no tool
-// runs. Whatever the input, the service ends when it does, and every line it writes is JSON.
+// runs. Whatever the input, the service ends when it does, and every line it writes is JSON. Each
+// line's top-level id, as the reader of over-long lines finds it, is the one the line is answered
+// under when it is read whole.
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "agent/tools/catalogue.h"
@@ -12,6 +17,8 @@
 #include "agent/types/script_requests.h"
 #include "agent/types/service_requests.h"
 #include "core/json/json_build.h"
+#include "core/jsonrpc/id_scanner.h"
+#include "core/jsonrpc/message.h"
 #include "mcp/protocol/protocol_revisions.h"
 #include "mcp/protocol/serve.h"
 #include "mcp/protocol/tools.h"
@@ -91,9 +98,43 @@ awaitable<void> serve_until_end(mcp::Transport transport) {
   (void)co_await running->wait();
 }
 
+/// The id that answers `line` when it is read whole, where one is answered: nothing for what is
+/// not (a notification, an answer) or holds many messages (a batch).
+std::optional<core::json::Json> answered_id(std::string_view line) {
+  namespace jsonrpc = core::jsonrpc;
+  jsonrpc::Parsed parsed = jsonrpc::parse(line);
+  if (std::holds_alternative<jsonrpc::ParseFailure>(parsed)) return nullptr;
+  if (std::holds_alternative<jsonrpc::Batch>(parsed)) return std::nullopt;
+  const jsonrpc::Message& message = std::get<jsonrpc::Message>(parsed);
+  if (const auto* request = std::get_if<jsonrpc::Request>(&message)) return request->id.value;
+  if (const auto* invalid = std::get_if<jsonrpc::Invalid>(&message); invalid && !invalid->response)
+    return invalid->id.value;
+  return std::nullopt;
+}
+
+/// Every line's id as the over-long line's reader finds it (fed in two pieces) against the id its
+/// answer carries when it is read whole.
+void check_ids_agree(std::string_view input) {
+  for (std::size_t pos = 0; pos <= input.size();) {
+    std::size_t feed = input.find('\n', pos);
+    if (feed == std::string_view::npos) feed = input.size();
+    std::string_view line = input.substr(pos, feed - pos);
+    pos = feed + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::optional<core::json::Json> answered = answered_id(line);
+    if (!answered || line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    core::jsonrpc::IdScanner scanner(line.size());
+    scanner.feed(line.substr(0, line.size() / 2));
+    scanner.feed(line.substr(line.size() / 2));
+    fuzz::expect(scanner.id().key() == core::json::to_text(*answered),
+                 "an over-long line is refused under the id it is answered under when read whole");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check_ids_agree(fuzz::as_text(data, size));
   auto& runtime = fuzz::shared_runtime();
   std::string written;
   {

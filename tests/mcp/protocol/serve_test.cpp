@@ -89,9 +89,10 @@ struct Served {
   core::platform::Pipe to_server = pipe_or_die();
   core::platform::Pipe to_client = pipe_or_die();
   Client client{to_server.write.get(), to_client.read.get(), {}};
+  std::size_t max_line_bytes = kDefaultMaxLineBytes;
 
   Transport transport() {
-    return Transport::from_fds(runtime.executor(), to_server.read.release(), to_client.write.release());
+    return Transport::from_fds(runtime.executor(), to_server.read.release(), to_client.write.release(), max_line_bytes);
   }
 
   /// Serves `service` until it ends; its end reason comes from the future.
@@ -173,6 +174,97 @@ TEST(McpServiceRegistration, ARegisteredMethodAnswersInBothErasWithItsResultMark
             Json::parse(R"({"code":-32001,"message":"asked to fail","data":{"why":"test"}})"));
   s.to_server.write.reset();
   EXPECT_EQ(end_of(ended), QuitReason::Closed);
+}
+
+// A line is answered under the id its top level carries, by the same rule whether it is read whole
+// or refused as longer than the cap: each line goes to a server that reads it and, padded with
+// white space past the cap, to one that refuses it.
+TEST(McpService, AnOverLongLineIsRefusedUnderTheIdItWouldBeAnsweredUnder) {
+  constexpr std::size_t kCap = 8192;
+  const std::string ping = R"("jsonrpc":"2.0","method":"ping")";
+  const auto with_id = [&](const std::string& id) { return "{" + ping + R"(,"id":)" + id + "}"; };
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  struct Case {
+    std::string line;
+    Json id;
+  };
+  const Case cases[] = {
+      {"{" + ping + R"(,"id":7,"params":{"x":"\ud800"}})", 7},
+      {"{" + ping + R"(,"id":7,"params":{"x":"\udc00\ud800\u0041"}})", 7},
+      {with_id('"' + std::string(255, 's') + '"'), std::string(255, 's')},
+      {with_id('"' + std::string(4096, 's') + '"'), std::string(4096, 's')},
+      {with_id('"' + std::string(kCap - 100, 's') + '"'), std::string(kCap - 100, 's')},
+      {with_id(R"("a\"b\\c\u00e9\ud83d\ude00\/\n")"), "a\"b\\c\xC3\xA9\xF0\x9F\x98\x80/\n"},
+      {with_id(R"("x\udc00")"), "x\xEF\xBF\xBD"},
+      {with_id("1 2"), nullptr},
+      {"\xEF\xBB\xBF" + with_id("8"), 8},
+      {"\xEF\xBB" + with_id("8"), nullptr},
+      {R"({"jsonrpc":"2.0","params":{"a":[1,2],"id":5},"method":"ping","id":9})", 9},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":1,"id":5}})", 1},
+      {R"({"jsonrpc":"2.0","params":{"a":1,"id":5},"x":"y,z"})", nullptr},
+      {R"({"jsonrpc":"2.0","params":{"a":{"b":1,"id":5}}})", nullptr},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","id":2})", 2},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","id":null})", nullptr},
+      {R"({"jsonrpc":"2.0","\u0069d":"escaped","method":"ping"})", "escaped"},
+      {R"(  { "id" : 13 , "jsonrpc" : "2.0" , "method" : "ping" }  )", 13},
+      {R"({"jsonrpc":"2.0","id":14})", 14},
+      {with_id("-12"), -12},
+      {with_id("18446744073709551615"), Json::parse("18446744073709551615")},
+      {with_id("99999999999999999999"), nullptr},
+      {with_id("1.5"), nullptr},
+      {with_id("1e3"), nullptr},
+      {with_id("-0"), nullptr},
+      {with_id("null"), nullptr},
+      {with_id("true"), nullptr},
+      {with_id("[3]"), nullptr},
+      {"[" + with_id("15") + "]", nullptr},
+      {"{" + ping + R"(,"id":11,"params":{"a":)" + deep + "}}", 11},
+      {"\xEF\xBB\xBF{" + ping + R"(,"params":{"a":)" + deep + R"(},"id":12})", 12},
+      // not one JSON text: no id can be trusted
+      {"{" + ping + R"(,"id":3,})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":{"a":")" + "\xff" + R"("}})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":{"a":")" + "\xED\xA0\x80" + R"("}})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":{"a":"tab)" + "\t" + R"(here"}})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":{"a":"\x"}})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":{"a":"\u12g4"}})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":{"a":01}})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":{"a":1.}})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":{"a":tru}})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":[1,}})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":[}]})", nullptr},
+      {"{" + ping + R"(,"id":3} x)", nullptr},
+      {"{" + ping + R"(,"id":3} {})", nullptr},
+      {"{" + ping + R"(,"id":3,"params":{"a":1})", nullptr},
+      {"{" + ping + std::string(R"(,"id":3,"params":{"a":1}})") + '\0', nullptr},
+      {"{" + ping + R"(,"id":3,"params":{"a" 1}})", nullptr},
+  };
+  Served reads;
+  Served refuses;
+  refuses.max_line_bytes = kCap;
+  auto read_ended = reads.start(Service(test_info));
+  auto refused_ended = refuses.start(Service(test_info));
+  for (Served* s : {&reads, &refuses}) {
+    s->client.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+    ASSERT_EQ(s->client.next()["result"]["protocolVersion"], "2025-11-25");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line.substr(0, 120)));
+    reads.client.send(c.line);
+    const Json read = reads.client.next();
+    ASSERT_TRUE(read.is_object());
+    EXPECT_EQ(core::json::to_text(read["id"]), core::json::to_text(c.id)) << "read whole: " << read.dump();
+    std::string padded = c.line;
+    padded.resize(std::max(padded.size(), kCap + 1), ' ');
+    refuses.client.send(padded);
+    const Json refused = refuses.client.next();
+    ASSERT_TRUE(refused.is_object());
+    EXPECT_EQ(core::json::to_text(refused["id"]), core::json::to_text(c.id)) << "refused: " << refused.dump();
+    EXPECT_EQ(refused["error"]["message"], "Parse error: the line is longer than 8192 bytes");
+  }
+  reads.to_server.write.reset();
+  refuses.to_server.write.reset();
+  EXPECT_EQ(end_of(read_ended), QuitReason::Closed);
+  EXPECT_EQ(end_of(refused_ended), QuitReason::Closed);
 }
 
 TEST(McpService, ItsOwnTokenEndsItCancelledAndClosesSubscriptionsGracefully) {
