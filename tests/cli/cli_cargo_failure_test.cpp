@@ -131,7 +131,9 @@ TEST(CliCargoFailure, SaysWhatCodeCargoExitedWithAndItsLastLines) {
       } else if (!c.flood.empty()) {
         EXPECT_TRUE(message.starts_with(c.message)) << message.substr(0, 2000);
         EXPECT_TRUE(message.ends_with("\nwarning: noise\nthe last line")) << message.substr(0, 2000);
-        if (c.flood == "first") EXPECT_NE(message.find(noise_left_out), std::string::npos) << message.size();
+        if (c.flood == "first") {
+          EXPECT_NE(message.find(noise_left_out), std::string::npos) << message.size();
+        }
         EXPECT_LE(message.size(), std::size_t{9} << 20);
       } else {
         EXPECT_EQ(message, c.message);
