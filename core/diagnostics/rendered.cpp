@@ -1,6 +1,8 @@
 #include "core/diagnostics/rendered.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -203,6 +205,49 @@ std::optional<std::vector<ColumnCut>> inserted_text_columns(std::string_view ren
   return cuts;
 }
 
+// The code shown on a rendered source or suggestion line: after the gutter, without colour codes,
+// line end or the "..." of a line cut short (then none: it cannot be compared).
+std::optional<std::string> shown_code(std::string_view rendered_line) {
+  const std::string shown = shown_text(rendered_line);
+  const std::size_t code = code_start(shown);
+  if (code == std::string::npos) return std::nullopt;
+  std::string_view body = std::string_view(shown).substr(std::min(code, shown.size()));
+  while (body.ends_with('\n') || body.ends_with('\r')) body.remove_suffix(1);
+  if (body.ends_with("...")) return std::nullopt;
+  return std::string(body);
+}
+
+// Whether a suggestion's line `changed` of script line `line` changes, against the line as the
+// snippet showed it (`original`), text that the wrapper inserted there: the change lies between
+// what the two lines have in common at their start and at their end.
+bool changes_inserted_text(std::string_view original, std::string_view changed, std::uint32_t line,
+                           const DiagnosticContext& context) {
+  // The bars of spans over several lines stand in front of the code on a snippet's lines only.
+  constexpr std::string_view kMargin = " |/";
+  original.remove_prefix(std::min(original.find_first_not_of(kMargin), original.size()));
+  changed.remove_prefix(std::min(changed.find_first_not_of(kMargin), changed.size()));
+  std::size_t same_start = 0;
+  while (same_start < original.size() && same_start < changed.size() && original[same_start] == changed[same_start])
+    ++same_start;
+  std::size_t same_end = 0;
+  while (same_end < original.size() - same_start && same_end < changed.size() - same_start &&
+         original[original.size() - 1 - same_end] == changed[changed.size() - 1 - same_end])
+    ++same_end;
+  const std::size_t change_end = original.size() - same_end;
+  std::size_t from = 0;
+  for (const InsertedText& t : context.inserted_texts) {
+    if (t.line != line) continue;
+    const std::size_t at = original.find(t.text, from);
+    if (at == std::string_view::npos) return true;
+    const std::size_t after = at + t.text.size();
+    const bool touched =
+        same_start < change_end ? same_start < after && change_end > at : same_start > at && same_start < after;
+    if (touched) return true;
+    from = after;
+  }
+  return false;
+}
+
 // The text in front of `attribute` on the bin source's line 1: the attributes moved before it.
 std::string text_before(const LeadingAttribute& attribute, const DiagnosticContext& context) {
   std::string before;
@@ -327,6 +372,9 @@ std::string rewrite_rendered_diagnostic(std::string_view rendered, const Diagnos
   // wrapper's text is left out whole, through the next heading or blank line.
   std::optional<std::size_t> part_start;
   bool leaving_out_part = false;
+  // The lines of the script that carry inserted texts, as the snippet or a suggestion's "- " line
+  // showed them.
+  std::map<std::uint32_t, std::string> originals;
   std::size_t pos = 0;
   while (pos < rendered.size()) {
     const std::size_t feed = rendered.find('\n', pos);
@@ -361,6 +409,13 @@ std::string rewrite_rendered_diagnostic(std::string_view rendered, const Diagnos
           if (number && has_inserted_text(context.inserted_texts, *number)) {
             const auto cuts = inserted_text_columns(line, *number, context);
             made = cuts ? std::optional(ColumnEdit{*cuts}) : std::nullopt;
+            const auto code = shown_code(line);
+            const bool suggested = part_start && !detail::view(g[3]).ends_with("- ");
+            if (const auto original = originals.find(*number); suggested && code && original != originals.end()) {
+              if (changes_inserted_text(original->second, *code, *number, context)) made = std::nullopt;
+            } else if (code && !suggested) {
+              originals.insert_or_assign(*number, *code);
+            }
           }
         }
         // A line of the wrapper's own, or one whose script text cannot be told apart from it.
