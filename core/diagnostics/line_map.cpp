@@ -37,21 +37,51 @@ std::optional<ScriptPlace> leading_attribute_place(const std::vector<LeadingAttr
   return std::nullopt;
 }
 
+namespace {
+
+/// Where a place of a script line as the bin source holds it falls among the texts inserted there.
+struct InsertedPlace {
+  const InsertedText* inside = nullptr;  // the text the place lies in, if any
+  std::uint64_t shift = 0;               // characters inserted before the place otherwise
+};
+
+// `at`: characters before the place in the bin source's line.
+InsertedPlace locate_among_inserted(const std::vector<InsertedText>& inserted, std::uint32_t line, std::uint64_t at,
+                                    bool end) {
+  InsertedPlace place;
+  for (const InsertedText& t : inserted) {  // in the order of their places
+    if (t.line != line) continue;
+    const std::uint64_t start = std::uint64_t{t.char_column} + place.shift;
+    const std::uint64_t chars = utf8_char_count(t.text);
+    if (at < start || (end && at == start)) break;
+    if (at < start + chars || (end && at == start + chars)) {
+      place.inside = &t;
+      break;
+    }
+    place.shift += chars;
+  }
+  return place;
+}
+
+}  // namespace
+
 std::uint32_t script_column(const std::vector<InsertedText>& inserted, std::uint32_t line, std::uint32_t column,
                             bool end) {
   if (column == 0) return 0;
-  const std::uint64_t at = column - 1;      // characters before the place in the bin source's line
-  std::uint64_t shift = 0;                  // characters inserted before it
-  for (const InsertedText& t : inserted) {  // in the order of their places
-    if (t.line != line) continue;
-    const std::uint64_t start = std::uint64_t{t.char_column} + shift;
-    const std::uint64_t chars = utf8_char_count(t.text);
-    if (at < start || (end && at == start)) break;
-    if (at < start + chars || (end && at == start + chars))
-      return static_cast<std::uint32_t>(std::uint64_t{t.char_column} + (end ? t.covered_chars : 0) + 1);
-    shift += chars;
-  }
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(at - shift + 1, std::numeric_limits<std::uint32_t>::max()));
+  const std::uint64_t at = column - 1;
+  const InsertedPlace place = locate_among_inserted(inserted, line, at, end);
+  if (place.inside)
+    return static_cast<std::uint32_t>(std::uint64_t{place.inside->char_column} +
+                                      (end ? place.inside->covered_chars : 0) + 1);
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(at - place.shift + 1, std::numeric_limits<std::uint32_t>::max()));
+}
+
+bool inside_generated_text(const std::vector<InsertedText>& inserted, std::uint32_t line, std::uint32_t column,
+                           bool end) {
+  if (column == 0) return false;
+  const InsertedPlace place = locate_among_inserted(inserted, line, column - 1, end);
+  return place.inside && place.inside->covered_chars == 0;
 }
 
 bool has_inserted_text(const std::vector<InsertedText>& inserted, std::uint32_t line) {

@@ -27,6 +27,8 @@ struct LeadingAttribute {
   /// Its length in bytes and in characters.
   std::uint32_t bytes = 0;
   std::uint32_t chars = 0;
+  /// Its text, as line 1 holds it: what a rendered snippet of line 1 is searched for.
+  std::string text = {};
 
   bool operator==(const LeadingAttribute&) const = default;
 };
@@ -79,6 +81,12 @@ std::optional<ScriptPlace> leading_attribute_place(const std::vector<LeadingAttr
 /// end) its end. Column 0 stays 0.
 std::uint32_t script_column(const std::vector<InsertedText>& inserted, std::uint32_t line, std::uint32_t column,
                             bool end);
+
+/// Whether 1-based character column `column` of script line `line` as the bin source holds it lies
+/// inside a text of the wrapper's own that covers none of the script's characters (the opening or
+/// the closing of `main`); `end` as for `script_column`, so an end just after such a text is inside.
+bool inside_generated_text(const std::vector<InsertedText>& inserted, std::uint32_t line, std::uint32_t column,
+                           bool end);
 
 /// Whether text was inserted on script line `line`.
 bool has_inserted_text(const std::vector<InsertedText>& inserted, std::uint32_t line);

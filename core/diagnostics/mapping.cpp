@@ -57,7 +57,8 @@ MappedLine map_line(std::optional<std::uint32_t> bin_line, std::optional<std::ui
   if (!bin_line || *bin_line <= 1) return {1, true};
   if (auto line = script_line_of(*bin_line, script_lines)) {
     if (column && has_inserted_text(context.inserted_texts, *line))
-      return {*line, false, script_column(context.inserted_texts, *line, *column, end)};
+      return {*line, inside_generated_text(context.inserted_texts, *line, *column, end),
+              script_column(context.inserted_texts, *line, *column, end)};
     return {*line, false};
   }
   return {std::max<std::uint32_t>(script_lines, 1), true};  // past the script's end

@@ -303,6 +303,7 @@ std::string hoist_leading_attributes(std::string_view source, const std::vector<
         .bin_char_column = static_cast<std::uint32_t>(utf8_char_count(line1)),
         .bytes = static_cast<std::uint32_t>(attribute.size()),
         .chars = static_cast<std::uint32_t>(utf8_char_count(attribute)),
+        .text = std::string(attribute),
     });
     line1 += attribute;
     line1 += ' ';

@@ -161,6 +161,60 @@ TEST_F(CliCheck, LeadingInnerAttributesOfStatementsAreTheCrates) {
   }
 }
 
+// An inner attribute is moved to the front of the bin source, or stays beside the opening of the
+// generated `main`: what rustc says about it shows the script's own line, in check and in run, in
+// statements and in program mode, and nothing of the wrapper's text.
+TEST_F(CliCheck, AnInnerAttributeShowsTheScriptsOwnLine) {
+  const std::string lint_snippet =
+      "  |\n3 |    #![allow(unused_variablez)]\n"
+      "  |             ^^^^^^^^^^^^^^^^ help: did you mean: `unused_variables`\n";
+  struct Case {
+    const char* name;
+    std::string code;
+    std::string command;
+    int exit_code;
+    std::string out;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"cb_attribute_statements.rs",
+       "// lints\n\n   #![allow(unused_variablez)]\nprintln!(\"ran\");\n",
+       "check",
+       0,
+       "",
+       {" --> cb_attribute_statements.rs:3:13\n" + lint_snippet}},
+      {"cb_attribute_program.rs",
+       "// lints\n\n   #![allow(unused_variablez)]\nfn main() { println!(\"ran\"); }\n",
+       "check",
+       0,
+       "",
+       {" --> cb_attribute_program.rs:3:13\n" + lint_snippet}},
+      {"cb_attribute_run.rs",
+       "// lints\n\n   #![allow(unused_variablez)]\n#![allow(dead_code)]\nprintln!(\"ran\");\n",
+       "run",
+       0,
+       "ran\n",
+       {" --> cb_attribute_run.rs:3:13\n" + lint_snippet}},
+      {"cb_attribute_after_item.rs",
+       "fn helper() {}\n#![allow(unused)]\nprintln!(\"hi\");\n",
+       "check",
+       1,
+       "",
+       {" --> cb_attribute_after_item.rs:2:1\n  |\n2 |   #![allow(unused)]\n  |  _^^^^^^^^^^^^^^^^^\n"
+        "3 | | println!(\"hi\");\n4 | |\n  | |_- the inner attribute doesn't annotate this function\n",
+        "\n  |\n2 - #![allow(unused)]\n2 + #[allow(unused)]\n  |\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = cli({c.command, script(c.name, c.code).string()});
+    EXPECT_EQ(result.code, c.exit_code) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    for (const std::string& shown : c.shown) EXPECT_NE(result.err.find(shown), std::string::npos) << result.err;
+    for (const char* generated : {"zephrin_dump", "fn main() ->", ";Ok(())", "dead_code"})
+      EXPECT_EQ(result.err.find(generated), std::string::npos) << result.err;
+  }
+}
+
 TEST_F(CliCheck, HeaderErrorPointsAtItsLine) {
   const auto file = script("cb_check_header.rs", "//! ```cargo\n//! [dependencies]\n//! serde = \"1\"\nfn main() {}\n");
   const auto outcome = cli({"check", file.string()});

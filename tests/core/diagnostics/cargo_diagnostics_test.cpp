@@ -339,7 +339,8 @@ TEST_F(RealCargo, ErrorInGeneratedCodeIsKeptAndReported) {
   }
   const std::string text = plain(d);
   EXPECT_TRUE(has(text, "--> script.rs:(generated code)\n")) << text;
-  EXPECT_TRUE(has(text, "\n* | fn main()")) << text;
+  // The wrapper's line is not shown as if it were the script's.
+  EXPECT_FALSE(has(text, "fn main()")) << text;
 
   std::vector<std::pair<log::Level, std::string>> events;
   for (const auto& e : failing_->events) events.emplace_back(e.level, e.message);
@@ -386,7 +387,7 @@ TEST_F(RealCargo, WarningWithASpanInGeneratedCodeIsKept) {
   const std::string text = plain(d);
   EXPECT_TRUE(has(text, "--> demo.rs:(generated code)\n")) << text;
   EXPECT_TRUE(has(text, "\n4 | return Ok(());\n")) << text;
-  EXPECT_TRUE(has(text, "\n* | ;Ok(())\n")) << text;
+  EXPECT_FALSE(has(text, ";Ok(())")) << text;
 }
 
 TEST_F(RealCargo, UnusedVariableAndMutOfferTheirFixes) {

@@ -207,8 +207,20 @@ TEST(ConvertRustcDiagnostic, ConvertsChildrenTheSameWay) {
 // 17 to 29 (its 14 bytes hold 13 characters).
 DiagnosticContext context_with_attributes() {
   DiagnosticContext c = context(5);
-  c.leading_attributes = {{.line = 2, .column = 2, .bin_column = 0, .bin_char_column = 0, .bytes = 16, .chars = 16},
-                          {.line = 4, .column = 0, .bin_column = 17, .bin_char_column = 17, .bytes = 14, .chars = 13}};
+  c.leading_attributes = {{.line = 2,
+                           .column = 2,
+                           .bin_column = 0,
+                           .bin_char_column = 0,
+                           .bytes = 16,
+                           .chars = 16,
+                           .text = "#![deny(unused)]"},
+                          {.line = 4,
+                           .column = 0,
+                           .bin_column = 17,
+                           .bin_char_column = 17,
+                           .bytes = 14,
+                           .chars = 13,
+                           .text = "#![doc = \"\xC3\xA9\"]"}};
   return c;
 }
 
@@ -239,12 +251,17 @@ TEST(ConvertRustcDiagnostic, MapsSpansInLeadingAttributesToTheirOwnLines) {
 
 TEST(RewriteRenderedDiagnostic, ShowsALeadingAttributeAtItsOwnLine) {
   const DiagnosticContext c = context_with_attributes();
-  EXPECT_EQ(
-      rewrite_rendered_diagnostic("error: unknown lint\n --> src/bin/s_abc.rs:1:9\n  |\n1 | #![deny(unused)]\n", c),
-      "error: unknown lint\n --> script.rs:2:11\n  |\n2 | #![deny(unused)]\n");
-  // The prelude's place stays generated code, and so does its gutter line.
-  EXPECT_EQ(rewrite_rendered_diagnostic(" --> src/bin/s_abc.rs:1:40\n1 | use\n", c),
-            " --> script.rs:(generated code)\n* | use\n");
+  const std::string line1 = "1 | #![deny(unused)] #![doc = \"\xC3\xA9\"] use zephrin_dump::prelude::*;\n";
+  EXPECT_EQ(rewrite_rendered_diagnostic(
+                "error: unknown lint\n --> src/bin/s_abc.rs:1:9\n  |\n" + line1 + "  |         ^^^^^^ here\n", c),
+            "error: unknown lint\n --> script.rs:2:11\n  |\n2 |   #![deny(unused)]\n  |           ^^^^^^ here\n");
+  // A label past the attribute's end stays whole, one blank after the markers.
+  EXPECT_EQ(rewrite_rendered_diagnostic(
+                " --> src/bin/s_abc.rs:1:18\n" + line1 + "  |                  ^^^^^^^^^^^^^^ a doc\n", c),
+            " --> script.rs:4:1\n4 | #![doc = \"\xC3\xA9\"]\n  | ^^^^^^^^^^^^^ a doc\n");
+  // The prelude's place stays generated code, and its line is left out.
+  EXPECT_EQ(rewrite_rendered_diagnostic(" --> src/bin/s_abc.rs:1:40\n" + line1, c),
+            " --> script.rs:(generated code)\n");
 }
 
 TEST(RewriteRenderedDiagnostic, RewritesLocationsAndTheGutterAfterThem) {
@@ -259,10 +276,13 @@ TEST(RewriteRenderedDiagnostic, RewritesLocationsAndTheGutterAfterThem) {
        "error[E0425]: x\n --> script.rs:11:5\n   |\n11 |     foo();\n   |     ^^^\n"},
       {"narrower numbers are right-aligned", " --> src/bin/s_abc.rs:10:1\n10 | a\n11 | b\n12 | c\n",
        " --> script.rs:9:1\n 9 | a\n10 | b\n11 | c\n"},
-      {"generated lines show a star", " --> src/bin/s_abc.rs:1:3\n1 | fn main() {\n",
-       " --> script.rs:(generated code)\n* | fn main() {\n"},
-      {"generated past the end keeps the width", " --> src/bin/s_abc.rs:100:3\n100 | }\n  0 | x\n",
-       " --> script.rs:(generated code)\n  * | }\n  * | x\n"},
+      {"generated lines are left out", " --> src/bin/s_abc.rs:1:3\n1 | fn main() {\n  | ^^ here\n  |\n3 | x\n",
+       " --> script.rs:(generated code)\n  |\n2 | x\n"},
+      {"past the end too", " --> src/bin/s_abc.rs:100:3\n100 | }\n  0 | x\n", " --> script.rs:(generated code)\n"},
+      {"a span over lines left out keeps its bars",
+       " --> src/bin/s_abc.rs:11:1\n11 |   a\n   |  _^\n12 | | b\n"
+       "13 | | }\n   | |_- here\n",
+       " --> script.rs:10:1\n10 |   a\n   |  _^\n11 | | b\n   | |_- here\n"},
       {"line number above u32", " --> src/bin/s_abc.rs:99999999999:5\n", " --> script.rs:(generated code)\n"},
       {"absolute posix path", " --> /home/me/.zephrin/work/0f3a/src/bin/s_abc.rs:3:5\n3 | x\n",
        " --> script.rs:2:5\n2 | x\n"},
@@ -329,8 +349,10 @@ TEST(ConvertRustcDiagnostic, TakesInsertedTextsOffColumns) {
        script_span(2, 8, 2, 12, false)},
       {"ending where the closing goes", 5, at(R"("line_start":4,"line_end":4,"column_start":1,"column_end":11)"),
        script_span(3, 1, 3, 11, false)},
-      {"inside the closing goes to its place", 5,
-       at(R"("line_start":4,"line_end":4,"column_start":13,"column_end":15)"), script_span(3, 11, 3, 11, false)},
+      {"inside the closing goes to its place, generated", 5,
+       at(R"("line_start":4,"line_end":4,"column_start":13,"column_end":15)"), script_span(3, 11, 3, 11, true)},
+      {"ending inside the closing is generated", 5,
+       at(R"("line_start":4,"line_end":4,"column_start":1,"column_end":13)"), script_span(3, 1, 3, 11, true)},
       {"after both texts", 5, at(R"("line_start":4,"line_end":4,"column_start":41,"column_end":47)"),
        script_span(3, 11, 3, 17, false)},
       {"over lines, each end on its own", 5, at(R"("line_start":3,"line_end":4,"column_start":21,"column_end":47)"),

@@ -23,14 +23,29 @@ using namespace zephrin;
 
 constexpr std::uint32_t kScriptLines = 12;
 
-// A script whose line 3 held an inner attribute moved to the front of the bin source's line 1.
+// A script whose lines 3 and 4 held inner attributes moved to the front of the bin source's line 1,
+// and whose line 6 carries the opening of `main` after an item.
 core::DiagnosticContext context() {
   core::DiagnosticContext c;
   c.bin_name = "s_fuzz_demo";
   c.display_name = "demo.rs";
   c.script_lines = kScriptLines;
-  c.leading_attributes = {
-      core::LeadingAttribute{.line = 3, .column = 0, .bin_column = 0, .bin_char_column = 0, .bytes = 22, .chars = 22}};
+  c.leading_attributes = {core::LeadingAttribute{.line = 3,
+                                                 .column = 0,
+                                                 .bin_column = 0,
+                                                 .bin_char_column = 0,
+                                                 .bytes = 22,
+                                                 .chars = 22,
+                                                 .text = "#![allow(unused_varz)]"},
+                          core::LeadingAttribute{.line = 4,
+                                                 .column = 3,
+                                                 .bin_column = 23,
+                                                 .bin_char_column = 23,
+                                                 .bytes = 9,
+                                                 .chars = 9,
+                                                 .text = "#![allow]"}};
+  c.inserted_texts = {core::InsertedText{
+      .line = 6, .column = 14, .char_column = 14, .text = " fn main() -> ::std::result::Result<(), X> {"}};
   c.crate_folder = "/home/u/.zephrin/work/c0ffee";
   return c;
 }

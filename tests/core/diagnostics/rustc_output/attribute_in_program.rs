@@ -1,0 +1,6 @@
+// demo
+
+   #![allow(unused_variablez)]
+fn main() {
+    let q = 1;
+}

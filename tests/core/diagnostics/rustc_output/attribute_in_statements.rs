@@ -1,0 +1,5 @@
+// demo
+
+   #![allow(unused_variablez)]
+let x = 1;
+println!("{x}");

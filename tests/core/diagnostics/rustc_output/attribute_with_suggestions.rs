@@ -1,0 +1,4 @@
+
+  #![allow]
+#![deny(unused)]
+let x = 1;

@@ -1,0 +1,3 @@
+fn helper() {}
+#![allow(unused)]
+println!("hi");
