@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "agent/output/shape_output.h"
 #include "agent/tools/argument_checks.h"
+#include "agent/tools/log_tail.h"
 #include "agent/tools/tool_names.h"
 #include "agent/types/record_writer.h"
 #include "agent/types/request_bounds.h"
@@ -12,17 +14,14 @@
 #include "core/json/json.h"
 #include "core/logging/logging.h"
 #include "core/metrics/metrics_summary.h"
-#include "core/platform/file.h"
-#include "core/text/last_lines.h"
 
 namespace zephrin::agent {
 
 namespace {
 
-/// Past this many bytes of last lines only the end of them is kept: a log whose last lines are
-/// that long is not one our writers made, and the answer must stay in memory.
-constexpr std::size_t kMaxLogTailBytes = std::size_t{32} << 20;
-constexpr std::size_t kLogReadChunk = std::size_t{1} << 20;
+/// The log text's bound, in characters of its JSON text: that of a run's output, which an agent
+/// takes whole. The answer carries it twice (as text and as structured content).
+constexpr std::uint64_t kLogTextChars = kMaxCharBudget;
 
 /// The summary's bound: a metrics folder may name any number of events, and the answer is sent
 /// twice (as text and as structured content).
@@ -46,21 +45,6 @@ MetricsSummaryResult bounded_summary(std::vector<core::MetricStats> rows) {
   }
   if (result.metrics.size() < rows.size()) result.omitted_rows = rows.size() - result.metrics.size();
   return result;
-}
-
-/// The last `count` lines of the file at `path`; none when it cannot be read or is not UTF-8.
-std::optional<std::string> last_lines_of_log(const std::filesystem::path& path, std::uint64_t count) {
-  auto file = core::platform::open_regular_file(path);
-  if (!file) return std::nullopt;
-  core::LastLines keeper(count, kMaxLogTailBytes);
-  std::string chunk(kLogReadChunk, '\0');
-  for (;;) {
-    auto got = core::platform::read_some(file->fd.get(), chunk);
-    if (!got) return std::nullopt;
-    if (*got == 0) break;
-    if (!keeper.add(std::string_view(chunk.data(), *got))) return std::nullopt;
-  }
-  return keeper.finish();
 }
 
 }  // namespace
@@ -89,7 +73,11 @@ ToolResult<ReadAppLogResult> read_app_log_tail(const ToolHost& host, const ReadA
   const auto file = core::list_log_files(host.engine->home(), *app);
   if (!file) return result;
   result.file = file->string();
-  if (auto text = last_lines_of_log(*file, count)) result.text = std::move(*text);
+  if (auto tail = read_log_tail(*file, count, kLogTextChars)) {
+    result.text = std::move(tail->text);
+    if (tail->omitted_lines > 0) result.omitted_lines = tail->omitted_lines;
+    if (tail->cut_bytes > 0) result.cut_bytes = tail->cut_bytes;
+  }
   return result;
 }
 

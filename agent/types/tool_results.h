@@ -115,6 +115,8 @@ struct MetricsSummaryResult {
 struct ReadAppLogResult {
   std::optional<std::string> file{};
   std::string text{};
+  std::optional<std::uint64_t> omitted_lines{};  // only when lines were left out
+  std::optional<std::uint64_t> cut_bytes{};      // only when the first line shown was cut
   bool operator==(const ReadAppLogResult&) const = default;
 
   static std::expected<Json, ToolError> to_json(ReadAppLogResult result);
@@ -250,6 +252,12 @@ struct Describe<ReadAppLogResult> {
   static constexpr auto fields = std::tuple{
       field("file", &ReadAppLogResult::file).described("The log file read, if there is one."),
       field("text", &ReadAppLogResult::text),
+      field("omitted_lines", &ReadAppLogResult::omitted_lines)
+          .described("Lines of those asked for left out, the oldest: `text` holds at most 200000 characters "
+                     "of JSON text. Absent when none were."),
+      field("cut_bytes", &ReadAppLogResult::cut_bytes)
+          .described("Bytes left out of the start of the first line of `text`, a line longer than the answer "
+                     "holds. Absent when none were."),
   };
 };
 

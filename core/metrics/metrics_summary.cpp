@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
-#include <map>
 #include <optional>
 #include <string_view>
 
@@ -44,13 +42,10 @@ std::optional<Timing> read_line(std::string_view line) {
   return Timing{event->get<std::string>(), number};
 }
 
-/// Event name to its timings in the order read.
-using Table = std::map<std::string, std::vector<double>>;
-
 /// The timings of one file, read line by line; none when it cannot be read or a line that is read
 /// is not UTF-8 (an over-long line is passed over unread).
-std::optional<Table> read_file_timings(const fs::path& file) {
-  Table timings;
+std::optional<TimingCounts> read_file_timings(const fs::path& file) {
+  TimingCounts timings;
   bool utf8 = true;
   const auto walked = platform::for_each_file_line(file, kMaxMetricsLineBytes, [&](const platform::FileLine& line) {
     if (line.too_long || !utf8) return;
@@ -60,26 +55,10 @@ std::optional<Table> read_file_timings(const fs::path& file) {
     }
     std::string_view text = line.text;
     if (text.ends_with('\r')) text.remove_suffix(1);
-    if (auto timing = read_line(text)) timings[std::move(timing->event)].push_back(timing->ms);
+    if (auto timing = read_line(text)) timings.add(timing->event, timing->ms);
   });
   if (!walked || !utf8) return std::nullopt;
   return timings;
-}
-
-void merge(Table& table, Table from) {
-  for (auto& [event, timings] : from) {
-    auto& into = table[event];
-    if (into.empty()) into = std::move(timings);
-    else into.insert(into.end(), timings.begin(), timings.end());
-  }
-}
-
-/// The r-th smallest (from 1) for rank ceil(percent·n/100), kept within 1..n.
-double nearest_rank(const std::vector<double>& sorted, std::uint64_t percent) {
-  const std::uint64_t n = sorted.size();
-  std::uint64_t rank = (percent * n + 99) / 100;
-  rank = std::clamp<std::uint64_t>(rank, 1, n);
-  return sorted[rank - 1];
 }
 
 }  // namespace
@@ -89,17 +68,10 @@ std::vector<MetricStats> summarize_metrics(const fs::path& home, std::optional<s
   std::sort(files.begin(), files.end());
   // The newest days are the last names.
   if (days && *days < files.size()) files.erase(files.begin(), files.end() - static_cast<std::ptrdiff_t>(*days));
-  Table table;
+  TimingCounts counts;
   for (const auto& file : files)
-    if (auto timings = read_file_timings(file)) merge(table, std::move(*timings));
-  std::vector<MetricStats> rows;
-  rows.reserve(table.size());
-  for (auto& [event, timings] : table) {
-    std::sort(timings.begin(), timings.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
-    rows.push_back(
-        MetricStats{event, timings.size(), nearest_rank(timings, 50), nearest_rank(timings, 95), timings.back()});
-  }
-  return rows;
+    if (auto timings = read_file_timings(file)) counts.merge(std::move(*timings));
+  return counts.rows();
 }
 
 }  // namespace zephrin::core

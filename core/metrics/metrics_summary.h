@@ -10,18 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/metrics/timing_counts.h"
+
 namespace zephrin::core {
-
-/// One row of the summary. Every figure is one of the recorded timings (nearest rank, no averaging).
-struct MetricStats {
-  std::string event;
-  std::uint64_t count = 0;
-  double p50_ms = 0;
-  double p95_ms = 0;
-  double max_ms = 0;
-
-  bool operator==(const MetricStats&) const = default;
-};
 
 /// A metrics line longer than this is passed over unread, as an unusable line: our lines are a few
 /// hundred bytes. Files are read line by line, so this bounds the memory a file of any size takes.

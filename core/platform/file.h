@@ -44,6 +44,10 @@ Result<OpenedFile> open_regular_file(const std::filesystem::path& path, Links li
 /// Reads what is there, up to `buffer.size()` bytes (interruptions repeated); 0 at the end.
 Result<std::size_t> read_some(int fd, std::span<char> buffer);
 
+/// As `read_some`, from the file's byte `offset` on, leaving the descriptor's own offset where it
+/// is: a file can be read from its end.
+Result<std::size_t> read_some_at(int fd, std::span<char> buffer, std::uint64_t offset);
+
 /// The whole content of the regular file at `path`, opened as `open_regular_file` does.
 Result<std::string> read_file(const std::filesystem::path& path, const ReadLimits& limits = {});
 

@@ -109,6 +109,15 @@ Result<std::size_t> read_some(int fd, std::span<char> buffer) {
   }
 }
 
+Result<std::size_t> read_some_at(int fd, std::span<char> buffer, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::size_t{0};
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(os_error(errno));
+  }
+}
+
 Result<std::string> read_file(const fs::path& path, const ReadLimits& limits) {
   auto file = open_regular_file(path, limits.links);
   if (!file) return std::unexpected(file.error());

@@ -13,6 +13,7 @@
 #include "agent/tools/catalogue.h"
 #include "agent/tools/dispatcher.h"
 #include "core/async/runtime.h"
+#include "core/json/json_parse.h"
 #include "core/script/script_size.h"
 #include "tests/support/file_text.h"
 #include "tests/support/rust_test_home.h"
@@ -387,6 +388,42 @@ TEST_F(Dispatcher, CodeLargerThanAScriptFileIsRefusedUnbuilt) {
               tool_arg_error(c.tool, "'code' is larger than the limit of 4 MiB").display());
   }
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A number past the range of a double reads as an infinity, which a manifest would take as `inf`:
+// anywhere in the arguments, a field's own or deep in a crates table, it is refused by its path
+// before anything is written or asked of a service.
+TEST_F(Dispatcher, AnInfinityAnywhereInTheArgumentsIsRefusedByItsPath) {
+  const fs::path out = dir_ / "out";
+  const std::string code = R"("code": "let a = 1;")";
+  const struct {
+    const char* tool;
+    std::string args;
+    const char* path;
+  } cases[] = {
+      {"run_script", "{" + code + R"(, "crates": {"serde": {"version": 1e400}}})", "crates.serde.version"},
+      {"check_script", "{" + code + R"(, "crates": {"serde": {"version": -1e400}}})", "crates.serde.version"},
+      {"run_script", "{" + code + R"(, "crates": {"rand": {"version": "0.8", "features": ["std", 1e999]}}})",
+       "crates.rand.features[1]"},
+      {"export_project", "{" + code + R"(, "output_folder": ")" + out.string() + R"(", "crates": {"a": -1e400}})",
+       "crates.a"},
+      {"complete", "{" + code + R"(, "line": 1, "column": 1, "crates": {"serde": {"version": 1e400}}})",
+       "crates.serde.version"},
+      {"run_script", "{" + code + R"(, "timeout_s": 1e400})", "timeout_s"},
+      {"check_script", "{" + code + R"(, "later": {"more": [1, {"x": -1e400}]}})", "later.more[1].x"},
+  };
+  for (const auto& c : cases) {
+    auto args = core::json::parse_json(c.args, core::json::kDefaultMaxDepth);
+    ASSERT_TRUE(args) << c.args;
+    EXPECT_EQ(
+        call(served_, c.tool, std::move(*args)).error(),
+        tool_arg_error(c.tool, std::string("'") + c.path + "' must be a number within the range of a 64-bit float"))
+        << c.args;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "home" / "work")) << "a crate set was written for cargo";
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(fake_->calls.empty());
+  EXPECT_FALSE(fake_->completed);
 }
 
 // A folder that passes as an earlier export, with its src a link elsewhere: the export is refused

@@ -2,15 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
+#include "agent/output/shape_output.h"
 #include "agent/tools/log_tools.h"
 #include "core/async/runtime.h"
+#include "tests/core/platform/process_probe.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace zephrin::agent {
 namespace {
+
+namespace fs = std::filesystem;
 
 class LogsHome : public ::testing::Test {
  protected:
@@ -43,8 +49,11 @@ TEST_F(LogsHome, ReadsTheNewestFileOfTheNamedLog) {
 }
 
 TEST_F(LogsHome, TailFollowsTheLineRulesAcrossTheWholeFile) {
-  // The file is read in pieces of 1 MiB: these cross them with lines, characters and faults.
-  const std::string mib(std::size_t{1} << 20, 'x');
+  // The file is read in pieces of 64 KiB from its end: these cross them with lines, characters and
+  // faults.
+  const std::string piece(std::size_t{70000}, 'x');
+  std::string e_acute;
+  for (int i = 0; i < 40000; ++i) e_acute += "\xc3\xa9";
   struct Case {
     std::string what;
     std::string text;
@@ -56,9 +65,10 @@ TEST_F(LogsHome, TailFollowsTheLineRulesAcrossTheWholeFile) {
       {"a last line without a feed keeps its carriage return", "a\r\nb\r", 5, "a\nb\r"},
       {"empty lines count", "a\n\n\nb\n", 3, "\n\nb"},
       {"only a feed", "\n", 1, ""},
-      {"lines longer than a piece", "first\n" + mib + "y\n" + mib + "z", 2, mib + "y\n" + mib + "z"},
-      {"a character cut by a piece", std::string((std::size_t{1} << 20) - 1, 'a') + "\xc3\xa9\nlast\n", 1, "last"},
-      {"a bad byte long before the tail", "\xff\n" + mib + "\nlast\n", 1, ""},
+      {"lines longer than a piece", "first\n" + piece + "y\n" + piece + "z", 2, piece + "y\n" + piece + "z"},
+      {"characters cut by a piece", "first\n" + e_acute + "\n", 2, "first\n" + e_acute},
+      {"a bad byte in the lines read", "a\n\xff" + piece + "\nlast\n", 2, ""},
+      {"a bad byte before the lines read is not read", "\xff\n" + piece + "\nlast\n", 1, "last"},
       {"a file ending inside a character", "ok\n\xc3", 1, ""},
   };
   for (const Case& c : cases) {
@@ -135,6 +145,92 @@ TEST_F(LogsHome, MetricsSummaryIsBoundedByRowsAndCharacters) {
     EXPECT_LE(json["metrics"].dump().size(), std::size_t{200000});
     EXPECT_EQ(json.contains("omitted_rows"), c.rows < c.names);
   }
+}
+
+/// Characters of the JSON text of `text`, as the answer writes it, quotes left out.
+std::uint64_t text_chars(const std::string& text) { return json_char_cost(Json(text)) - 2; }
+
+// The answer holds at most 200000 characters of JSON text, as a run's output does: the oldest lines
+// are left out whole, the newest line alone past the bound keeps its end, and the answer says how
+// much it left out.
+TEST_F(LogsHome, TheAnswerIsBoundedAndSaysWhatItLeftOut) {
+  constexpr std::uint64_t kBound = 200000;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const fs::path file = home_.path() / "logs" / "zephrin-cli.2026-12-16.log";
+  std::string normal;
+  for (int i = 0; i < 200; ++i)
+    normal += "2026-12-16T10:00:" + std::to_string(10 + i % 50) +
+              ".123456Z  INFO zephrin_cli::run: script started name=\"a\\b\" line=" + std::to_string(i) + "\r\n";
+  std::string long_lines;
+  for (int i = 0; i < 100; ++i) long_lines += std::to_string(i) + ":" + std::string(std::size_t{1} << 16, 'x') + "\n";
+  std::string accents;
+  for (int i = 0; i < 150000; ++i) accents += "\xc3\xa9\xe2\x82\xac";
+  struct Case {
+    std::string what;
+    std::function<void()> write;
+    std::uint64_t lines;
+    std::function<void(const std::string&)> check_text;
+    std::optional<std::uint64_t> omitted_lines;
+    std::optional<std::uint64_t> cut_bytes;
+  };
+  const Case cases[] = {
+      {"a log as the programs write it is whole", [&] { write_log(file.filename(), normal); }, 200,
+       [&](const std::string& text) {
+         std::string joined = normal;
+         std::erase(joined, '\r');
+         joined.pop_back();
+         EXPECT_TRUE(text == joined);
+       },
+       std::nullopt, std::nullopt},
+      {"a crash's NUL bytes after a line",
+       [&] {
+         write_log(file.filename(), "before the crash\n");
+         fs::resize_file(file, fs::file_size(file) + 4 * kMiB);
+       },
+       200,
+       // An escaped NUL takes six characters.
+       [&](const std::string& text) {
+         EXPECT_EQ(text.size(), kBound / 6);
+         EXPECT_EQ(std::count(text.begin(), text.end(), '\0'), static_cast<std::ptrdiff_t>(text.size()));
+       },
+       1, 4 * kMiB - kBound / 6},
+      {"100 lines of 64 KiB keep the newest that fit", [&] { write_log(file.filename(), long_lines); }, 2000,
+       [&](const std::string& text) {
+         EXPECT_TRUE(text.starts_with("97:x")) << text.substr(0, 8);
+         EXPECT_TRUE(text.ends_with("\n99:" + std::string(std::size_t{1} << 16, 'x')));
+       },
+       97, std::nullopt},
+      {"a long line of characters is cut between them", [&] { write_log(file.filename(), "old\n" + accents + "\n"); },
+       1, [&](const std::string& text) { EXPECT_TRUE(text == accents.substr(accents.size() - 5 * kBound / 2)); },
+       std::nullopt, 5 * 150000 - 5 * kBound / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.write();
+    const ReadAppLogResult result = tail(c.lines, "zephrin-cli");
+    c.check_text(result.text);
+    EXPECT_LE(text_chars(result.text), kBound);
+    EXPECT_EQ(result.omitted_lines, c.omitted_lines);
+    EXPECT_EQ(result.cut_bytes, c.cut_bytes);
+    const Json written = ReadAppLogResult::to_json(result).value();
+    EXPECT_EQ(written.contains("omitted_lines"), c.omitted_lines.has_value());
+    EXPECT_EQ(written.contains("cut_bytes"), c.cut_bytes.has_value());
+  }
+}
+
+// A log of any size is read from its end: a quarter of a gigabyte of NUL bytes in one line (a hole,
+// so it takes no disk) costs little more memory than the answer.
+TEST_F(LogsHome, ALargeLogIsReadInBoundedMemory) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const fs::path file = home_.path() / "logs" / "zephrin-cli.2026-12-16.log";
+  write_log(file.filename(), "start\n");
+  fs::resize_file(file, 256 * kMiB);
+  const std::uint64_t before = test::vm_hwm_bytes();
+  const ReadAppLogResult result = tail(std::nullopt, "zephrin-cli");
+  const std::uint64_t after = test::vm_hwm_bytes();
+  EXPECT_EQ(result.text.size(), 200000u / 6);
+  EXPECT_EQ(result.omitted_lines, 1u);
+  EXPECT_LT(after - before, 8 * kMiB);
 }
 
 }  // namespace

@@ -113,6 +113,10 @@ void write_samples() {
       MetricsSummaryResult{{MetricRow{"run.total", 3, ms(10), ms(20.5), ms(30)}, MetricRow{"check", 0, {}, {}, {}}}});
   result("read_app_log", "no file", ReadAppLogResult{std::nullopt, ""});
   result("read_app_log", "with file", ReadAppLogResult{"/home/me/.zephrin/logs/zephrin-mcp.2025-01-01.log", "a\nb"});
+  result("read_app_log", "cut",
+         ReadAppLogResult{"/home/me/.zephrin/logs/zephrin-mcp.2025-01-01.log", "b\nc", 98, std::nullopt});
+  result("read_app_log", "one long line cut",
+         ReadAppLogResult{"/home/me/.zephrin/logs/zephrin-mcp.2025-01-01.log", "end", std::nullopt, 4194304});
   result("export_project", "no files", ExportProjectResult{"/tmp/x", "/tmp/x/Cargo.toml", "/tmp/x/src/main.rs", 2, {}});
   result("export_project", "files",
          ExportProjectResult{"/tmp/x", "/tmp/x/Cargo.toml", "/tmp/x/src/main.rs", 2, {"Cargo.toml", "src/main.rs"}});

@@ -101,5 +101,29 @@ TEST(SummarizeMetrics, ReadsAFileInBoundedMemory) {
   EXPECT_LT(after - before, 32 * kMiB);
 }
 
+// Over a million lines of a few timings: memory that held every timing would grow by 8 bytes a
+// line, 16 MiB here, and more while its list is moved to a larger one.
+TEST(SummarizeMetrics, HoldsTheDistinctTimingsNotEveryLine) {
+  Home home;
+  constexpr std::uint64_t kLines = 1'200'000;
+  std::string chunk;
+  for (std::uint64_t line = 0; line < kLines; ++line) {
+    chunk += fmt::format(R"({{"event":"run","ms":{:.1f}}})"
+                         "\n",
+                         static_cast<double>(line % 7) / 10.0);
+    if (chunk.size() >= kMiB || line + 1 == kLines) {
+      append(home.file, chunk);
+      chunk.clear();
+    }
+  }
+  chunk.shrink_to_fit();
+  const std::uint64_t before = test::vm_hwm_bytes();
+  const auto rows = summarize_metrics(home.dir.path());
+  const std::uint64_t after = test::vm_hwm_bytes();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (MetricStats{"run", kLines, 0.3, 0.6, 0.6}));
+  EXPECT_LT(after - before, 8 * kMiB);
+}
+
 }  // namespace
 }  // namespace zephrin::core
