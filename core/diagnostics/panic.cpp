@@ -10,15 +10,30 @@
 namespace zephrin::core {
 namespace {
 
+// Whether `text` names the script's location as the rewrite writes it: `display_name` and a colon,
+// where no longer file name ends in it ("my_demo.rs:3" does not name "demo.rs").
+bool names_script(std::string_view text, std::string_view display_name) {
+  if (display_name.empty()) return false;
+  for (std::size_t at = text.find(display_name); at != std::string_view::npos; at = text.find(display_name, at + 1)) {
+    const std::size_t end = at + display_name.size();
+    if (end >= text.size() || text[end] != ':') continue;
+    if (at == 0) return true;
+    const unsigned char before = static_cast<unsigned char>(text[at - 1]);
+    const bool in_a_name = before >= 0x80 || (before >= '0' && before <= '9') ||
+                           ((before | 0x20) >= 'a' && (before | 0x20) <= 'z') || before == '_' || before == '-' ||
+                           before == '.' || before == '/' || before == '\\';
+    if (!in_a_name) return true;
+  }
+  return false;
+}
+
 std::optional<ScriptPanic> first_panic(std::string_view text, std::string_view display_name) {
   detail::Groups<3> g;
   if (!detail::first_match(text, panic_pattern(), g)) return std::nullopt;
   std::string_view message = text.substr(static_cast<std::size_t>(g[0].data() - text.data()) + g[0].size());
   message = message.substr(0, message.find('\n'));
   // Only a panic located in the script counts; std, dependencies and generated code do not.
-  if (detail::view(g[0]).find(display_name) == std::string_view::npos &&
-      message.find(display_name) == std::string_view::npos)
-    return std::nullopt;
+  if (!names_script(detail::view(g[0]), display_name) && !names_script(message, display_name)) return std::nullopt;
   auto line = read_u32(detail::view(g[1]));
   auto col = read_u32(detail::view(g[2]));
   if (!line || !col) return std::nullopt;
