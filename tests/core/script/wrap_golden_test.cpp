@@ -789,10 +789,20 @@ TEST(ScriptGolden, LeadingAttributesRecordBothPlaces) {
   // Non-ASCII text in an attribute counts its characters apart from its bytes.
   auto wrapped = wrap_script("#![deny(unused)]\n#![doc = \"\xC3\xA9\"]\nfn main() {}\n", std::nullopt);
   ASSERT_TRUE(wrapped.has_value());
-  EXPECT_EQ(wrapped->leading_attributes,
-            (std::vector<LeadingAttribute>{
-                {.line = 1, .column = 0, .bin_column = 0, .bin_char_column = 0, .bytes = 16, .chars = 16},
-                {.line = 2, .column = 0, .bin_column = 17, .bin_char_column = 17, .bytes = 14, .chars = 13}}));
+  EXPECT_EQ(wrapped->leading_attributes, (std::vector<LeadingAttribute>{{.line = 1,
+                                                                         .column = 0,
+                                                                         .bin_column = 0,
+                                                                         .bin_char_column = 0,
+                                                                         .bytes = 16,
+                                                                         .chars = 16,
+                                                                         .text = "#![deny(unused)]"},
+                                                                        {.line = 2,
+                                                                         .column = 0,
+                                                                         .bin_column = 17,
+                                                                         .bin_char_column = 17,
+                                                                         .bytes = 14,
+                                                                         .chars = 13,
+                                                                         .text = "#![doc = \"\xC3\xA9\"]"}}));
 }
 
 // The n-th line (from 1) of `text`, without its line feed.
