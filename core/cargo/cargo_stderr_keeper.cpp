@@ -48,7 +48,7 @@ void CargoStderrKeeper::append(std::string_view bytes) {
     end_line();
     bytes.remove_prefix(feed + 1);
   }
-  drop_front_lines();
+  drop_front_lines(false);
 }
 
 void CargoStderrKeeper::add_to_line(std::string_view bytes) {
@@ -89,8 +89,11 @@ void CargoStderrKeeper::end_line() {
   else head_open_ = false;
 }
 
-void CargoStderrKeeper::drop_front_lines() {
-  while (head_end_ + own_.size() + (buffer_.size() - tail_start_) > bounds_.total && tail_start_ < line_start_) {
+void CargoStderrKeeper::drop_front_lines(bool with_open_line) {
+  // While the text comes in, only whole lines count: the line being read may still lose a few
+  // bytes to its cut, and what is dropped must not hang on where a piece of the text ended.
+  const auto kept_end = [&] { return with_open_line ? buffer_.size() : line_start_; };
+  while (head_end_ + own_.size() + (kept_end() - tail_start_) > bounds_.total && tail_start_ < line_start_) {
     const std::size_t feed = buffer_.find('\n', tail_start_);
     drop_line(std::string_view(buffer_).substr(tail_start_, feed - tail_start_));
     tail_start_ = feed + 1;
@@ -124,6 +127,7 @@ std::string CargoStderrKeeper::take() {
     buffer_ += cut_line_mark(line_left_out_);
     lines_cut_ = true;
   }
+  drop_front_lines(true);
   const std::string_view kept(buffer_);
   std::string text;
   text.reserve(buffer_.size() - (tail_start_ - head_end_) + own_.size() + 256);

@@ -39,8 +39,12 @@ class CargoStderrKeeper {
 
   void append(std::string_view bytes);
 
-  /// Whether a part of the text is left out (or a line cut) so far.
-  bool left_out() const { return left_out_lines_ > 0 || lines_cut_ || line_left_out_ > 0; }
+  /// Whether a part of the text is left out (or a line cut), once the whole text is in: the line
+  /// still open then counts towards the bound from here on.
+  bool left_out() {
+    drop_front_lines(true);
+    return left_out_lines_ > 0 || lines_cut_ || line_left_out_ > 0;
+  }
 
   /// Everything appended when it fits the bound and no line is longer than the last lines' room.
   /// Else, in order: the first lines; a line saying how
@@ -52,7 +56,7 @@ class CargoStderrKeeper {
  private:
   void add_to_line(std::string_view bytes);
   void end_line();
-  void drop_front_lines();
+  void drop_front_lines(bool with_open_line);
   void drop_line(std::string_view line);
 
   CargoStderrBounds bounds_;
