@@ -27,6 +27,8 @@ excluded=(
   node:mcp/code_intel_memory.test.mjs
   ChildRunTest.PeakMemoryIsTheJobsWhileItRuns
   JobTest.PeakMemoryIsTheWholeJobsAtOnce
+  SummarizeMetrics.HoldsTheDistinctTimingsNotEveryLine
+  LogsHome.ALargeLogIsReadInBoundedMemory
 )
 exclude_regex="^($(IFS='|'; echo "${excluded[*]}"))\$"
 
